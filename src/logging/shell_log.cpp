@@ -1,0 +1,10 @@
+#include "logging/shell_log.hpp"
+
+namespace orbitdesk {
+
+spdlog::logger& shell_log() {
+    static spdlog::logger logger(kLogTarget);
+    return logger;
+}
+
+}  // namespace orbitdesk
