@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace orbitdesk::agent {
+
+inline constexpr std::uint16_t kDefaultPort = 9528;
+inline constexpr const char* kKeysFileEnv = "ORBITDESK_AGENT_KEYS_FILE";
+
+struct AgentOptions {
+    std::uint16_t port = kDefaultPort;  // 0 lets the system pick a free port
+    std::optional<std::filesystem::path> keys_file;
+    std::filesystem::path data_dir;
+    bool show_help = false;
+};
+
+// Environment lookup, injected so tests do not depend on the process environment.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+std::optional<std::string> process_env(const char* name);
+
+// $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent.
+Result<std::filesystem::path> default_data_dir(const EnvLookup& env);
+
+// Accepts "--port N", "--keys-file PATH", "--data-dir PATH" (also as "--opt=value") and "--help".
+// The keys file falls back to the environment variable ORBITDESK_AGENT_KEYS_FILE.
+Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args, const EnvLookup& env);
+
+std::string agent_usage();
+
+}  // namespace orbitdesk::agent

@@ -1,0 +1,67 @@
+#include "agent/edge_agent.hpp"
+
+#include <boost/asio/post.hpp>
+#include <csignal>
+
+namespace orbitdesk::agent {
+
+namespace {
+
+Result<ApiKeyRegistry> load_keys(const AgentOptions& options, spdlog::logger& log) {
+    if (!options.keys_file) {
+        log.info("No keys file: accepting any non-empty API key as \"{}\"", kLocalAccountName);
+        return Result<ApiKeyRegistry>::success(ApiKeyRegistry::accept_any_key());
+    }
+    auto keys = ApiKeyRegistry::from_keys_file(*options.keys_file);
+    if (keys) log.info("Accepting only the API keys listed in {}", options.keys_file->string());
+    return keys;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options,
+                                                     std::shared_ptr<spdlog::logger> log) {
+    using R = Result<std::unique_ptr<EdgeAgent>>;
+    auto keys = load_keys(options, *log);
+    if (!keys) return R::failure(keys.error());
+    auto store = EdgeConfigStore::open(options.data_dir, log);
+    if (!store) return R::failure(store.error());
+    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value()));
+    auto port = agent->server_.listen(options.port);
+    if (!port) return R::failure(port.error());
+    agent->port_ = port.value();
+    log->info("listening on 127.0.0.1:{}", agent->port_);
+    return R::success(std::move(agent));
+}
+
+EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
+                     std::unique_ptr<EdgeConfigStore> store)
+    : log_(std::move(log)),
+      keys_(std::move(keys)),
+      store_(std::move(store)),
+      service_(*store_, keys_, log_),
+      server_(io_, service_, log_) {}
+
+EdgeAgent::~EdgeAgent() = default;
+
+void EdgeAgent::stop_on_signals() {
+    signals_.emplace(io_, SIGINT, SIGTERM);
+    signals_->async_wait([this](const boost::system::error_code& error, int signal_number) {
+        if (error) return;
+        log_->info("Received signal {}; shutting down", signal_number);
+        stop_on_io_thread();
+    });
+}
+
+void EdgeAgent::run() { io_.run(); }
+
+void EdgeAgent::stop() {
+    boost::asio::post(io_, [this] { stop_on_io_thread(); });
+}
+
+void EdgeAgent::stop_on_io_thread() {
+    if (signals_) signals_->cancel();
+    server_.stop();
+}
+
+}  // namespace orbitdesk::agent

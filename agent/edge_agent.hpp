@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <spdlog/logger.h>
+
+#include "agent/agent_options.hpp"
+#include "agent/api_key_registry.hpp"
+#include "agent/edge_config_store.hpp"
+#include "agent/rpc_service.hpp"
+#include "agent/websocket_server.hpp"
+#include "common/result.hpp"
+
+namespace orbitdesk::agent {
+
+// The whole agent: its keys, its configuration, the RPC service and the listening endpoint, all
+// driven by one io_context on the thread that calls run().
+class EdgeAgent {
+public:
+    // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT".
+    static Result<std::unique_ptr<EdgeAgent>> create(const AgentOptions& options,
+                                                     std::shared_ptr<spdlog::logger> log);
+    ~EdgeAgent();
+    EdgeAgent(const EdgeAgent&) = delete;
+    EdgeAgent& operator=(const EdgeAgent&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+    // SIGINT and SIGTERM stop the agent cleanly (for the executable; tests call stop()).
+    void stop_on_signals();
+
+    // Serves until stop(); returns once every connection is closed.
+    void run();
+
+    // Safe from any thread.
+    void stop();
+
+private:
+    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, std::unique_ptr<EdgeConfigStore> store);
+    void stop_on_io_thread();
+
+    std::shared_ptr<spdlog::logger> log_;
+    boost::asio::io_context io_;
+    ApiKeyRegistry keys_;
+    std::unique_ptr<EdgeConfigStore> store_;
+    RpcService service_;
+    WebSocketServer server_;
+    std::optional<boost::asio::signal_set> signals_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace orbitdesk::agent

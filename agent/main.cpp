@@ -1,0 +1,35 @@
+#include <csignal>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_log.hpp"
+#include "agent/agent_options.hpp"
+#include "agent/edge_agent.hpp"
+
+int main(int argc, char** argv) {
+    using namespace orbitdesk::agent;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = parse_agent_options(args, process_env);
+    if (!options) {
+        std::cerr << "orbitdesk-edge-sidecar: " << options.error() << "\n" << agent_usage();
+        return 2;
+    }
+    if (options.value().show_help) {
+        std::cout << agent_usage();
+        return 0;
+    }
+    // A supervisor that goes away closes our output pipe; that must not kill the agent.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto log = make_agent_logger();
+    auto agent = EdgeAgent::create(options.value(), log);
+    if (!agent) {
+        log->critical("Cannot start the agent: {}", agent.error());
+        return 1;
+    }
+    agent.value()->stop_on_signals();
+    agent.value()->run();
+    log->info("Agent stopped");
+    return 0;
+}

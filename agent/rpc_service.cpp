@@ -1,0 +1,260 @@
+#include "agent/rpc_service.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace orbitdesk::agent {
+
+struct RpcService::Reply {
+    Json result;
+    std::optional<int> error_code;
+    std::string error_message;
+    std::string error_detail;
+    // Events that go out after the response, so a client sees the answer to its request first.
+    std::vector<std::function<void()>> then;
+
+    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}}; }
+    static Reply failure(int code, std::string message, std::string detail = {}) {
+        return Reply{nullptr, code, std::move(message), std::move(detail), {}};
+    }
+};
+
+namespace {
+
+std::string standard_message(int code) {
+    switch (code) {
+        case rpc_error::kParseError: return "Parse error";
+        case rpc_error::kInvalidRequest: return "Invalid Request";
+        case rpc_error::kMethodNotFound: return "Method not found";
+        case rpc_error::kInvalidParams: return "Invalid params";
+        case rpc_error::kNotSignedIn: return "Not signed in";
+        case rpc_error::kStorageFailed: return "Could not save the configuration";
+        default: return "Internal error";
+    }
+}
+
+Json error_response(const Json& id, int code, const std::string& message, const std::string& detail) {
+    Json error{{"code", code}, {"message", message}};
+    if (!detail.empty()) error["data"] = detail;
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+}
+
+Json status_result(std::string_view status, std::string_view message) {
+    return Json{{"status", status}, {"message", message}};
+}
+
+// Parses one frame, refusing documents nested deeper than kMaxJsonNesting (walking those
+// recursively later could exhaust the stack).
+std::optional<Json> parse_frame(std::string_view text, bool& too_deep) {
+    too_deep = false;
+    const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxJsonNesting) too_deep = true;
+        return !too_deep;
+    };
+    Json document = Json::parse(text, watch_depth, false);
+    if (document.is_discarded() || too_deep) return std::nullopt;
+    return document;
+}
+
+}  // namespace
+
+RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, std::shared_ptr<spdlog::logger> log)
+    : store_(store), keys_(keys), log_(std::move(log)) {}
+
+ClientId RpcService::add_client(SendText send) {
+    const ClientId id = next_client_++;
+    clients_.emplace(id, Client{std::move(send), false});
+    return id;
+}
+
+void RpcService::remove_client(ClientId client) {
+    if (clients_.erase(client) == 0) return;
+    refresh_online_status();
+}
+
+std::size_t RpcService::signed_in_count() const {
+    std::size_t count = 0;
+    for (const auto& [id, client] : clients_) count += client.signed_in ? 1 : 0;
+    return count;
+}
+
+void RpcService::handle_message(ClientId client_id, std::string_view text) {
+    const auto found = clients_.find(client_id);
+    if (found == clients_.end()) return;
+    Client& client = found->second;
+    const auto reply_error = [&](const Json& id, int code, const std::string& detail) {
+        client.send(error_response(id, code, standard_message(code), detail).dump());
+    };
+
+    bool too_deep = false;
+    const auto document = parse_frame(text, too_deep);
+    if (!document) {
+        log_->warn("Refused a frame that is not a JSON document{}", too_deep ? " (nested too deeply)" : "");
+        reply_error(nullptr, rpc_error::kParseError,
+                    too_deep ? "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels"
+                             : "the frame is not valid JSON");
+        return;
+    }
+    if (!document->is_object()) {
+        reply_error(nullptr, rpc_error::kInvalidRequest, "a request must be a single JSON object");
+        return;
+    }
+    const bool is_notification = !document->contains("id");
+    const Json id = is_notification ? Json(nullptr) : (*document)["id"];
+    if (!id.is_string() && !id.is_number() && !id.is_null()) {
+        reply_error(nullptr, rpc_error::kInvalidRequest, "id must be a string, a number or null");
+        return;
+    }
+    const auto version = document->find("jsonrpc");
+    const auto method = document->find("method");
+    if (version == document->end() || *version != "2.0" || method == document->end() || !method->is_string()) {
+        reply_error(id, rpc_error::kInvalidRequest, "expected jsonrpc \"2.0\" and a method name");
+        return;
+    }
+    const auto params_field = document->find("params");
+    const Json params = params_field == document->end() ? Json::object() : *params_field;
+
+    Reply reply = Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
+    if (!params.is_object()) {
+        reply = Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                               "params must be an object");
+    } else {
+        try {
+            reply = dispatch(client, client_id, method->get<std::string>(), params);
+        } catch (const std::exception& failure) {
+            log_->error("Request {} failed: {}", method->get<std::string>(), failure.what());
+        }
+    }
+
+    if (!is_notification) {
+        if (reply.error_code) {
+            client.send(error_response(id, *reply.error_code, reply.error_message, reply.error_detail).dump());
+        } else {
+            client.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}.dump());
+        }
+    }
+    for (const auto& step : reply.then) step();
+}
+
+RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::string& method,
+                                       const Json& params) {
+    if (method == "ping") return Reply::success(status_result("success", "pong"));
+    if (method == "login") return login(client, id, params);
+    if (method == "update_edge_config" || method == "refresh_mcp_config") {
+        if (!client.signed_in) {
+            return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
+                                  "sign in with \"login\" first");
+        }
+        return method == "update_edge_config" ? update_edge_config(id, params) : refresh_mcp_config(id, params);
+    }
+    log_->warn("Unknown method \"{}\"", method);
+    return Reply::failure(rpc_error::kMethodNotFound, standard_message(rpc_error::kMethodNotFound),
+                          "no method \"" + method + "\"");
+}
+
+RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& params) {
+    const auto api_key = params.find("apiKey");
+    const auto api_url = params.find("apiUrl");
+    if (api_key == params.end() || !api_key->is_string()) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "apiKey must be a string");
+    }
+    if (api_url != params.end() && !api_url->is_string()) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "apiUrl must be a string");
+    }
+    const std::string key = api_key->get<std::string>();
+    const std::string url = api_url == params.end() ? std::string() : api_url->get<std::string>();
+    const SignInVerdict verdict = keys_.judge(key);
+
+    if (!verdict.accepted) {
+        log_->warn("Sign-in refused for key {} (API host \"{}\"): {}", mask_api_key(key), url, verdict.message);
+        client.signed_in = false;
+        Reply reply = Reply::success(status_result("error", verdict.message));
+        reply.then.emplace_back([this, id, message = verdict.message] {
+            send_event(id, "auth_error", Json{{"message", message}});
+            refresh_online_status();
+        });
+        return reply;
+    }
+
+    log_->info("Signed in key {} as \"{}\" (API host \"{}\")", mask_api_key(key), verdict.account_name, url);
+    client.signed_in = true;
+    Reply reply = Reply::success(status_result("success", "Signed in as " + verdict.account_name));
+    reply.then.emplace_back([this, id, key, name = verdict.account_name] {
+        // The interface builds its user record from this payload, key included.
+        send_event(id, "auth_success", Json{{"apiKey", key}, {"name", name}});
+        if (store_.set_online(true)) {
+            push_config_to_signed_in();
+        } else {
+            push_config_to(id);
+        }
+    });
+    return reply;
+}
+
+RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params) {
+    if (auto valid = validate_config_update(params); !valid) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              valid.error());
+    }
+    std::string fields;
+    for (const auto& [key, value] : params.items()) fields += (fields.empty() ? "" : ", ") + key;
+    if (auto applied = store_.apply_update(params); !applied) {
+        log_->error("Could not save the configuration update ({}): {}", fields, applied.error());
+        Reply reply = Reply::failure(rpc_error::kStorageFailed, standard_message(rpc_error::kStorageFailed),
+                                     applied.error());
+        // The client already shows its edit; the record in force puts it right.
+        reply.then.emplace_back([this, id] { push_config_to(id); });
+        return reply;
+    }
+    log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : fields);
+    Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
+    reply.then.emplace_back([this] { push_config_to_signed_in(); });
+    return reply;
+}
+
+RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
+    std::optional<std::filesystem::path> config_path;
+    if (const auto given = params.find("configPath"); given != params.end() && !given->is_null()) {
+        if (!given->is_string() || !std::filesystem::path(given->get<std::string>()).is_absolute()) {
+            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                  "configPath must be an absolute path");
+        }
+        config_path = given->get<std::string>();
+    }
+    if (auto reloaded = store_.reload_mcp_config(config_path); !reloaded) {
+        log_->error("Could not reload the MCP configuration: {}", reloaded.error());
+        return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
+                              reloaded.error());
+    }
+    const std::string path = store_.mcp_config_path().string();
+    log_->info("Reloaded the MCP configuration from {}", path);
+    Json result = status_result("success", "MCP configuration reloaded from " + path);
+    result["mcp_config_path"] = path;
+    Reply reply = Reply::success(std::move(result));
+    reply.then.emplace_back([this] { push_config_to_signed_in(); });
+    return reply;
+}
+
+void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) return;
+    found->second.send(
+        Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}}.dump());
+}
+
+void RpcService::push_config_to(ClientId client) { send_event(client, "edge:config_update", store_.record()); }
+
+void RpcService::push_config_to_signed_in() {
+    for (const auto& [id, client] : clients_) {
+        if (client.signed_in) push_config_to(id);
+    }
+}
+
+void RpcService::refresh_online_status() {
+    if (store_.set_online(signed_in_count() > 0)) push_config_to_signed_in();
+}
+
+}  // namespace orbitdesk::agent

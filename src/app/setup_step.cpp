@@ -1,0 +1,39 @@
+#include "app/setup_step.hpp"
+
+#include "logging/log_setup.hpp"
+#include "logging/shell_log.hpp"
+
+namespace orbitdesk::app {
+
+Status install_shell_logging(const platform::AppHandle& app) {
+    return install_logging(app.paths().log_dir, app.identity().package_name + ".log");
+}
+
+void attach_close_handler(platform::Window& window, const platform::AppHandle& app,
+                          std::function<void(const platform::AppHandle&)> stop) {
+    window.on_event([app, stop = std::move(stop)](const platform::WindowEvent& event) {
+        if (event.kind != platform::WindowEventKind::close_requested) return;
+        shell_log().info("Window close requested, cleaning up WebSocket sidecar");
+        if (stop) stop(app);
+    });
+}
+
+Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks, const LoggingInstaller& install_logging) {
+    if (Status installed = install_logging(app); !installed) return installed;
+    shell_log().info("Logging initialised");
+
+    if (hooks.log_launch_arguments) hooks.log_launch_arguments(app);
+
+    std::shared_ptr<platform::Window> main = app.window("main");
+    if (main && hooks.get_saved_window_size) {
+        if (Result<WindowGeometry> saved = hooks.get_saved_window_size(app)) {
+            // Either setting may fail (the window system decides); the other is still attempted.
+            (void)main->set_inner_size(saved.value().size);
+            (void)main->set_outer_position(saved.value().position);
+        }
+    }
+    if (main) attach_close_handler(*main, app, hooks.stop_websocket_sidecar);
+    return ok_status();
+}
+
+}  // namespace orbitdesk::app

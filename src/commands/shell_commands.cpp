@@ -1,0 +1,73 @@
+#include "commands/shell_commands.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "commands/text_encoding.hpp"
+#include "logging/shell_log.hpp"
+#include "sidecar/sidecar_port.hpp"
+
+namespace orbitdesk::commands {
+
+namespace {
+
+using json = nlohmann::json;
+
+Result<json> get_env_var(const CommandCall& call, const platform::EnvLookup& env) {
+    std::string name = call.string_arg("name");
+    shell_log().info("Getting environment variable: {}", name);
+    std::optional<std::string> value = env(name);
+    if (value && is_valid_utf8(*value)) {
+        shell_log().info("Environment variable {} = {}", name, *value);
+        return Result<json>::success(*value);
+    }
+    shell_log().info("Environment variable {} not found", name);
+    return Result<json>::success(nullptr);
+}
+
+Result<json> get_cli_args(const CommandCall& call) {
+    shell_log().info("Retrieving command-line arguments");
+    json args = json::array();
+    // Arguments are bytes; one that is not UTF-8 is passed on with U+FFFD in place of bad bytes.
+    for (const std::string& arg : call.app.launch_args()) args.push_back(to_utf8_lossy(arg));
+    return Result<json>::success(std::move(args));
+}
+
+Result<json> get_current_working_directory(const CommandCall&) {
+    shell_log().info("Getting current working directory");
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            std::string error = std::strerror(errno);
+            shell_log().error("Failed to get current working directory: {}", error);
+            return Result<json>::failure(error);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string directory = to_utf8_lossy(buffer.c_str());
+    shell_log().info("Current working directory: {}", directory);
+    return Result<json>::success(directory);
+}
+
+Result<json> open_devtools(const CommandCall& call) {
+    shell_log().info("Opening devtools on the left side");
+    Status opened = call.window->open_devtools();
+    if (!opened) return Result<json>::failure(opened.error());
+    return Result<json>::success(nullptr);
+}
+
+}  // namespace
+
+void add_shell_commands(CommandTable& table, platform::EnvLookup env) {
+    table.add({.name = "get_env_var",
+               .body = [env](const CommandCall& call) { return get_env_var(call, env); },
+               .string_args = {"name"}});
+    table.add({.name = "get_cli_args", .body = get_cli_args});
+    table.add({.name = "get_current_working_directory", .body = get_current_working_directory});
+    table.add({.name = "get_websocket_port",
+               .body = [](const CommandCall&) { return Result<json>::success(kSidecarPort); }});
+    table.add({.name = "open_devtools", .body = open_devtools, .needs_window = true});
+}
+
+}  // namespace orbitdesk::commands

@@ -1,0 +1,176 @@
+#include "deep_link/url_scheme_registration.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "deep_link/desktop_entry.hpp"
+#include "deep_link/mimeapps_list.hpp"
+#include "logging/shell_log.hpp"
+#include "window_state/file_io.hpp"
+
+namespace orbitdesk {
+namespace {
+
+std::optional<std::filesystem::path> absolute_directory(const EnvironmentLookup& environment,
+                                                        const char* name) {
+    const auto value = environment(name);
+    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*value);
+}
+
+bool is_valid_scheme(std::string_view scheme) {
+    if (scheme.empty() || !(scheme.front() >= 'a' && scheme.front() <= 'z')) {
+        return false;
+    }
+    for (char c : scheme) {
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describe(const std::filesystem::path& path, std::string_view what, std::string_view error) {
+    return std::string(what) + " " + path.string() + ": " + std::string(error);
+}
+
+// Content of a file that may be absent (absent reads as empty); any other read failure is an error so
+// that an unreadable file is never replaced by one that lost its lines.
+Result<std::string> read_if_present(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error) {
+        return Result<std::string>::success("");
+    }
+    auto content = read_whole_file(path);
+    if (!content.ok()) {
+        return Result<std::string>::failure(describe(path, "cannot read", content.error()));
+    }
+    return content;
+}
+
+// Writes `content` unless the file already holds exactly that. Returns whether it wrote.
+Result<bool> write_if_changed(const std::filesystem::path& path, const std::string& current,
+                              const std::string& content) {
+    if (current == content) {
+        return Result<bool>::success(false);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+        return Result<bool>::failure(describe(path.parent_path(), "cannot create", error.message()));
+    }
+    const Status written = replace_file_atomically(path, content);
+    if (!written.ok()) {
+        return Result<bool>::failure(describe(path, "cannot write", written.error()));
+    }
+    return Result<bool>::success(true);
+}
+
+// A mimeapps.list kept as a link (dotfile managers do that) is updated where it points, so the link
+// survives the atomic replacement.
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    const auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target;
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvironmentLookup& environment) {
+    const auto home = absolute_directory(environment, "HOME");
+    const auto data_home = absolute_directory(environment, "XDG_DATA_HOME");
+    const auto config_home = absolute_directory(environment, "XDG_CONFIG_HOME");
+    if ((!data_home || !config_home) && !home) {
+        return Result<DesktopIntegrationPaths>::failure("cannot determine the home directory");
+    }
+    return Result<DesktopIntegrationPaths>::success(DesktopIntegrationPaths{
+        (data_home ? *data_home : *home / ".local" / "share") / "applications",
+        (config_home ? *config_home : *home / ".config") / "mimeapps.list",
+    });
+}
+
+std::string url_handler_desktop_id(std::string_view scheme) {
+    return std::string(scheme) + "-handler.desktop";
+}
+
+Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
+                                                const DesktopIntegrationPaths& paths) {
+    using Outcome = Result<RegistrationOutcome>;
+    if (!is_valid_scheme(handler.scheme)) {
+        return Outcome::failure("invalid URL scheme: " + handler.scheme);
+    }
+    const auto entry =
+        url_handler_desktop_entry(handler.application_name, handler.executable, handler.scheme);
+    if (!entry.ok()) {
+        return Outcome::failure(entry.error());
+    }
+    const std::string desktop_id = url_handler_desktop_id(handler.scheme);
+    const std::filesystem::path entry_path = paths.applications_dir / desktop_id;
+    const auto current_entry = read_if_present(entry_path);
+    if (!current_entry.ok()) {
+        return Outcome::failure(current_entry.error());
+    }
+    const auto entry_written = write_if_changed(entry_path, current_entry.value(), entry.value());
+    if (!entry_written.ok()) {
+        return Outcome::failure(entry_written.error());
+    }
+
+    const std::filesystem::path mimeapps = resolve_link(paths.mimeapps_list);
+    const auto current_defaults = read_if_present(mimeapps);
+    if (!current_defaults.ok()) {
+        return Outcome::failure(current_defaults.error());
+    }
+    const auto defaults_written = write_if_changed(
+        mimeapps, current_defaults.value(),
+        with_default_application(current_defaults.value(), "x-scheme-handler/" + handler.scheme, desktop_id));
+    if (!defaults_written.ok()) {
+        return Outcome::failure(defaults_written.error());
+    }
+    return Outcome::success(entry_written.value() || defaults_written.value()
+                                ? RegistrationOutcome::registered
+                                : RegistrationOutcome::already_registered);
+}
+
+void register_url_scheme_for_this_executable(std::string_view scheme, std::string_view application_name,
+                                             const EnvironmentLookup& environment) {
+    const auto fail = [scheme](const std::string& error) {
+        shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
+    };
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fail("cannot find this executable: " + error.message());
+    }
+    // After an update replaced the file, the kernel names the old one like this; registering it would
+    // point links at a program that no longer exists.
+    if (executable.native().ends_with(" (deleted)")) {
+        return fail("this executable was removed from " + executable.string());
+    }
+    const auto paths = desktop_integration_paths(environment);
+    if (!paths.ok()) {
+        return fail(paths.error());
+    }
+    const auto outcome = register_url_scheme(
+        {std::string(scheme), std::string(application_name), std::move(executable)}, paths.value());
+    if (!outcome.ok()) {
+        return fail(outcome.error());
+    }
+    if (outcome.value() == RegistrationOutcome::registered) {
+        shell_log().info("Registered {} as the handler of {}:// links", url_handler_desktop_id(scheme),
+                         scheme);
+    }
+}
+
+}  // namespace orbitdesk

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace orbitdesk {
+
+// Reads one environment variable; injectable so that tests use their own folders.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+std::optional<std::string> process_environment_variable(const char* name);
+
+// Where a user's desktop looks for application entries and for its default-handler choices.
+struct DesktopIntegrationPaths {
+    std::filesystem::path applications_dir;  // $XDG_DATA_HOME/applications, else ~/.local/share/applications
+    std::filesystem::path mimeapps_list;     // $XDG_CONFIG_HOME/mimeapps.list, else ~/.config/mimeapps.list
+};
+
+// Unset, empty or relative XDG variables are ignored, as the base-directory rules require; without
+// them an absolute HOME is needed.
+Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvironmentLookup& environment);
+
+struct UrlSchemeHandler {
+    std::string scheme;            // e.g. "orbitdeskedge"
+    std::string application_name;  // shown by the desktop when it asks which program opens a link
+    std::filesystem::path executable;
+};
+
+// Name of the desktop entry written for the scheme, e.g. "orbitdeskedge-handler.desktop".
+std::string url_handler_desktop_id(std::string_view scheme);
+
+enum class RegistrationOutcome { already_registered, registered };
+
+// Makes `handler` the user's default program for links of its scheme: writes its desktop entry
+// into the applications folder and names it in [Default Applications] of mimeapps.list, keeping
+// every other line of that file. Files that already say so are not rewritten. Both files are
+// replaced atomically; a failure leaves them as they were (except that the entry may already be in
+// place while the default is not).
+Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
+                                                const DesktopIntegrationPaths& paths);
+
+// Start-up form for this executable: registers it (found through /proc/self/exe) for `scheme` and
+// logs the outcome. A failure is logged as an error and never stops the caller.
+void register_url_scheme_for_this_executable(
+    std::string_view scheme, std::string_view application_name,
+    const EnvironmentLookup& environment = process_environment_variable);
+
+}  // namespace orbitdesk

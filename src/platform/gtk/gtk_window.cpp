@@ -1,0 +1,82 @@
+#include "platform/gtk/gtk_window.hpp"
+
+namespace orbitdesk::platform {
+
+namespace {
+
+Status window_gone() { return Status::failure("the window has been closed"); }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+    : label_(std::move(label)), window_(window), view_(view) {}
+
+std::string GtkShellWindow::title() const {
+    if (window_ == nullptr) return {};
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+    return title ? title : "";
+}
+
+void GtkShellWindow::set_title(const std::string& title) {
+    if (window_ != nullptr) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+int GtkShellWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
+
+double GtkShellWindow::scale_factor() const { return scale(); }
+
+Result<PhysicalSize> GtkShellWindow::inner_size() const {
+    if (window_ == nullptr) return Result<PhysicalSize>::failure(window_gone().error());
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return Result<PhysicalSize>::success(
+        {static_cast<std::uint32_t>(width * scale()), static_cast<std::uint32_t>(height * scale())});
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() const {
+    if (window_ == nullptr) return Result<PhysicalPosition>::failure(window_gone().error());
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return Result<PhysicalPosition>::success({x * scale(), y * scale()});
+}
+
+Status GtkShellWindow::set_inner_size(PhysicalSize size) {
+    if (window_ == nullptr) return window_gone();
+    int width = static_cast<int>(size.width) / scale();
+    int height = static_cast<int>(size.height) / scale();
+    if (width <= 0 || height <= 0) return Status::failure("a window size must be positive");
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    return ok_status();
+}
+
+Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
+    if (window_ == nullptr) return window_gone();
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+    return ok_status();
+}
+
+Status GtkShellWindow::open_devtools() {
+    if (view_ == nullptr) return Status::failure("the window has no webview");
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    return ok_status();
+}
+
+void GtkShellWindow::on_event(std::function<void(const WindowEvent&)> handler) {
+    handlers_.push_back(std::move(handler));
+}
+
+void GtkShellWindow::emit(WindowEventKind kind) {
+    WindowEvent event{kind};
+    // A handler may add handlers; iterate over a snapshot.
+    auto handlers = handlers_;
+    for (auto& handler : handlers) handler(event);
+}
+
+void GtkShellWindow::forget_widgets() {
+    window_ = nullptr;
+    view_ = nullptr;
+}
+
+}  // namespace orbitdesk::platform

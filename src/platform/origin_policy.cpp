@@ -1,0 +1,20 @@
+#include "platform/origin_policy.hpp"
+
+#include <string>
+
+namespace orbitdesk::platform {
+
+bool is_app_origin(std::string_view uri) {
+    if (!uri.starts_with(kAppOrigin)) return false;
+    std::string_view rest = uri.substr(kAppOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool navigation_allowed(std::string_view uri) {
+    if (is_app_origin(uri)) return true;
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    constexpr std::string_view blob = "blob:";
+    return uri.starts_with(blob) && is_app_origin(uri.substr(blob.size()));
+}
+
+}  // namespace orbitdesk::platform

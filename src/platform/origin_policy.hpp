@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace orbitdesk::platform {
+
+// The application's own origin: every page of the interface is served under it.
+inline constexpr std::string_view kAppScheme = "orbitdesk";
+inline constexpr std::string_view kAppOrigin = "orbitdesk://localhost";
+
+// Whether the URI belongs to the application's own origin.
+bool is_app_origin(std::string_view uri);
+
+// Whether a frame of the webview may navigate to the URI: the app's origin, blank documents
+// (which take their parent's origin) and blobs the app itself created. Everything else would put
+// foreign content next to the command bridge and is refused.
+bool navigation_allowed(std::string_view uri);
+
+}  // namespace orbitdesk::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/process/child.hpp>
+#include <boost/process/pipe.hpp>
+
+namespace orbitdesk {
+
+// Handle on a launched sidecar process: the process itself and the write end of its standard
+// input, which the shell never writes to and which closes when the handle goes away.
+class SidecarChild {
+public:
+    SidecarChild(boost::process::child process, boost::process::pipe stdin_pipe);
+    // A process that is still attached and running is killed here (Boost.Process semantics).
+    ~SidecarChild() = default;
+
+    SidecarChild(const SidecarChild&) = delete;
+    SidecarChild& operator=(const SidecarChild&) = delete;
+
+    // Forceful termination (SIGKILL) and reaping; failures (already gone) are ignored.
+    void kill();
+    // Leaves the process running on its own: only the standard-input pipe closes.
+    void let_go();
+
+    [[nodiscard]] int pid() const { return process_.id(); }
+
+private:
+    boost::process::child process_;
+    boost::process::pipe stdin_pipe_;
+};
+
+}  // namespace orbitdesk

@@ -1,0 +1,60 @@
+#include "sidecar/sidecar_spawn.hpp"
+
+#include <fcntl.h>
+
+#include <boost/process/args.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/search_path.hpp>
+#include <system_error>
+#include <utility>
+
+namespace orbitdesk {
+namespace {
+
+namespace bp = boost::process;
+
+// Keeps the pipes out of every other process the shell spawns (another sidecar, lsof, kill): a
+// leaked end would hold a pipe open after its child is gone. The child still gets its own ends,
+// since dup2 onto its standard streams clears the flag.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+Result<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
+    if (program.has_parent_path()) return Result<std::filesystem::path>::success(program);
+    auto found = bp::search_path(program.string());
+    if (found.empty()) {
+        return Result<std::filesystem::path>::failure(
+            program.string() + ": " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+    return Result<std::filesystem::path>::success(std::move(found));
+}
+
+}  // namespace
+
+Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, boost::asio::io_context& io) {
+    auto program = resolve_program(command.program);
+    if (!program) return Result<SpawnedSidecar>::failure(program.error());
+
+    bp::async_pipe stdout_pipe(io);
+    bp::async_pipe stderr_pipe(io);
+    bp::pipe stdin_pipe;
+    for (const int fd : {stdout_pipe.native_source(), stdout_pipe.native_sink(), stderr_pipe.native_source(),
+                         stderr_pipe.native_sink(), stdin_pipe.native_source(), stdin_pipe.native_sink()}) {
+        close_on_exec(fd);
+    }
+    std::error_code ec;
+    bp::child process(program.value(), bp::args(command.args), bp::env["PYTHONIOENCODING"] = "utf-8",
+                      bp::env["PYTHONUTF8"] = "1", bp::std_in < stdin_pipe, bp::std_out > stdout_pipe,
+                      bp::std_err > stderr_pipe, ec);
+    if (ec) {
+        return Result<SpawnedSidecar>::failure(program.value().string() + ": " + ec.message());
+    }
+    return Result<SpawnedSidecar>::success(
+        SpawnedSidecar{std::make_unique<SidecarChild>(std::move(process), std::move(stdin_pipe)),
+                       std::move(stdout_pipe), std::move(stderr_pipe)});
+}
+
+}  // namespace orbitdesk

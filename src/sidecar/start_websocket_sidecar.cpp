@@ -1,0 +1,141 @@
+#include "sidecar/start_websocket_sidecar.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "logging/shell_log.hpp"
+#include "sidecar/port_probe.hpp"
+#include "sidecar/sidecar_port.hpp"
+#include "sidecar/sidecar_spawn.hpp"
+#include "sidecar/text_utf8.hpp"
+
+namespace orbitdesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSidecarExecutable = "orbitdesk-edge-sidecar";
+constexpr std::string_view kScriptPath = "resources/python/ws_sidecar.py";
+constexpr std::string_view kInterpreter = "python3";
+constexpr auto kReadinessTimeout = 10s;
+constexpr auto kReadinessPause = 100ms;
+
+// A switch is on only when the variable holds exactly "1".
+bool env_switch_on(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::vector<std::string> port_args() { return {"--port", std::to_string(kSidecarPort)}; }
+
+SidecarCommand python_command(const std::filesystem::path& script) {
+    std::vector<std::string> args{utf8_lossy(script.string())};
+    for (auto& arg : port_args()) args.push_back(std::move(arg));
+    return SidecarCommand{std::filesystem::path(kInterpreter), std::move(args)};
+}
+
+Result<SidecarCommand> packaged_command(const SidecarLocations& locations) {
+    if (!locations.executable_dir) {
+        return Result<SidecarCommand>::failure("could not determine the directory of the application's executable");
+    }
+    return Result<SidecarCommand>::success(
+        SidecarCommand{*locations.executable_dir / kSidecarExecutable, port_args()});
+}
+
+// Picks and spawns the sidecar's form; fails with the text the start reports.
+Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& runtime) {
+    const bool force_python = env_switch_on("ORBITDESK_FORCE_PYTHON");
+    const bool force_production = env_switch_on("ORBITDESK_FORCE_PRODUCTION");
+    const bool is_dev_mode = false;
+    const bool use_python = force_python;
+    shell_log().info("Running in {} mode (is_dev_mode: {}, force_python: {}, force_production: {})",
+                     use_python ? "Python script" : "sidecar executable", is_dev_mode, force_python,
+                     force_production);
+
+    if (!locations.resource_dir) return Result<SpawnedSidecar>::failure("Failed to resolve python script path");
+    const std::filesystem::path script = *locations.resource_dir / kScriptPath;
+
+    auto& io = runtime.context();
+    if (use_python) {
+        shell_log().info("Using Python script at: {}", quoted_for_log(script.string()));
+        auto spawned = spawn_sidecar(python_command(script), io);
+        if (!spawned) return Result<SpawnedSidecar>::failure("Failed to start Python script: " + spawned.error());
+        return spawned;
+    }
+
+    shell_log().info("Using sidecar executable: {}", kSidecarExecutable);
+    auto command = packaged_command(locations);
+    if (!command) {
+        shell_log().error("Failed to create sidecar command: {}", command.error());
+        shell_log().info("Falling back to Python script at: {}", quoted_for_log(script.string()));
+        auto spawned = spawn_sidecar(python_command(script), io);
+        if (!spawned) {
+            return Result<SpawnedSidecar>::failure("Failed to start Python script fallback: " + spawned.error());
+        }
+        return spawned;
+    }
+    shell_log().info("Sidecar command created successfully");
+    auto spawned = spawn_sidecar(command.value(), io);
+    if (!spawned) return Result<SpawnedSidecar>::failure("Failed to spawn sidecar: " + spawned.error());
+    return spawned;
+}
+
+// Probes the port until it accepts a connection; the clock is read only before each probe.
+bool wait_until_ready() {
+    shell_log().info("Waiting for sidecar to be ready on port {}...", kSidecarPort);
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < kReadinessTimeout) {
+        if (http_probe_ws_port(kSidecarPort)) {
+            shell_log().info("Sidecar is ready on port {}", kSidecarPort);
+            return true;
+        }
+        std::this_thread::sleep_for(kReadinessPause);
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const SidecarLocations& locations,
+                                              AsyncRuntime& runtime, RelaySink relay_sink) {
+    using PortResult = Result<std::uint16_t>;
+    shell_log().info("start_websocket_sidecar called");
+    {
+        auto slot = state.lock();
+        if (slot->has_value()) {
+            shell_log().info("WebSocket sidecar already running in this process");
+            return PortResult::success(kSidecarPort);
+        }
+    }
+    if (is_port_in_use(kSidecarPort)) {
+        shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running", kSidecarPort);
+        return PortResult::success(kSidecarPort);
+    }
+
+    auto spawned = launch(locations, runtime);
+    if (!spawned) return PortResult::failure(spawned.error());
+    SpawnedSidecar sidecar = std::move(spawned).value();
+    start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), std::move(relay_sink));
+
+    if (!wait_until_ready()) {
+        // The child is not ours to kill: it keeps running (and relaying) and the port sweep of
+        // the next stop ends it if it ever listens.
+        sidecar.child->let_go();
+        return PortResult::failure("Timeout waiting for sidecar to be ready on port " + std::to_string(kSidecarPort) +
+                                   " after " + std::to_string(kReadinessTimeout.count()) + " seconds");
+    }
+
+    {
+        auto slot = state.lock();
+        // A record left by a concurrent start is replaced (emplace drops it first, killing that
+        // older child).
+        slot->emplace(std::move(sidecar.child));
+    }
+    shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);
+    return PortResult::success(kSidecarPort);
+}
+
+}  // namespace orbitdesk

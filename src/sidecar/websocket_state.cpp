@@ -1,0 +1,27 @@
+#include "sidecar/websocket_state.hpp"
+
+#include <utility>
+
+#include "logging/shell_log.hpp"
+#include "sidecar/sidecar_child.hpp"
+
+namespace orbitdesk {
+
+WebSocketSidecar::WebSocketSidecar() = default;
+
+WebSocketSidecar::WebSocketSidecar(std::unique_ptr<SidecarChild> child) : child_(std::move(child)) {}
+
+WebSocketSidecar::~WebSocketSidecar() {
+    if (auto child = take_child()) child->kill();
+    shell_log().info("WebSocket side-car terminated (Drop)");
+}
+
+std::unique_ptr<SidecarChild> WebSocketSidecar::take_child() { return std::exchange(child_, nullptr); }
+
+bool WebSocketSidecar::has_child() const { return child_ != nullptr; }
+
+WebSocketState::WebSocketState() : slot_(std::make_shared<Slot>()) {}
+
+WebSocketState::Guard WebSocketState::lock() const { return Guard(slot_->mutex, slot_->sidecar); }
+
+}  // namespace orbitdesk

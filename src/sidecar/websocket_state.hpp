@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orbitdesk {
+
+// A launched child process (defined in sidecar_child.hpp so that Boost.Process stays out of
+// headers that the app code includes). Dropping it without kill() or release_running() leaves
+// nothing behind: its destructor kills a child that is still running.
+class SidecarChild;
+
+// The record of a sidecar that this process launched and saw become ready.
+class WebSocketSidecar {
+public:
+    WebSocketSidecar();
+    explicit WebSocketSidecar(std::unique_ptr<SidecarChild> child);
+    // The drop action: kills the child if one is still held, then logs
+    // "WebSocket side-car terminated (Drop)" (also when nothing was left to kill).
+    ~WebSocketSidecar();
+
+    // Records are never copied or moved: each one logs its drop exactly once.
+    WebSocketSidecar(const WebSocketSidecar&) = delete;
+    WebSocketSidecar& operator=(const WebSocketSidecar&) = delete;
+
+    // Takes the child out of the record, leaving it absent (the stop kills it itself).
+    std::unique_ptr<SidecarChild> take_child();
+    [[nodiscard]] bool has_child() const;
+
+private:
+    std::unique_ptr<SidecarChild> child_;
+};
+
+// The shell's managed sidecar slot: a shared handle to a lock over an optional record.
+// Copies share the same slot. Default-constructed: an empty slot.
+class WebSocketState {
+public:
+    // Exclusive access to the slot for as long as the guard lives.
+    class Guard {
+    public:
+        std::optional<WebSocketSidecar>& sidecar() { return *sidecar_; }
+        std::optional<WebSocketSidecar>* operator->() { return sidecar_; }
+
+    private:
+        friend class WebSocketState;
+        Guard(std::mutex& mutex, std::optional<WebSocketSidecar>& sidecar) : lock_(mutex), sidecar_(&sidecar) {}
+
+        std::unique_lock<std::mutex> lock_;
+        std::optional<WebSocketSidecar>* sidecar_;
+    };
+
+    WebSocketState();
+
+    [[nodiscard]] Guard lock() const;
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::optional<WebSocketSidecar> sidecar;
+    };
+
+    std::shared_ptr<Slot> slot_;
+};
+
+}  // namespace orbitdesk

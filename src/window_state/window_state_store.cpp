@@ -1,0 +1,84 @@
+#include "window_state/window_state_store.hpp"
+
+#include <string>
+
+#include "launch_args/utf8.hpp"
+#include "logging/shell_log.hpp"
+#include "window_state/file_io.hpp"
+#include "window_state/window_state_json.hpp"
+
+namespace orbitdesk {
+
+Result<std::filesystem::path> state_file(const ConfigDirectory& config_dir) {
+    if (!config_dir.ok()) {
+        shell_log().info("Window state file path: unavailable ({})", config_dir.error());
+        return Result<std::filesystem::path>::failure(config_dir.error());
+    }
+    std::filesystem::path path = config_dir.value() / kWindowStateFileName;
+    shell_log().info("Window state file path: {}", path.string());
+    return Result<std::filesystem::path>::success(std::move(path));
+}
+
+Result<WindowState> get_saved_window_size(const ConfigDirectory& config_dir) {
+    shell_log().info("Getting saved window size and position");
+    const auto path = state_file(config_dir);
+    if (!path.ok()) {
+        return Result<WindowState>::failure(path.error());
+    }
+    std::error_code query_error;
+    if (!std::filesystem::exists(path.value(), query_error)) {
+        return Result<WindowState>::success(kDefaultWindowState);
+    }
+    const auto text = read_whole_file(path.value());
+    if (!text.ok()) {
+        return Result<WindowState>::failure(text.error());
+    }
+    if (!is_valid_utf8(text.value())) {
+        return Result<WindowState>::failure("the file is not valid UTF-8 text");
+    }
+    auto state = parse_window_state(text.value());
+    if (!state.ok()) {
+        shell_log().error("Failed to parse window state JSON: {}", state.error());
+        return state;
+    }
+    const WindowState& loaded = state.value();
+    shell_log().info("Loaded window size: {}x{} at position: ({}, {})", loaded.width, loaded.height, loaded.x,
+                     loaded.y);
+    return state;
+}
+
+Status save_window_state(const ConfigDirectory& config_dir, const WindowState& state) {
+    shell_log().info("Saving window size: {}x{} at position: ({}, {})", state.width, state.height, state.x,
+                     state.y);
+    const auto path = state_file(config_dir);
+    if (!path.ok()) {
+        return Status::failure(path.error());
+    }
+    if (path.value().has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(path.value().parent_path(), error);
+        if (error) {
+            return Status::failure(error.message());
+        }
+    }
+    return replace_file_atomically(path.value(), serialize_window_state(state));
+}
+
+Status save_current_window_size(const ConfigDirectory& config_dir,
+                                const std::function<Result<WindowSize>()>& inner_size,
+                                const std::function<Result<WindowPosition>()>& outer_position) {
+    const auto size = inner_size();
+    if (!size.ok()) {
+        shell_log().error("Failed to get window size: {}", size.error());
+        return Status::failure(size.error());
+    }
+    const auto position = outer_position();
+    if (!position.ok()) {
+        shell_log().error("Failed to get window position: {}", position.error());
+        return Status::failure(position.error());
+    }
+    return save_window_state(config_dir, WindowState{size.value().width, size.value().height,
+                                                     position.value().x, position.value().y});
+}
+
+}  // namespace orbitdesk

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "window_state/window_state.hpp"
+
+namespace orbitdesk {
+
+inline constexpr std::string_view kWindowStateFileName = "window_state.json";
+
+// The per-application configuration directory as the platform resolved it, or why it could not.
+using ConfigDirectory = Result<std::filesystem::path>;
+
+// Path of the saved geometry inside the configuration directory. Logs
+// "Window state file path: {}" with the path or the resolution error.
+Result<std::filesystem::path> state_file(const ConfigDirectory& config_dir);
+
+// The saved geometry; the defaults when nothing was saved yet (nothing is created then). A file
+// that is unreadable or not UTF-8 gives the system's error text; one that does not parse logs the
+// parser's message and gives it as the error.
+Result<WindowState> get_saved_window_size(const ConfigDirectory& config_dir);
+
+// Writes the geometry, creating the configuration directory if needed. The previous file stays
+// intact if anything fails.
+Status save_window_state(const ConfigDirectory& config_dir, const WindowState& state);
+
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct WindowPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// Saves the geometry of a live window: asks it for its inner size, then its outer position (both
+// in physical pixels), logging and returning the first failure, then saves as above.
+Status save_current_window_size(const ConfigDirectory& config_dir,
+                                const std::function<Result<WindowSize>()>& inner_size,
+                                const std::function<Result<WindowPosition>()>& outer_position);
+
+}  // namespace orbitdesk

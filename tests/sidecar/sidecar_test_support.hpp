@@ -1,0 +1,220 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
+#include <boost/process/search_path.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <spdlog/sinks/base_sink.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/shell_log.hpp"
+#include "sidecar/output_relay.hpp"
+
+namespace orbitdesk::test {
+
+inline std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/sidecar/fixtures" / name;
+}
+
+// Records "LEVEL|message" for every record of the shell's logger while it is installed.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<Sink>()) { shell_log().sinks().push_back(sink_); }
+    ~LogCapture() {
+        auto& sinks = shell_log().sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        const std::lock_guard lock(sink_->lines_mutex);
+        return sink_->lines;
+    }
+    bool contains(const std::string& line) const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex lines_mutex;
+        std::vector<std::string> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            const std::lock_guard lock(lines_mutex);
+            lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + "|" +
+                            std::string(msg.payload.data(), msg.payload.size()));
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+};
+
+// A thread-safe relay sink that tests can wait on.
+class RelayCapture {
+public:
+    RelaySink sink() {
+        return [state = state_](std::string_view text) {
+            {
+                const std::lock_guard lock(state->mutex);
+                state->lines.emplace_back(text);
+            }
+            state->changed.notify_all();
+        };
+    }
+    std::vector<std::string> lines() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->lines;
+    }
+    // Waits until a relayed line satisfies `match`; returns it.
+    template <typename Match>
+    std::optional<std::string> wait_for(Match match, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(state_->mutex);
+        std::optional<std::string> found;
+        state_->changed.wait_for(lock, timeout, [&] {
+            for (const auto& line : state_->lines) {
+                if (match(line)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] { return state_->lines.size() >= count; });
+    }
+    std::optional<std::string> wait_for_prefix(const std::string& prefix,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return wait_for([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, timeout);
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Sets an environment variable (or unsets it with nullopt) and restores the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh directory removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("orbitdesk-sidecar-test-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void install_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
+inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A helper process started by the test itself (a listener or a client), killed at the end.
+class HelperProcess {
+public:
+    HelperProcess(const std::filesystem::path& script, std::vector<std::string> args, const std::string& ready_line) {
+        const auto python = boost::process::search_path("python3");
+        args.insert(args.begin(), script.string());
+        process_ = boost::process::child(python, boost::process::args(args),
+                                         boost::process::std_out > output_, boost::process::std_in < boost::process::null);
+        std::string line;
+        while (std::getline(output_, line) && line != ready_line) {
+        }
+        ready_ = line == ready_line;
+    }
+    ~HelperProcess() {
+        std::error_code ignored;
+        if (process_.running(ignored)) process_.terminate(ignored);
+    }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return process_.id(); }
+    // True once the process has ended (reaped), waiting up to the time-out.
+    bool ended_within(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::error_code ec;
+        while (process_.running(ec) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !process_.running(ec);
+    }
+
+private:
+    boost::process::ipstream output_;
+    boost::process::child process_;
+    bool ready_ = false;
+};
+
+// Kills and reaps a child of the test process that no handle owns any more.
+inline void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace orbitdesk::test

@@ -1,0 +1,222 @@
+#include "sidecar/start_websocket_sidecar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "sidecar_port_fixture.hpp"
+
+namespace orbitdesk {
+namespace {
+
+using test::SidecarPortTest;
+using Lines = std::vector<std::string>;
+
+const std::string kCalled = "info|start_websocket_sidecar called";
+
+TEST_F(SidecarPortTest, LaunchesThePackagedExecutableAndRecordsItOnceReady) {
+    install_packaged_sidecar();
+    install_script();
+
+    const auto port = start(locations());
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(port.value(), 9528);
+    EXPECT_TRUE(state.lock()->has_value());
+    EXPECT_TRUE(is_port_in_use(kSidecarPort));
+    EXPECT_EQ(log.lines(),
+              (Lines{kCalled,
+                     "info|Running in sidecar executable mode (is_dev_mode: false, force_python: false, "
+                     "force_production: false)",
+                     "info|Using sidecar executable: orbitdesk-edge-sidecar", "info|Sidecar command created successfully",
+                     "info|Waiting for sidecar to be ready on port 9528...", "info|Sidecar is ready on port 9528",
+                     "info|WebSocket sidecar started and ready on port 9528"}));
+
+    ASSERT_TRUE(relayed.wait_for_prefix("Py stderr: "));
+    const auto lines = relayed.lines();
+    for (const std::string expected :
+         {"Py stdout: argv0=orbitdesk-edge-sidecar\n", "Py stdout: args=--port 9528\n",
+          "Py stdout: env=PYTHONIOENCODING:utf-8,PYTHONUTF8:1\n", "Py stdout: windows line\n",
+          "Py stdout: bad \xEF\xBF\xBD byte\n", "Py stderr: something on stderr\n"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}
+
+struct ModeCase {
+    std::optional<std::string> force_python;
+    std::optional<std::string> force_production;
+    std::string argv0;
+    std::string mode_line;
+};
+
+class SidecarModeTest : public SidecarPortTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// Only the exact text "1" switches; the production switch shows in the log line and nothing else.
+TEST_P(SidecarModeTest, ChoosesTheFormFromTheSwitches) {
+    const auto& mode = GetParam();
+    install_packaged_sidecar();
+    install_script();
+    test::ScopedEnv python("ORBITDESK_FORCE_PYTHON", mode.force_python);
+    test::ScopedEnv production("ORBITDESK_FORCE_PRODUCTION", mode.force_production);
+
+    const auto port = start(locations());
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_TRUE(log.contains("info|" + mode.mode_line));
+    EXPECT_TRUE(relayed.wait_for_prefix("Py stdout: argv0=" + mode.argv0 + "\n"));
+    EXPECT_TRUE(relayed.wait_for_prefix("Py stdout: args=--port 9528\n"));
+    if (mode.argv0 == "ws_sidecar.py") {
+        EXPECT_TRUE(log.contains("info|Using Python script at: \"" + script_path().string() + "\""));
+        EXPECT_FALSE(log.contains("info|Sidecar command created successfully"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SidecarModeTest,
+    ::testing::Values(
+        ModeCase{"1", std::nullopt, "ws_sidecar.py",
+                 "Running in Python script mode (is_dev_mode: false, force_python: true, force_production: false)"},
+        ModeCase{"true", std::nullopt, "orbitdesk-edge-sidecar",
+                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+                 "false)"},
+        ModeCase{"1 ", "01", "orbitdesk-edge-sidecar",
+                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+                 "false)"},
+        ModeCase{std::nullopt, "1", "orbitdesk-edge-sidecar",
+                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+                 "true)"}));
+
+TEST_F(SidecarPortTest, SecondStartAnswersAtOnceWhenASidecarIsRecorded) {
+    state.lock()->emplace();
+
+    // No locations: anything past the early exit would fail.
+    const auto port = start(SidecarLocations{});
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(port.value(), 9528);
+    EXPECT_EQ(log.lines(), (Lines{kCalled, "info|WebSocket sidecar already running in this process"}));
+}
+
+TEST_F(SidecarPortTest, BusyPortCountsAsARunningSidecarAndStaysUnrecorded) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor other_listener(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kSidecarPort));
+    install_packaged_sidecar();
+
+    const auto port = start(locations());
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(port.value(), 9528);
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_EQ(log.lines(), (Lines{kCalled, "info|Port 9528 is already in use, assuming WebSocket sidecar is running"}));
+    EXPECT_TRUE(relayed.lines().empty());
+}
+
+TEST_F(SidecarPortTest, FallsBackToPythonWhenThePackagedCommandCannotBeCreated) {
+    install_script();
+
+    const auto port = start(SidecarLocations{resource_dir(), std::nullopt});
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_TRUE(state.lock()->has_value());
+    EXPECT_TRUE(relayed.wait_for_prefix("Py stdout: argv0=ws_sidecar.py\n"));
+    const auto lines = log.lines();
+    const Lines expected_head{
+        kCalled,
+        "info|Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: false)",
+        "info|Using sidecar executable: orbitdesk-edge-sidecar",
+        "error|Failed to create sidecar command: could not determine the directory of the application's executable",
+        "info|Falling back to Python script at: \"" + script_path().string() + "\"",
+        "info|Waiting for sidecar to be ready on port 9528..."};
+    ASSERT_GE(lines.size(), expected_head.size());
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(expected_head.size())), expected_head);
+}
+
+// Each failure answers its own text, logs no error of its own, records nothing and starts
+// nothing: where a python3 or a sidecar is present it is a stand-in that records being run.
+struct FailureCase {
+    std::string name;
+    bool force_python;
+    bool resource_dir_known;
+    bool exe_dir_known;
+    bool python3_on_path;
+    bool sidecar_present;
+    std::string error_prefix;
+};
+
+class SidecarStartFailureTest : public SidecarPortTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SidecarStartFailureTest, FailsWithItsTextAndStartsNothing) {
+    const auto& failure = GetParam();
+    test::TempDir path_dir;
+    const auto python3_marker = path_dir.path() / "python3";
+    const auto sidecar_marker = exe_dir() / "orbitdesk-edge-sidecar";
+    if (failure.python3_on_path) test::install_executable(test::fixture("marker_program.sh"), python3_marker);
+    if (failure.sidecar_present) test::install_executable(test::fixture("marker_program.sh"), sidecar_marker);
+    std::filesystem::create_directories(exe_dir());
+    test::ScopedEnv path("PATH", path_dir.path().string());
+    test::ScopedEnv python("ORBITDESK_FORCE_PYTHON",
+                           failure.force_python ? std::optional<std::string>("1") : std::nullopt);
+    const SidecarLocations where{failure.resource_dir_known ? std::optional(resource_dir()) : std::nullopt,
+                                 failure.exe_dir_known ? std::optional(exe_dir()) : std::nullopt};
+
+    const auto port = start(where);
+
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error().rfind(failure.error_prefix, 0), 0u) << port.error();
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_FALSE(log.contains("info|Waiting for sidecar to be ready on port 9528..."));
+    EXPECT_FALSE(std::filesystem::exists(python3_marker.string() + "-was-run"));
+    EXPECT_FALSE(std::filesystem::exists(sidecar_marker.string() + "-was-run"));
+    for (const auto& line : log.lines()) {
+        if (line.rfind("error|", 0) == 0) EXPECT_NE(line.find("Failed to create sidecar command"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SidecarStartFailureTest,
+    ::testing::Values(
+        // No fallback to Python once the packaged command exists, even if the file does not.
+        FailureCase{"MissingExecutable", false, true, true, true, false, "Failed to spawn sidecar: "},
+        FailureCase{"PythonScriptNotStartable", true, true, true, false, true,
+                    "Failed to start Python script: python3: No such file or directory"},
+        FailureCase{"FallbackNotStartable", false, true, false, false, false,
+                    "Failed to start Python script fallback: python3: No such file or directory"},
+        FailureCase{"NoResourceDirectory", false, false, true, true, true, "Failed to resolve python script path"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SidecarPortTest, MissingExecutableNamesTheSystemError) {
+    std::filesystem::create_directories(exe_dir());
+    const auto port = start(locations());
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), "Failed to spawn sidecar: " + (exe_dir() / "orbitdesk-edge-sidecar").string() +
+                                ": No such file or directory");
+    EXPECT_FALSE(log.contains("info|Falling back to Python script at: \"" + script_path().string() + "\""));
+}
+
+// The only test that waits the full ten seconds.
+TEST_F(SidecarPortTest, TimesOutAfterTenSecondsAndLeavesTheChildRunningAndRelayed) {
+    install_packaged_sidecar();
+    test::ScopedEnv never_listen("FAKE_SIDECAR_LISTEN", std::string("0"));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto port = start(locations());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), "Timeout waiting for sidecar to be ready on port 9528 after 10 seconds");
+    EXPECT_GE(elapsed, std::chrono::seconds(10));
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_FALSE(log.contains("info|WebSocket sidecar started and ready on port 9528"));
+
+    const auto pid = wait_for_relayed_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test::process_exists(*pid));
+    const auto ticks_at_failure = relayed.lines().size();
+    EXPECT_TRUE(relayed.wait_for_count(ticks_at_failure + 2)) << "the child's output stopped being relayed";
+    EXPECT_TRUE(test::process_exists(*pid));
+}
+
+}  // namespace
+}  // namespace orbitdesk

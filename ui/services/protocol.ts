@@ -1,0 +1,160 @@
+/**
+ * Messages exchanged with the local edge agent: JSON-RPC 2.0 over WebSocket text frames.
+ * Requests carry the user's actions; everything the interface shows arrives as pushed events.
+ */
+
+export const SIDECAR_PORT = 9528;
+export const DEFAULT_SIDECAR_URL = `ws://localhost:${SIDECAR_PORT}`;
+export const JSONRPC_VERSION = '2.0';
+/** Method name of every event notification pushed by the agent. */
+export const EVENT_METHOD = '_event';
+/** Listener key that receives events of every type. */
+export const ANY_EVENT = '*';
+
+// ---- Edge configuration record ----
+
+export type EdgeStatus = 'ONLINE' | 'OFFLINE';
+
+/** How the agent launches one MCP server (value of `mcp_json.mcpServers[id]`). */
+export interface McpLaunchRecord {
+  command?: string;
+  args?: string[];
+  env?: Record<string, string>;
+  [field: string]: unknown;
+}
+
+/** The MCP configuration document; members other than `mcpServers` are carried untouched. */
+export interface McpJson {
+  mcpServers?: Record<string, McpLaunchRecord>;
+  [member: string]: unknown;
+}
+
+/** One installed MCP server; fields the agent adds beyond these are kept. */
+export interface InstalledMcp {
+  serverId?: string;
+  id?: string;
+  command?: string;
+  args?: string[];
+  env?: Record<string, string>;
+  tools?: unknown[];
+  registryId?: string;
+  status?: string;
+  [field: string]: unknown;
+}
+
+export interface EdgeConfig {
+  id: string;
+  name: string;
+  workspacepaths: string[];
+  ownerId: string;
+  status: EdgeStatus;
+  isShellEnabled: boolean;
+  isFileSystemEnabled: boolean;
+  createdAt: number;
+  installedMCPs: Record<string, InstalledMcp>;
+  mcp_json: McpJson;
+  mcp_config_path?: string;
+}
+
+// ---- Requests ----
+
+export interface LoginParams {
+  apiKey: string;
+  apiUrl: string;
+}
+
+/** What the "login" result is read for; sign-in success itself arrives as an event. */
+export interface LoginResult {
+  status?: unknown;
+  message?: unknown;
+}
+
+export interface RefreshMcpConfigParams {
+  configPath?: string;
+}
+
+export type UpdateEdgeConfigParams = Partial<EdgeConfig>;
+
+export interface MethodParams {
+  login: LoginParams;
+  update_edge_config: UpdateEdgeConfigParams;
+  refresh_mcp_config: RefreshMcpConfigParams;
+  ping: Record<string, unknown>;
+}
+
+export type MethodName = keyof MethodParams;
+
+export interface RpcRequest {
+  jsonrpc: typeof JSONRPC_VERSION;
+  id: string;
+  method: string;
+  params: object;
+}
+
+export interface RpcResponse {
+  id: string;
+  result?: unknown;
+  error?: unknown;
+  jsonrpc?: string;
+}
+
+// ---- Events ----
+
+export interface AuthSuccessPayload {
+  apiKey?: string;
+  name?: string;
+}
+
+export interface AuthErrorPayload {
+  message?: string;
+}
+
+export interface ToolCallPayload {
+  server_id?: string;
+  call_tool?: string;
+  arguments?: unknown;
+  result?: unknown;
+  error?: unknown;
+  success?: boolean;
+}
+
+export type McpLogType = 'log' | 'notification' | 'request' | 'stdout_error';
+export type McpLogLevel = 'debug' | 'info' | 'warning' | 'error' | 'critical';
+
+export interface McpLogPayload {
+  server_id?: string;
+  logger?: string;
+  type?: McpLogType | string;
+  level?: McpLogLevel | string;
+  message?: string;
+  extra?: unknown;
+  notification_type?: unknown;
+  request_type?: unknown;
+  request_id?: unknown;
+  raw_exception?: unknown;
+}
+
+export interface EventPayloads {
+  auth_success: AuthSuccessPayload;
+  auth_error: AuthErrorPayload;
+  'edge:config_update': EdgeConfig;
+  mcp_tool_call: ToolCallPayload;
+  mcp_log: McpLogPayload;
+  file_sync: unknown;
+}
+
+export type KnownEventType = keyof EventPayloads;
+
+export type PayloadOf<T extends string> = T extends KnownEventType ? EventPayloads[T] : unknown;
+
+/** An event record as pushed in `params` of an "_event" notification. */
+export interface SidecarEvent<T extends string = string> {
+  type: T;
+  payload: PayloadOf<T>;
+}
+
+export interface RpcEventMessage {
+  jsonrpc?: string;
+  method: typeof EVENT_METHOD;
+  params: SidecarEvent;
+}

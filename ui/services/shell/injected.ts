@@ -1,0 +1,24 @@
+/** The object that the desktop shell injects into the page before any script runs. */
+export interface InjectedShell {
+  invoke(command: string, args?: object): Promise<unknown>;
+  os: { platform: string; arch: string; version: string };
+  app: { getVersion(): Promise<string>; getName(): Promise<string> };
+  window: { title(): Promise<string>; setTitle(title: string): Promise<void> };
+}
+
+declare global {
+  interface Window {
+    __ORBITDESK__?: InjectedShell;
+  }
+}
+
+/** Looked up at every call: the page must also work in a plain browser. */
+export function isShellPresent(): boolean {
+  return typeof window !== 'undefined' && window.__ORBITDESK__ != null;
+}
+
+export function requireShell(): InjectedShell {
+  const shell = typeof window !== 'undefined' ? window.__ORBITDESK__ : undefined;
+  if (!shell) throw new Error('The desktop shell is not available');
+  return shell;
+}

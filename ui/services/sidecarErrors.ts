@@ -1,0 +1,21 @@
+export type SidecarFailureCode = 'not_initialized' | 'connect_failed' | 'timeout' | 'closed';
+
+/** A request that failed on the interface side (an error response from the agent is not one). */
+export class SidecarRequestError extends Error {
+  readonly code: SidecarFailureCode;
+
+  constructor(code: SidecarFailureCode, message: string) {
+    super(message);
+    this.name = 'SidecarRequestError';
+    this.code = code;
+  }
+}
+
+export const notInitialized = () =>
+  new SidecarRequestError('not_initialized', 'Python service not initialized');
+export const connectFailed = () =>
+  new SidecarRequestError('connect_failed', 'Failed to connect to WebSocket sidecar');
+export const requestTimedOut = (method: string) =>
+  new SidecarRequestError('timeout', `Request timed out: ${method}`);
+export const connectionClosed = () =>
+  new SidecarRequestError('closed', 'WebSocket connection closed');

@@ -1,0 +1,36 @@
+import { useState } from 'react';
+import { useEdgeConfigStore } from '../stores/edgeConfigStore';
+import { AppHeader } from './AppHeader';
+import { IntegrationsPanels, type ViewMode } from './IntegrationsPanels';
+import { useRefreshMcpConfig } from './useRefreshMcpConfig';
+import styles from './IntegrationsScreen.module.css';
+
+export function IntegrationsScreen() {
+  const configPath = useEdgeConfigStore((s) => s.config.mcp_config_path);
+  const [viewMode, setViewMode] = useState<ViewMode>('visual');
+  const { refreshing, refresh } = useRefreshMcpConfig();
+
+  return (
+    <div className={styles.screen}>
+      <AppHeader />
+      <div className={styles.scrollArea}>
+        <div className={styles.content}>
+          <div className={styles.titleBlock}>
+            <h1 className={styles.title}>AI Integrations</h1>
+            <p className={styles.subtitle}>
+              Extend agent capabilities with integrations along the internet and your PC. Discover
+              and install!
+            </p>
+            {configPath && <p className={styles.configPath}>Config: {configPath}</p>}
+          </div>
+          <IntegrationsPanels
+            viewMode={viewMode}
+            onViewModeChange={setViewMode}
+            refreshing={refreshing}
+            onRefresh={refresh}
+          />
+        </div>
+      </div>
+    </div>
+  );
+}
