@@ -17,7 +17,9 @@ it('mounts the first screen only after the launch link has been read', async () 
   captureConsole();
   document.body.innerHTML = '<div id="root"></div>';
   let answerArgs!: (args: string[]) => void;
-  installFakeShell({ get_cli_args: () => new Promise<string[]>((resolve) => (answerArgs = resolve)) });
+  installFakeShell({
+    get_cli_args: () => new Promise<string[]>((resolve) => (answerArgs = resolve)),
+  });
 
   await import('./main');
   await vi.waitFor(() => expect(answerArgs).toBeTypeOf('function'));

@@ -42,7 +42,7 @@ std::string describe(const std::filesystem::path& path, std::string_view what, s
 // that an unreadable file is never replaced by one that lost its lines.
 Result<std::string> read_if_present(const std::filesystem::path& path) {
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error) {
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
         return Result<std::string>::success("");
     }
     auto content = read_whole_file(path);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "launch_args/api_key_link.hpp"
+#include "launch_args/argument_rendering.hpp"
 #include "launch_args/log_text.hpp"
 #include "launch_args/utf8.hpp"
 #include "logging/shell_log.hpp"
@@ -44,20 +45,6 @@ std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_a
 }
 
 std::vector<std::string> get_cli_args() { return to_utf8_arguments(read_process_arguments()); }
-
-std::string render_launch_arguments(const std::vector<std::string>& arguments) {
-    std::string rendered = "[";
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0) {
-            rendered += ", ";
-        }
-        rendered += '"';
-        rendered += escape_for_log(redact_argument(arguments[i]));
-        rendered += '"';
-    }
-    rendered += ']';
-    return rendered;
-}
 
 void log_launch_arguments(const std::vector<std::string>& arguments) {
     shell_log().info("🔍 CLI ARGS: {}", render_launch_arguments(arguments));

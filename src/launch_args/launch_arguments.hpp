@@ -17,9 +17,6 @@ std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_a
 // What the command get_cli_args answers: the process's arguments as UTF-8 text, keys unredacted.
 std::vector<std::string> get_cli_args();
 
-// The argument list as logged: ["a", "b"], each element quoted and escaped, API-key links redacted.
-std::string render_launch_arguments(const std::vector<std::string>& arguments);
-
 // Logs the argument list, one detection line per API-key link in argument order, and the note that
 // the interface handles deep links. Never fails and never logs a whole key.
 void log_launch_arguments(const std::vector<std::string>& arguments);

@@ -19,7 +19,8 @@ namespace {
 namespace bp = boost::process;
 
 bool is_pid(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
            text.find_first_not_of('0') != std::string_view::npos;
 }
 
@@ -30,7 +31,7 @@ std::optional<std::string> run_capturing(const std::string& name, const std::vec
     if (program.empty()) return std::nullopt;
     bp::ipstream output;
     std::error_code ec;
-    bp::child process(program, bp::args(args), bp::std_in < bp::null, bp::std_out > output,
+    bp::child process(program, bp::args(args), bp::std_in<bp::null, bp::std_out> output,
                       bp::std_err > bp::null, ec);
     if (ec) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>()};

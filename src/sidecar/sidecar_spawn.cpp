@@ -47,7 +47,7 @@ Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, boost::asio:
     }
     std::error_code ec;
     bp::child process(program.value(), bp::args(command.args), bp::env["PYTHONIOENCODING"] = "utf-8",
-                      bp::env["PYTHONUTF8"] = "1", bp::std_in < stdin_pipe, bp::std_out > stdout_pipe,
+                      bp::env["PYTHONUTF8"] = "1", bp::std_in<stdin_pipe, bp::std_out> stdout_pipe,
                       bp::std_err > stderr_pipe, ec);
     if (ec) {
         return Result<SpawnedSidecar>::failure(program.value().string() + ": " + ec.message());

@@ -39,7 +39,8 @@ SidecarCommand python_command(const std::filesystem::path& script) {
 
 Result<SidecarCommand> packaged_command(const SidecarLocations& locations) {
     if (!locations.executable_dir) {
-        return Result<SidecarCommand>::failure("could not determine the directory of the application's executable");
+        return Result<SidecarCommand>::failure(
+            "could not determine the directory of the application's executable");
     }
     return Result<SidecarCommand>::success(
         SidecarCommand{*locations.executable_dir / kSidecarExecutable, port_args()});
@@ -55,14 +56,16 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
                      use_python ? "Python script" : "sidecar executable", is_dev_mode, force_python,
                      force_production);
 
-    if (!locations.resource_dir) return Result<SpawnedSidecar>::failure("Failed to resolve python script path");
+    if (!locations.resource_dir)
+        return Result<SpawnedSidecar>::failure("Failed to resolve python script path");
     const std::filesystem::path script = *locations.resource_dir / kScriptPath;
 
     auto& io = runtime.context();
     if (use_python) {
         shell_log().info("Using Python script at: {}", quoted_for_log(script.string()));
         auto spawned = spawn_sidecar(python_command(script), io);
-        if (!spawned) return Result<SpawnedSidecar>::failure("Failed to start Python script: " + spawned.error());
+        if (!spawned)
+            return Result<SpawnedSidecar>::failure("Failed to start Python script: " + spawned.error());
         return spawned;
     }
 
@@ -73,7 +76,8 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
         shell_log().info("Falling back to Python script at: {}", quoted_for_log(script.string()));
         auto spawned = spawn_sidecar(python_command(script), io);
         if (!spawned) {
-            return Result<SpawnedSidecar>::failure("Failed to start Python script fallback: " + spawned.error());
+            return Result<SpawnedSidecar>::failure("Failed to start Python script fallback: " +
+                                                   spawned.error());
         }
         return spawned;
     }
@@ -124,8 +128,9 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         // The child is not ours to kill: it keeps running (and relaying) and the port sweep of
         // the next stop ends it if it ever listens.
         sidecar.child->let_go();
-        return PortResult::failure("Timeout waiting for sidecar to be ready on port " + std::to_string(kSidecarPort) +
-                                   " after " + std::to_string(kReadinessTimeout.count()) + " seconds");
+        return PortResult::failure("Timeout waiting for sidecar to be ready on port " +
+                                   std::to_string(kSidecarPort) + " after " +
+                                   std::to_string(kReadinessTimeout.count()) + " seconds");
     }
 
     {

@@ -24,6 +24,7 @@ struct SidecarLocations {
 // comes up: run it on an AsyncRuntime worker, never on the main thread. The child's output is
 // relayed to `relay_sink` (called from runtime workers) until the child closes it.
 Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const SidecarLocations& locations,
-                                              AsyncRuntime& runtime, RelaySink relay_sink = stdout_relay_sink());
+                                              AsyncRuntime& runtime,
+                                              RelaySink relay_sink = stdout_relay_sink());
 
 }  // namespace orbitdesk

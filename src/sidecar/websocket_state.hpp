@@ -44,7 +44,8 @@ public:
 
     private:
         friend class WebSocketState;
-        Guard(std::mutex& mutex, std::optional<WebSocketSidecar>& sidecar) : lock_(mutex), sidecar_(&sidecar) {}
+        Guard(std::mutex& mutex, std::optional<WebSocketSidecar>& sidecar)
+            : lock_(mutex), sidecar_(&sidecar) {}
 
         std::unique_lock<std::mutex> lock_;
         std::optional<WebSocketSidecar>* sidecar_;

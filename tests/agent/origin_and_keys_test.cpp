@@ -28,11 +28,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"http://localhost", true}, OriginCase{"http://localhost:5173", true},
                       OriginCase{"http://127.0.0.1:9528", true}, OriginCase{"https://localhost:8443", true},
                       OriginCase{"https://127.0.0.1", true}, OriginCase{"HTTP://LOCALHOST:3000", true},
-                      OriginCase{"https://evil.example", false}, OriginCase{"http://localhost.evil.example", false},
+                      OriginCase{"https://evil.example", false},
+                      OriginCase{"http://localhost.evil.example", false},
                       OriginCase{"http://127.0.0.1.evil.example:80", false},
-                      OriginCase{"http://localhost:80@evil.example", false}, OriginCase{"http://localhost:", false},
-                      OriginCase{"orbitdesk://localhost.evil", false}, OriginCase{"null", false},
-                      OriginCase{"", false}, OriginCase{"file://", false}));
+                      OriginCase{"http://localhost:80@evil.example", false},
+                      OriginCase{"http://localhost:", false}, OriginCase{"orbitdesk://localhost.evil", false},
+                      OriginCase{"null", false}, OriginCase{"", false}, OriginCase{"file://", false}));
 
 TEST(ApiKeyRegistryTest, WithoutKeysFileAcceptsAnyNonEmptyKeyAsLocalUser) {
     const auto registry = ApiKeyRegistry::accept_any_key();

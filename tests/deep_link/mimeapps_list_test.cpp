@@ -16,6 +16,8 @@ struct MimeappsCase {
     std::string after;
 };
 
+void PrintTo(const MimeappsCase& c, std::ostream* os) { *os << c.name; }
+
 class DefaultApplicationUpdate : public ::testing::TestWithParam<MimeappsCase> {};
 
 TEST_P(DefaultApplicationUpdate, ChangesOnlyTheSchemeEntry) {

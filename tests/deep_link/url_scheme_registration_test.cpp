@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../launch_args/log_capture.hpp"
+#include "../support/log_capture.hpp"
 #include "deep_link/desktop_entry.hpp"
 
 namespace orbitdesk {
@@ -137,12 +137,13 @@ TEST_F(UrlSchemeRegistrationTest, UnwritableLocationIsLoggedAndStartUpGoesOn) {
     write(root_ / "data", "not a folder");
     LogCapture log;
     register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
-    const auto records = log.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::err);
-    EXPECT_TRUE(records[0].message.starts_with("Failed to register the orbitdeskedge:// URL scheme: "))
-        << records[0].message;
-    EXPECT_NE(records[0].message.find("Not a directory"), std::string::npos) << records[0].message;
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("Failed to register the orbitdeskedge:// URL scheme: "))
+        << messages[0];
+    EXPECT_NE(messages[0].find("Not a directory"), std::string::npos) << messages[0];
+    EXPECT_NE(log.text().find("[ERROR][orbitdesk_edge_lib] Failed to register"), std::string::npos)
+        << log.text();
     EXPECT_FALSE(fs::exists(mimeapps_path()));
 }
 
@@ -163,6 +164,8 @@ struct PathsCase {
     std::string applications_dir;  // empty: resolution fails
     std::string mimeapps_list;
 };
+
+void PrintTo(const PathsCase& c, std::ostream* os) { *os << c.name; }
 
 class DesktopIntegrationPathsResolution : public ::testing::TestWithParam<PathsCase> {};
 
@@ -204,6 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PathsCase{"RelativeHome", {{"HOME", "home/u"}}, "", ""}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return info.param.name; });
 
+// Quoting first ('"', '`', '$', '\\' escaped, '%' doubled), then the string escapes of the file format.
+// GLib refuses to load an entry whose path holds '%' (it looks for the doubled name), which keeps
+// such a path from ever expanding into a field code.
+TEST(ExecLine, EscapesTheQuotedPathThenTheStringValue) {
+    const auto line = exec_line_for("/opt/a b/\"q\"/$x/`c`/back\\slash/100%u/tab\there");
+    ASSERT_TRUE(line.ok()) << line.error();
+    EXPECT_EQ(line.value(), R"("/opt/a b/\\"q\\"/\\$x/\\`c\\`/back\\\\slash/100%%u/tab\there" %u)");
+}
+
 TEST(ExecLine, RefusesPathsThatCannotBeWrittenSafely) {
     EXPECT_FALSE(exec_line_for("relative/orbitdesk-edge").ok());
     EXPECT_FALSE(exec_line_for("/opt/bad\x01name").ok());
@@ -217,9 +229,9 @@ TEST_F(UrlSchemeRegistrationTest, DesktopLaunchesOddPathWithTheLinkAsItsOnlyArgu
     ::setenv("XDG_CONFIG_HOME", environment_["XDG_CONFIG_HOME"].c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 
-    const fs::path folder = root_ / "odd \"dir\" $HOME `id` 'q' \\x %u %% ;&|";
+    const fs::path folder = root_ / "odd \"dir\" $HOME `id` 'q' \\x ;&|";
     fs::create_directories(folder);
-    const fs::path program = folder / "handler --flag=%f";
+    const fs::path program = folder / "handler --flag=x";
     const fs::path output = root_ / "argv.txt";
     write(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + output.string() + ".part'\nmv '" +
                        output.string() + ".part' '" + output.string() + "'\n");

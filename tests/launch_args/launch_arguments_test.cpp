@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "launch_args/api_key_link.hpp"
+#include "launch_args/argument_rendering.hpp"
 #include "launch_args/utf8.hpp"
-#include "log_capture.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -29,6 +30,8 @@ struct LinkCase {
     std::string argument;
     std::optional<std::string> key;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.argument); }
 
 class ApiKeyLinkRecognition : public ::testing::TestWithParam<LinkCase> {};
 
@@ -54,6 +57,8 @@ struct RedactionCase {
     std::string redacted;
 };
 
+void PrintTo(const RedactionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.key); }
+
 class ApiKeyRedaction : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(ApiKeyRedaction, ShowsAtMostEightCharacters) {
@@ -75,9 +80,8 @@ TEST(LaunchArguments, NoArgumentsListsOnlyTheExecutable) {
     log_launch_arguments(Arguments{"/opt/OrbitDesk Zive/orbitdesk-edge"});
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "🔍 CLI ARGS: [\"/opt/OrbitDesk Zive/orbitdesk-edge\"]", kDeepLinkNote}));
-    for (const auto& record : log.records()) {
-        EXPECT_EQ(record.level, spdlog::level::info);
-    }
+    EXPECT_NE(log.text().find("[INFO][orbitdesk_edge_lib] 🔍 CLI ARGS: "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("[INFO][orbitdesk_edge_lib] 🔗 Deep link"), std::string::npos) << log.text();
 }
 
 TEST(LaunchArguments, ElementsAreQuotedAndEscaped) {
@@ -104,7 +108,7 @@ TEST(LaunchArguments, LinksAreRedactedAndDetectedInArgumentOrder) {
                   "🔑 API KEY DETECTED: ...",
                   kDeepLinkNote,
               }));
-    const std::string text = log.all_text();
+    const std::string text = log.text();
     EXPECT_EQ(text.find(first_key), std::string::npos);
     EXPECT_EQ(text.find(second_key), std::string::npos);
     EXPECT_EQ(text.find(first_key.substr(0, 9)), std::string::npos);
@@ -113,11 +117,11 @@ TEST(LaunchArguments, LinksAreRedactedAndDetectedInArgumentOrder) {
 TEST(LaunchArguments, ControlCharactersInAKeyCannotBreakTheDetectionLine) {
     LogCapture log;
     log_launch_arguments(Arguments{"/bin/app", kPrefix + "ab\ncdefghSECRETPART"});
-    for (const auto& message : log.messages()) {
-        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        EXPECT_EQ(message.find("SECRETPART"), std::string::npos) << message;
-    }
-    EXPECT_EQ(log.messages()[1], "🔑 API KEY DETECTED: ab\\ncdefg...");
+    // Three lines for three log calls: the line feed in the key stays escaped.
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"🔍 CLI ARGS: [\"/bin/app\", \"" + kPrefix + "ab\\ncdefg...\"]",
+                                        "🔑 API KEY DETECTED: ab\\ncdefg...", kDeepLinkNote}));
+    EXPECT_EQ(log.text().find("SECRETPART"), std::string::npos) << log.text();
 }
 
 TEST(LaunchArguments, InvalidUtf8BecomesReplacementCharacters) {

@@ -41,8 +41,9 @@ TEST(OutputRelayTest, RelaysBothStreamsOfARealChild) {
     std::vector<std::string> out;
     std::vector<std::string> err;
     for (const auto& line : lines) (line.rfind("Py stdout: ", 0) == 0 ? out : err).push_back(line);
-    EXPECT_EQ(out, (std::vector<std::string>{"Py stdout: first\n", "Py stdout: second line\n",
-                                             "Py stdout: bad \xEF\xBF\xBD\n", "Py stdout: no newline at end\n"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"Py stdout: first\n", "Py stdout: second line\n",
+                                        "Py stdout: bad \xEF\xBF\xBD\n", "Py stdout: no newline at end\n"}));
     EXPECT_EQ(err, (std::vector<std::string>{"Py stderr: oops\n"}));
 }
 
@@ -51,7 +52,9 @@ TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) 
     RelayCapture relayed;
     test::ScopedEnv inherited("ORBITDESK_INHERITED_MARK", std::string("kept"));
     const SidecarCommand command{
-        "sh", {"-c", "echo \"$PYTHONIOENCODING|$PYTHONUTF8|$ORBITDESK_INHERITED_MARK|$1|$2\"", "sh", "--port", "9528"}};
+        "sh",
+        {"-c", "echo \"$PYTHONIOENCODING|$PYTHONUTF8|$ORBITDESK_INHERITED_MARK|$1|$2\"", "sh", "--port",
+         "9528"}};
     auto spawned = spawn_sidecar(command, runtime.context());
     ASSERT_TRUE(spawned) << spawned.error();
     auto sidecar = std::move(spawned).value();

@@ -59,8 +59,8 @@ TEST(HttpProbeTest, SilentListenerIsReadyAndReceivesThePlainRequest) {
     probe_done.set_value();
     // Without its read time-out the probe would sit here until the peer lets go after 5 s.
     EXPECT_LT(elapsed, std::chrono::seconds(2));
-    EXPECT_EQ(received.get(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(received.get(),
+              "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace orbitdesk::test {
 // directory and a resource directory), the shell's state, captured logs and relayed output.
 class SidecarPortTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(is_port_in_use(kSidecarPort)) << "port 9528 is busy before the test"; }
+    void SetUp() override {
+        ASSERT_FALSE(is_port_in_use(kSidecarPort)) << "port 9528 is busy before the test";
+    }
 
     void TearDown() override {
         state.lock()->reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +87,8 @@ public:
     }
     // Waits until a relayed line satisfies `match`; returns it.
     template <typename Match>
-    std::optional<std::string> wait_for(Match match, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<std::string> wait_for(Match match,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock lock(state_->mutex);
         std::optional<std::string> found;
         state_->changed.wait_for(lock, timeout, [&] {
@@ -150,7 +151,8 @@ class TempDir {
 public:
     TempDir() {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("orbitdesk-sidecar-test-" + std::to_string(random()));
+        path_ =
+            std::filesystem::temp_directory_path() / ("orbitdesk-sidecar-test-" + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -168,7 +170,8 @@ private:
 inline void install_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
 }
 
 inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -176,11 +179,13 @@ inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 // A helper process started by the test itself (a listener or a client), killed at the end.
 class HelperProcess {
 public:
-    HelperProcess(const std::filesystem::path& script, std::vector<std::string> args, const std::string& ready_line) {
+    HelperProcess(const std::filesystem::path& script, std::vector<std::string> args,
+                  const std::string& ready_line) {
         const auto python = boost::process::search_path("python3");
         args.insert(args.begin(), script.string());
-        process_ = boost::process::child(python, boost::process::args(args),
-                                         boost::process::std_out > output_, boost::process::std_in < boost::process::null);
+        process_ =
+            boost::process::child(python, boost::process::args(args), boost::process::std_out > output_,
+                                  boost::process::std_in < boost::process::null);
         std::string line;
         while (std::getline(output_, line) && line != ready_line) {
         }

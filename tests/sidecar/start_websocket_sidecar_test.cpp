@@ -25,13 +25,15 @@ TEST_F(SidecarPortTest, LaunchesThePackagedExecutableAndRecordsItOnceReady) {
     EXPECT_EQ(port.value(), 9528);
     EXPECT_TRUE(state.lock()->has_value());
     EXPECT_TRUE(is_port_in_use(kSidecarPort));
-    EXPECT_EQ(log.lines(),
-              (Lines{kCalled,
-                     "info|Running in sidecar executable mode (is_dev_mode: false, force_python: false, "
-                     "force_production: false)",
-                     "info|Using sidecar executable: orbitdesk-edge-sidecar", "info|Sidecar command created successfully",
-                     "info|Waiting for sidecar to be ready on port 9528...", "info|Sidecar is ready on port 9528",
-                     "info|WebSocket sidecar started and ready on port 9528"}));
+    EXPECT_EQ(
+        log.lines(),
+        (Lines{kCalled,
+               "info|Running in sidecar executable mode (is_dev_mode: false, force_python: false, "
+               "force_production: false)",
+               "info|Using sidecar executable: orbitdesk-edge-sidecar",
+               "info|Sidecar command created successfully",
+               "info|Waiting for sidecar to be ready on port 9528...", "info|Sidecar is ready on port 9528",
+               "info|WebSocket sidecar started and ready on port 9528"}));
 
     ASSERT_TRUE(relayed.wait_for_prefix("Py stderr: "));
     const auto lines = relayed.lines();
@@ -44,6 +46,7 @@ TEST_F(SidecarPortTest, LaunchesThePackagedExecutableAndRecordsItOnceReady) {
 }
 
 struct ModeCase {
+    std::string name;
     std::optional<std::string> force_python;
     std::optional<std::string> force_production;
     std::string argv0;
@@ -75,17 +78,21 @@ TEST_P(SidecarModeTest, ChoosesTheFormFromTheSwitches) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, SidecarModeTest,
     ::testing::Values(
-        ModeCase{"1", std::nullopt, "ws_sidecar.py",
-                 "Running in Python script mode (is_dev_mode: false, force_python: true, force_production: false)"},
-        ModeCase{"true", std::nullopt, "orbitdesk-edge-sidecar",
-                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+        ModeCase{"ForcePythonOne", "1", std::nullopt, "ws_sidecar.py",
+                 "Running in Python script mode (is_dev_mode: false, force_python: true, force_production: "
                  "false)"},
-        ModeCase{"1 ", "01", "orbitdesk-edge-sidecar",
-                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
-                 "false)"},
-        ModeCase{std::nullopt, "1", "orbitdesk-edge-sidecar",
-                 "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
-                 "true)"}));
+        ModeCase{
+            "true", std::nullopt, "orbitdesk-edge-sidecar",
+            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+            "false)"},
+        ModeCase{
+            "1 ", "01", "orbitdesk-edge-sidecar",
+            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+            "false)"},
+        ModeCase{
+            std::nullopt, "1", "orbitdesk-edge-sidecar",
+            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
+            "true)"}));
 
 TEST_F(SidecarPortTest, SecondStartAnswersAtOnceWhenASidecarIsRecorded) {
     state.lock()->emplace();
@@ -109,7 +116,8 @@ TEST_F(SidecarPortTest, BusyPortCountsAsARunningSidecarAndStaysUnrecorded) {
     ASSERT_TRUE(port) << port.error();
     EXPECT_EQ(port.value(), 9528);
     EXPECT_FALSE(state.lock()->has_value());
-    EXPECT_EQ(log.lines(), (Lines{kCalled, "info|Port 9528 is already in use, assuming WebSocket sidecar is running"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{kCalled, "info|Port 9528 is already in use, assuming WebSocket sidecar is running"}));
     EXPECT_TRUE(relayed.lines().empty());
 }
 
@@ -122,13 +130,14 @@ TEST_F(SidecarPortTest, FallsBackToPythonWhenThePackagedCommandCannotBeCreated) 
     EXPECT_TRUE(state.lock()->has_value());
     EXPECT_TRUE(relayed.wait_for_prefix("Py stdout: argv0=ws_sidecar.py\n"));
     const auto lines = log.lines();
-    const Lines expected_head{
-        kCalled,
-        "info|Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: false)",
-        "info|Using sidecar executable: orbitdesk-edge-sidecar",
-        "error|Failed to create sidecar command: could not determine the directory of the application's executable",
-        "info|Falling back to Python script at: \"" + script_path().string() + "\"",
-        "info|Waiting for sidecar to be ready on port 9528..."};
+    const Lines expected_head{kCalled,
+                              "info|Running in sidecar executable mode (is_dev_mode: false, force_python: "
+                              "false, force_production: false)",
+                              "info|Using sidecar executable: orbitdesk-edge-sidecar",
+                              "error|Failed to create sidecar command: could not determine the directory of "
+                              "the application's executable",
+                              "info|Falling back to Python script at: \"" + script_path().string() + "\"",
+                              "info|Waiting for sidecar to be ready on port 9528..."};
     ASSERT_GE(lines.size(), expected_head.size());
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(expected_head.size())), expected_head);
 }
@@ -170,7 +179,9 @@ TEST_P(SidecarStartFailureTest, FailsWithItsTextAndStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(python3_marker.string() + "-was-run"));
     EXPECT_FALSE(std::filesystem::exists(sidecar_marker.string() + "-was-run"));
     for (const auto& line : log.lines()) {
-        if (line.rfind("error|", 0) == 0) EXPECT_NE(line.find("Failed to create sidecar command"), std::string::npos);
+        if (line.rfind("error|", 0) == 0) {
+            EXPECT_NE(line.find("Failed to create sidecar command"), std::string::npos) << line;
+        }
     }
 }
 
@@ -183,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to start Python script: python3: No such file or directory"},
         FailureCase{"FallbackNotStartable", false, true, false, false, false,
                     "Failed to start Python script fallback: python3: No such file or directory"},
-        FailureCase{"NoResourceDirectory", false, false, true, true, true, "Failed to resolve python script path"}),
+        FailureCase{"NoResourceDirectory", false, false, true, true, true,
+                    "Failed to resolve python script path"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SidecarPortTest, MissingExecutableNamesTheSystemError) {

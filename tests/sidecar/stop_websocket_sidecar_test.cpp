@@ -38,8 +38,8 @@ TEST_F(SidecarPortTest, StopAfterAStartEndsTheSidecarAndASecondStopOnlySweeps) {
 
     const auto after_start = log.lines();
     EXPECT_EQ(Lines(after_start.begin() + static_cast<long>(lines_before_stop), after_start.end()),
-              (Lines{"info|Terminated managed WebSocket sidecar process", "info|WebSocket side-car terminated (Drop)",
-                     kAttempt, kCompleted}));
+              (Lines{"info|Terminated managed WebSocket sidecar process",
+                     "info|WebSocket side-car terminated (Drop)", kAttempt, kCompleted}));
     EXPECT_FALSE(state.lock()->has_value());
     EXPECT_FALSE(test::process_exists(*pid));
     EXPECT_FALSE(is_port_in_use(kSidecarPort));
@@ -57,8 +57,8 @@ TEST_F(SidecarPortTest, SweepKillsAForeignListener) {
     stop_websocket_sidecar(state);
 
     EXPECT_TRUE(listener.ended_within(5s));
-    EXPECT_EQ(log.lines(),
-              (Lines{kAttempt, "info|Killed process with PID: " + std::to_string(listener.pid()), kCompleted}));
+    EXPECT_EQ(log.lines(), (Lines{kAttempt, "info|Killed process with PID: " + std::to_string(listener.pid()),
+                                  kCompleted}));
 }
 
 // Clients of the port (a browser tab, the webview's network process) hold a socket on it too;
@@ -73,8 +73,8 @@ TEST_F(SidecarPortTest, SweepLeavesClientsOfThePortAlone) {
 
     EXPECT_TRUE(listener.ended_within(5s));
     EXPECT_FALSE(client.ended_within(300ms));
-    EXPECT_EQ(log.lines(),
-              (Lines{kAttempt, "info|Killed process with PID: " + std::to_string(listener.pid()), kCompleted}));
+    EXPECT_EQ(log.lines(), (Lines{kAttempt, "info|Killed process with PID: " + std::to_string(listener.pid()),
+                                  kCompleted}));
 }
 
 TEST_F(SidecarPortTest, StopWithoutLsofStillCompletes) {

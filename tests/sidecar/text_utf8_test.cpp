@@ -14,13 +14,19 @@ struct LossyCase {
 
 class Utf8LossyTest : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(Utf8LossyTest, ReplacesEachIllFormedSubpartOnce) { EXPECT_EQ(utf8_lossy(GetParam().input), GetParam().expected); }
+TEST_P(Utf8LossyTest, ReplacesEachIllFormedSubpartOnce) {
+    EXPECT_EQ(utf8_lossy(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8LossyTest,
     ::testing::Values(LossyCase{"plain ascii", "plain ascii"},
-                      LossyCase{"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x9A\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x9A\x80"},
-                      LossyCase{"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+                      LossyCase{"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x9A\x80",
+                                "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x9A\x80"},
+                      LossyCase{"a\xFF"
+                                "b",
+                                "a\xEF\xBF\xBD"
+                                "b"},
                       // A truncated three-byte sequence is one replacement, not two.
                       LossyCase{"x\xE2\x82y", "x\xEF\xBF\xBDy"},
                       // Overlong encoding and a UTF-16 surrogate: every byte stands alone.
@@ -42,7 +48,8 @@ TEST_P(TrimTrailingTest, RemovesOnlyTrailingWhiteSpace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingTest,
                          ::testing::Values(TrimCase{"line\r\n", "line"}, TrimCase{"line\n", "line"},
-                                           TrimCase{"  keep leading and inner  \t \r\n", "  keep leading and inner"},
+                                           TrimCase{"  keep leading and inner  \t \r\n",
+                                                    "  keep leading and inner"},
                                            // NO-BREAK SPACE and IDEOGRAPHIC SPACE are Unicode white space.
                                            TrimCase{"wide\xC2\xA0\xE3\x80\x80", "wide"},
                                            // A trailing euro sign is not white space.

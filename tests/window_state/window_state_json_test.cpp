@@ -12,6 +12,8 @@ struct AcceptedCase {
     WindowState expected;
 };
 
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
 class AcceptedWindowState : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedWindowState, ReadsTheRecord) {
@@ -42,6 +44,8 @@ struct RejectedCase {
     std::string text;
     std::string message_part;  // what the message must say for the user to find the fault
 };
+
+void PrintTo(const RejectedCase& c, std::ostream* os) { *os << c.name; }
 
 class RejectedWindowState : public ::testing::TestWithParam<RejectedCase> {};
 

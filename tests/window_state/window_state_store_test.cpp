@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../launch_args/log_capture.hpp"
+#include "../support/log_capture.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -77,10 +77,10 @@ TEST_F(WindowStateStoreTest, UnparsableFileLogsTheParserMessageAndIsLeftAlone) {
     const auto state = get_saved_window_size(config());
     ASSERT_FALSE(state.ok());
     EXPECT_NE(state.error().find("-5"), std::string::npos) << state.error();
-    const auto records = log.records();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().level, spdlog::level::err);
-    EXPECT_EQ(records.back().message, "Failed to parse window state JSON: " + state.error());
+    EXPECT_NE(log.text().find(
+                  "[ERROR][orbitdesk_edge_lib] Failed to parse window state JSON: " + state.error() + "\n"),
+              std::string::npos)
+        << log.text();
     EXPECT_EQ(read(state_path()), content);
 }
 
@@ -90,9 +90,7 @@ TEST_F(WindowStateStoreTest, FileThatIsNotUtf8FailsWithoutAParseErrorLine) {
     const auto state = get_saved_window_size(config());
     ASSERT_FALSE(state.ok());
     EXPECT_EQ(state.error(), "the file is not valid UTF-8 text");
-    for (const auto& record : log.records()) {
-        EXPECT_NE(record.level, spdlog::level::err) << record.message;
-    }
+    EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos) << log.text();
 }
 
 TEST_F(WindowStateStoreTest, UnreadableFileGivesTheSystemError) {
@@ -216,9 +214,8 @@ TEST_F(WindowStateStoreTest, FailedSizeQueryIsLoggedAndWritesNothing) {
     EXPECT_EQ(saved.error(), "window is gone");
     EXPECT_FALSE(position_asked);
     EXPECT_FALSE(fs::exists(state_path()));
-    ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0].level, spdlog::level::err);
-    EXPECT_EQ(log.records()[0].message, "Failed to get window size: window is gone");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to get window size: window is gone"});
+    EXPECT_NE(log.text().find("[ERROR][orbitdesk_edge_lib] Failed to get window size"), std::string::npos);
 }
 
 TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndWritesNothing) {
@@ -234,6 +231,8 @@ TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndWritesNothing) {
     EXPECT_FALSE(fs::exists(state_path()));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Failed to get window position: no position on this display server"});
+    EXPECT_NE(log.text().find("[ERROR][orbitdesk_edge_lib] Failed to get window position"),
+              std::string::npos);
 }
 
 }  // namespace

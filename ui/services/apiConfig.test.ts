@@ -20,14 +20,17 @@ afterEach(() => {
 it.each([
   ['unset', null],
   ['an empty string', ''],
-])('with ORBITDESK_HOST %s, asks the shell every time and answers the default host', async (_name, value) => {
-  const { invoke } = installFakeShell({ get_env_var: () => value });
-  const { getApiHost, DEFAULT_API_HOST } = await freshGetApiHost();
+])(
+  'with ORBITDESK_HOST %s, asks the shell every time and answers the default host',
+  async (_name, value) => {
+    const { invoke } = installFakeShell({ get_env_var: () => value });
+    const { getApiHost, DEFAULT_API_HOST } = await freshGetApiHost();
 
-  await expect(getApiHost()).resolves.toBe(DEFAULT_API_HOST);
-  await expect(getApiHost()).resolves.toBe(DEFAULT_API_HOST);
-  expect(invoke).toHaveBeenCalledTimes(2);
-});
+    await expect(getApiHost()).resolves.toBe(DEFAULT_API_HOST);
+    await expect(getApiHost()).resolves.toBe(DEFAULT_API_HOST);
+    expect(invoke).toHaveBeenCalledTimes(2);
+  },
+);
 
 it('keeps a host once found, without asking again', async () => {
   let host = '';

@@ -4,10 +4,12 @@ import { ShellBridge } from './shellBridge';
 const log = createLogger('api-config');
 
 /** The hosted service's API host, used when ORBITDESK_HOST is not set. Build-time setting. */
-export const DEFAULT_API_HOST: string = import.meta.env.VITE_ORBITDESK_API_HOST || 'api.orbitdesk.app';
+export const DEFAULT_API_HOST: string =
+  import.meta.env.VITE_ORBITDESK_API_HOST || 'api.orbitdesk.app';
 
 /** The hosted service's domain name (the sign-in screen hides the host line for it). */
-export const SERVICE_DOMAIN: string = import.meta.env.VITE_ORBITDESK_SERVICE_DOMAIN || 'orbitdesk.app';
+export const SERVICE_DOMAIN: string =
+  import.meta.env.VITE_ORBITDESK_SERVICE_DOMAIN || 'orbitdesk.app';
 
 export const API_HOST_ENV_VAR = 'ORBITDESK_HOST';
 

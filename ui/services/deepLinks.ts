@@ -33,7 +33,10 @@ export async function processDeepLinks(): Promise<void> {
   try {
     const args: unknown = await ShellBridge.getCliArgs();
     if (!Array.isArray(args)) throw new TypeError('Launch arguments are not a list');
-    log.info('Args:', args.map((arg) => (typeof arg === 'string' ? maskDeepLinkKeys(arg) : arg)));
+    log.info(
+      'Args:',
+      args.map((arg) => (typeof arg === 'string' ? maskDeepLinkKeys(arg) : arg)),
+    );
 
     const links = args.filter(
       (arg): arg is string => typeof arg === 'string' && arg.startsWith(DEEP_LINK_PREFIX),

@@ -144,7 +144,7 @@ export class PythonServiceClient implements SidecarSocketHost {
     const listeners = this.eventListeners.get(key);
     if (!listeners) return;
     // A copy, so a listener may remove itself or others while the event is being delivered.
-    for (const listener of listeners) {
+    for (const listener of [...listeners]) {
       try {
         listener(event);
       } catch (failure) {
@@ -155,6 +155,7 @@ export class PythonServiceClient implements SidecarSocketHost {
 }
 
 /** The agent's address; a build may point development at another port. */
-export const SIDECAR_URL: string = import.meta.env.VITE_ORBITDESK_SIDECAR_URL || DEFAULT_SIDECAR_URL;
+export const SIDECAR_URL: string =
+  import.meta.env.VITE_ORBITDESK_SIDECAR_URL || DEFAULT_SIDECAR_URL;
 
 export const PythonService = new PythonServiceClient({ url: SIDECAR_URL });

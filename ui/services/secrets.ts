@@ -19,7 +19,8 @@ export function redactForLog(value: unknown, depth = 0): unknown {
   const copy: Record<string, unknown> = {};
   for (const [field, item] of Object.entries(value)) {
     if (SECRET_FIELD.test(field) && typeof item === 'string') copy[field] = maskSecret(item);
-    else if (field === ENV_FIELD && item !== null && typeof item === 'object') copy[field] = hideValues(item);
+    else if (field === ENV_FIELD && item !== null && typeof item === 'object')
+      copy[field] = hideValues(item);
     else copy[field] = redactForLog(item, depth + 1);
   }
   return copy;
@@ -33,5 +34,8 @@ const DEEP_LINK_KEY = /(orbitdeskedge:\/\/[^\s]*?apikey\/)([^/?#\s]+)/gi;
 
 /** Shortens the key of every deep link found in a text (for logging launch arguments). */
 export function maskDeepLinkKeys(text: string): string {
-  return text.replace(DEEP_LINK_KEY, (_match, prefix: string, key: string) => prefix + maskSecret(key));
+  return text.replace(
+    DEEP_LINK_KEY,
+    (_match, prefix: string, key: string) => prefix + maskSecret(key),
+  );
 }

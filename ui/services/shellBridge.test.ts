@@ -18,7 +18,11 @@ afterEach(() => {
 describe('in a plain browser', () => {
   it.each([
     ['getCliArgs', () => ShellBridge.getCliArgs(), []],
-    ['getSavedWindowSize', () => ShellBridge.getSavedWindowSize(), { width: 1200, height: 900, x: 100, y: 100 }],
+    [
+      'getSavedWindowSize',
+      () => ShellBridge.getSavedWindowSize(),
+      { width: 1200, height: 900, x: 100, y: 100 },
+    ],
     ['getAppVersion', () => ShellBridge.getAppVersion(), '0.11.125'],
     ['startWebSocketSidecar', () => ShellBridge.startWebSocketSidecar(), null],
     ['getWebSocketPort', () => ShellBridge.getWebSocketPort(), null],
@@ -30,17 +34,35 @@ describe('in a plain browser', () => {
   });
 
   it.each([
-    ['openDevTools', () => ShellBridge.openDevTools(), '[INFO] [shell-api] Cannot programmatically open dev-tools in browser'],
-    ['startWebSocketSidecar', () => ShellBridge.startWebSocketSidecar(), '[INFO] [shell-api] WebSocket sidecar is not available in browser'],
-    ['getWebSocketPort', () => ShellBridge.getWebSocketPort(), '[INFO] [shell-api] WebSocket port is not available in browser'],
+    [
+      'openDevTools',
+      () => ShellBridge.openDevTools(),
+      '[INFO] [shell-api] Cannot programmatically open dev-tools in browser',
+    ],
+    [
+      'startWebSocketSidecar',
+      () => ShellBridge.startWebSocketSidecar(),
+      '[INFO] [shell-api] WebSocket sidecar is not available in browser',
+    ],
+    [
+      'getWebSocketPort',
+      () => ShellBridge.getWebSocketPort(),
+      '[INFO] [shell-api] WebSocket port is not available in browser',
+    ],
   ])('%s says it is not available', async (_name, call, line) => {
     await call();
     expect(output.texts('info')).toEqual([line]);
   });
 
   it('guesses the platform from the user agent', async () => {
-    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)');
-    await expect(ShellBridge.getPlatform()).resolves.toEqual({ platform: 'macos', arch: 'unknown', version: 'unknown' });
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(
+      'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)',
+    );
+    await expect(ShellBridge.getPlatform()).resolves.toEqual({
+      platform: 'macos',
+      arch: 'unknown',
+      version: 'unknown',
+    });
   });
 
   it('sets the document title', async () => {
@@ -64,33 +86,56 @@ describe('inside the shell', () => {
   it('passes a command and its argument record to the shell and returns its answer', async () => {
     const { invoke } = installFakeShell({
       get_cli_args: () => ['orbitdesk-edge', '--flag'],
-      get_env_var: (args) => ((args as { name: string }).name === 'ORBITDESK_HOST' ? 'api.local.test' : ''),
+      get_env_var: (args) =>
+        (args as { name: string }).name === 'ORBITDESK_HOST' ? 'api.local.test' : '',
     });
     await expect(ShellBridge.getCliArgs()).resolves.toEqual(['orbitdesk-edge', '--flag']);
     await expect(ShellBridge.getEnvVar('ORBITDESK_HOST')).resolves.toBe('api.local.test');
     await expect(ShellBridge.getEnvVar('UNSET_VAR')).resolves.toBeNull();
     expect(invoke).toHaveBeenCalledWith('get_env_var', { name: 'ORBITDESK_HOST' });
-    expect(output.texts('info')).toContain('[INFO] [shell-api] Got environment variable ORBITDESK_HOST: api.local.test');
+    expect(output.texts('info')).toContain(
+      '[INFO] [shell-api] Got environment variable ORBITDESK_HOST: api.local.test',
+    );
   });
 
   it.each([
     ['getCliArgs', () => ShellBridge.getCliArgs(), 'get_cli_args', []],
-    ['getCurrentWorkingDirectory', () => ShellBridge.getCurrentWorkingDirectory(), 'get_current_working_directory', ''],
-    ['getSavedWindowSize', () => ShellBridge.getSavedWindowSize(), 'get_saved_window_size', { width: 1200, height: 900, x: 100, y: 100 }],
+    [
+      'getCurrentWorkingDirectory',
+      () => ShellBridge.getCurrentWorkingDirectory(),
+      'get_current_working_directory',
+      '',
+    ],
+    [
+      'getSavedWindowSize',
+      () => ShellBridge.getSavedWindowSize(),
+      'get_saved_window_size',
+      { width: 1200, height: 900, x: 100, y: 100 },
+    ],
     ['getWebSocketPort', () => ShellBridge.getWebSocketPort(), 'get_websocket_port', null],
     ['getEnvVar', () => ShellBridge.getEnvVar('ORBITDESK_HOST'), 'get_env_var', null],
-    ['startWebSocketSidecar', () => ShellBridge.startWebSocketSidecar(), 'start_websocket_sidecar', null],
-  ])('%s turns a rejected command into its fallback and one error line', async (_name, call, command, expected) => {
-    installFakeShell({
-      [command]: () => {
-        throw 'refused by the shell';
-      },
-    });
-    await expect(call()).resolves.toEqual(expected);
-    expect(output.lines.filter((line) => line.method === 'error').map((line) => [line.text, line.args[1]])).toEqual([
-      [`[ERROR] [shell-api] invoke("${command}") failed:`, 'refused by the shell'],
-    ]);
-  });
+    [
+      'startWebSocketSidecar',
+      () => ShellBridge.startWebSocketSidecar(),
+      'start_websocket_sidecar',
+      null,
+    ],
+  ])(
+    '%s turns a rejected command into its fallback and one error line',
+    async (_name, call, command, expected) => {
+      installFakeShell({
+        [command]: () => {
+          throw 'refused by the shell';
+        },
+      });
+      await expect(call()).resolves.toEqual(expected);
+      expect(
+        output.lines
+          .filter((line) => line.method === 'error')
+          .map((line) => [line.text, line.args[1]]),
+      ).toEqual([[`[ERROR] [shell-api] invoke("${command}") failed:`, 'refused by the shell']]);
+    },
+  );
 
   it('null answers are replaced where the operation is null-safe, kept where not', async () => {
     installFakeShell({
@@ -100,7 +145,12 @@ describe('inside the shell', () => {
       start_websocket_sidecar: () => null,
     });
     await expect(ShellBridge.getCliArgs()).resolves.toEqual([]);
-    await expect(ShellBridge.getSavedWindowSize()).resolves.toEqual({ width: 1200, height: 900, x: 100, y: 100 });
+    await expect(ShellBridge.getSavedWindowSize()).resolves.toEqual({
+      width: 1200,
+      height: 900,
+      x: 100,
+      y: 100,
+    });
     await expect(ShellBridge.getWebSocketPort()).resolves.toBeNull();
     await expect(ShellBridge.startWebSocketSidecar()).resolves.toBeNull();
   });
@@ -114,7 +164,9 @@ describe('inside the shell', () => {
     const first = ShellBridge.startWebSocketSidecar();
     await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(1));
     await expect(ShellBridge.startWebSocketSidecar()).resolves.toBeNull();
-    expect(output.texts('info')).toContain('[INFO] [shell-api] WebSocket sidecar start already in progress');
+    expect(output.texts('info')).toContain(
+      '[INFO] [shell-api] WebSocket sidecar start already in progress',
+    );
     answer(9528);
     await expect(first).resolves.toBe(9528);
     expect(invoke).toHaveBeenCalledTimes(1);
@@ -128,7 +180,11 @@ describe('inside the shell', () => {
 
   it('reads platform, architecture and version from the shell, and guesses when that fails', async () => {
     const { shell } = installFakeShell();
-    await expect(ShellBridge.getPlatform()).resolves.toEqual({ platform: 'linux', arch: 'x86_64', version: '6.1' });
+    await expect(ShellBridge.getPlatform()).resolves.toEqual({
+      platform: 'linux',
+      arch: 'x86_64',
+      version: '6.1',
+    });
 
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Windows NT 10.0)');
     Object.defineProperty(shell.os, 'arch', {
@@ -136,7 +192,11 @@ describe('inside the shell', () => {
         throw new Error('no os facility');
       },
     });
-    await expect(ShellBridge.getPlatform()).resolves.toEqual({ platform: 'windows', arch: 'unknown', version: 'unknown' });
+    await expect(ShellBridge.getPlatform()).resolves.toEqual({
+      platform: 'windows',
+      arch: 'unknown',
+      version: 'unknown',
+    });
     expect(output.texts('error')).toEqual(['[ERROR] [shell-api] Failed to get platform info:']);
   });
 
@@ -152,9 +212,9 @@ describe('inside the shell', () => {
     const { shell } = installFakeShell();
     vi.mocked(shell.window.setTitle).mockRejectedValue('not allowed');
     await expect(ShellBridge.setWindowTitle('New title')).rejects.toBe('not allowed');
-    expect(output.lines.filter((line) => line.method === 'error').map((line) => line.args)).toEqual([
-      ['Failed to set window title:', 'not allowed'],
-    ]);
+    expect(output.lines.filter((line) => line.method === 'error').map((line) => line.args)).toEqual(
+      [['Failed to set window title:', 'not allowed']],
+    );
   });
 
   it('logs the save before asking the shell to save the window size', async () => {

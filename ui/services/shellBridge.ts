@@ -20,7 +20,12 @@ export interface PlatformInfo {
 /** The interface's own version, shown when there is no shell to ask. */
 export const INTERFACE_VERSION = '0.11.125';
 
-export const BROWSER_WINDOW_STATE: Readonly<WindowState> = { width: 1200, height: 900, x: 100, y: 100 };
+export const BROWSER_WINDOW_STATE: Readonly<WindowState> = {
+  width: 1200,
+  height: 900,
+  x: 100,
+  y: 100,
+};
 
 export const RESIZE_SAVE_DELAY_MS = 400;
 

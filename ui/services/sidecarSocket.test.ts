@@ -6,7 +6,9 @@ import { deadSidecarUrl, eventually, FakeSidecar } from './testing/fakeSidecar';
 
 // Timers only: real sockets keep running on the real event loop meanwhile.
 const fakeTimers = () =>
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'],
+  });
 
 let sidecar: FakeSidecar;
 let service: PythonServiceClient;
@@ -39,7 +41,12 @@ describe('requests', () => {
     await expect(service.ping({ n: 1 })).resolves.toEqual({ echoed: { n: 1 } });
 
     const [request] = sidecar.requestsFor('ping');
-    expect(request).toEqual({ jsonrpc: '2.0', id: expect.any(String), method: 'ping', params: { n: 1 } });
+    expect(request).toEqual({
+      jsonrpc: '2.0',
+      id: expect.any(String),
+      method: 'ping',
+      params: { n: 1 },
+    });
     expect(request.id).toMatch(/^\d{13}[0-9a-z]{1,7}$/);
   });
 
@@ -66,7 +73,9 @@ describe('requests', () => {
 
   it('times out a request whose response carries the id as a number', async () => {
     sidecar.on('ping', (request, _reply, socket) =>
-      socket.send(JSON.stringify({ jsonrpc: '2.0', id: Number(request.id.slice(0, 13)), result: 1 })),
+      socket.send(
+        JSON.stringify({ jsonrpc: '2.0', id: Number(request.id.slice(0, 13)), result: 1 }),
+      ),
     );
     await connectedService();
     fakeTimers();
@@ -89,7 +98,9 @@ describe('requests', () => {
     const failure = await service.ping().catch((reason: unknown) => reason);
     expect(failure).toEqual(error);
     expect(failure).not.toBeInstanceOf(Error);
-    expect(output.texts('error')).toContain('[ERROR] [python-service] Error calling Python function ping:');
+    expect(output.texts('error')).toContain(
+      '[ERROR] [python-service] Error calling Python function ping:',
+    );
   });
 
   it('drops a response that arrives after its time-out without a log line', async () => {
@@ -126,7 +137,10 @@ describe('requests', () => {
     sidecar.dropConnections();
 
     // No timer has moved: the failures come from the close itself.
-    expect(await Promise.all(pending)).toEqual(['WebSocket connection closed', 'WebSocket connection closed']);
+    expect(await Promise.all(pending)).toEqual([
+      'WebSocket connection closed',
+      'WebSocket connection closed',
+    ]);
     expect(service.socket.pendingRequests.size).toBe(0);
   });
 
@@ -161,7 +175,9 @@ describe('connection', () => {
   });
 
   it('reconnects after an abnormal close (1006) and signs in again with the kept credentials', async () => {
-    sidecar.on('login', (_request, reply) => reply({ result: { status: 'ok', message: 'queued' } }));
+    sidecar.on('login', (_request, reply) =>
+      reply({ result: { status: 'ok', message: 'queued' } }),
+    );
     await connectedService();
     const credentials = { apiKey: 'orbit-key-123456789', apiUrl: 'api.example.test' };
     await service.login(credentials);
@@ -180,7 +196,10 @@ describe('connection', () => {
     expect(sidecar.connectionCount).toBe(2);
     expect(sidecar.requestsFor('login')[1].params).toEqual(credentials);
     await eventually(
-      () => output.texts('info').includes('[INFO] [python-service] Python service reinitialized after reconnection'),
+      () =>
+        output
+          .texts('info')
+          .includes('[INFO] [python-service] Python service reinitialized after reconnection'),
       'the reinitialize line',
     );
     expect(service.socket.reconnectAttempts).toBe(0);
@@ -196,11 +215,15 @@ describe('connection', () => {
     close(service);
     await eventually(() => !service.socket.connected && service.socket.ws === null, 'the close');
     await eventually(
-      () => output.texts('info').some((text) => text.includes('Disconnected from WebSocket sidecar (code: 1000)')),
+      () =>
+        output
+          .texts('info')
+          .some((text) => text.includes('Disconnected from WebSocket sidecar (code: 1000)')),
       'the close line',
     );
-    vi.advanceTimersByTime(60_000);
     expect(service.socket.reconnectTimer).toBeNull();
+    vi.advanceTimersByTime(60_000);
+    expect(output.texts('info').filter((text) => text.includes('reconnect'))).toEqual([]);
     expect(sidecar.connectionCount).toBe(1);
   });
 
@@ -209,7 +232,8 @@ describe('connection', () => {
     const host = { handlePythonEvent: vi.fn(), reinitialize: vi.fn(async () => {}) };
     // An unusable address fails every attempt at once, so only the schedule is exercised.
     const socket = new SidecarSocket({ host, defaultUrl: 'not a websocket url' });
-    const attempts = () => output.texts('info').filter((text) => text.includes('Attempting to reconnect'));
+    const attempts = () =>
+      output.texts('info').filter((text) => text.includes('Attempting to reconnect'));
 
     void socket.connect();
     const expected = [1, 1.5, 2.25, 3.375, 5.0625, 7.59375, 11.390625, 17.0859375, 25.62890625, 30];
@@ -222,7 +246,9 @@ describe('connection', () => {
       vi.advanceTimersByTime(Math.floor(seconds * 1000) - 1);
       expect(attempts()).toHaveLength(index);
       vi.advanceTimersByTime(1);
-      expect(attempts().at(-1)).toBe(`[INFO] [python-service] Attempting to reconnect (${attempt}/10)...`);
+      expect(attempts().at(-1)).toBe(
+        `[INFO] [python-service] Attempting to reconnect (${attempt}/10)...`,
+      );
     });
 
     expect(output.texts('warn')).toEqual([
@@ -236,31 +262,34 @@ describe('connection', () => {
 });
 
 describe('events and frames', () => {
-  it('keeps delivering to the others when a listener removes itself or throws', async () => {
+  it('delivers each event to the listeners registered when it arrived, even if one throws', async () => {
     await connectedService();
     const calls: string[] = [];
     const removeSelf = service.addEventListener('mcp_log', () => {
-      calls.push('self-removing');
+      calls.push('remover');
       removeSelf();
+      removeSteady(); // still gets this event, not the next one
     });
     service.addEventListener('mcp_log', () => {
       calls.push('throwing');
       throw new Error('listener fault');
     });
-    service.addEventListener('mcp_log', () => calls.push('steady'));
+    const removeSteady = service.addEventListener('mcp_log', () => calls.push('steady'));
     service.onAny((event) => calls.push(`any:${event.type}`));
 
     sidecar.pushEvent('mcp_log', { message: 'one' });
     sidecar.pushEvent('mcp_log', { message: 'two' });
-    await eventually(() => calls.filter((call) => call === 'any:mcp_log').length === 2, 'both events');
+    await eventually(
+      () => calls.filter((call) => call === 'any:mcp_log').length === 2,
+      'both events',
+    );
 
     expect(calls).toEqual([
-      'self-removing',
+      'remover',
       'throwing',
       'steady',
       'any:mcp_log',
       'throwing',
-      'steady',
       'any:mcp_log',
     ]);
     expect(output.texts('error')).toEqual([
@@ -291,7 +320,9 @@ describe('events and frames', () => {
     service.onAny(wildcard);
     sidecar.sendRaw(JSON.stringify({ jsonrpc: '2.0', method: '_event' }));
     await eventually(() => output.texts('error').length === 1, 'the error line');
-    expect(output.texts('error')[0]).toBe('[ERROR] [python-service] Error processing python event:');
+    expect(output.texts('error')[0]).toBe(
+      '[ERROR] [python-service] Error processing python event:',
+    );
     expect(wildcard).not.toHaveBeenCalled();
   });
 
@@ -304,7 +335,9 @@ describe('events and frames', () => {
     await eventually(() => output.texts('error').length === 3, 'three error lines');
 
     const [excerpt, start, end] = output.texts('error');
-    expect(excerpt).toMatch(/^\[ERROR\] \[python-service\] Error processing WebSocket message: SyntaxError: .*\. Raw message: /);
+    expect(excerpt).toMatch(
+      /^\[ERROR\] \[python-service\] Error processing WebSocket message: SyntaxError: .*\. Raw message: /,
+    );
     expect(excerpt.endsWith(`Raw message: ${frame.slice(0, 400)}...`)).toBe(true);
     expect(start).toBe(`[ERROR] [python-service] Message start: ${'a'.repeat(100)}`);
     expect(end).toBe(`[ERROR] [python-service] Message end: ${'z'.repeat(100)}`);

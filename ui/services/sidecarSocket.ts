@@ -149,7 +149,9 @@ export class SidecarSocket {
       MAX_RECONNECT_DELAY_MS,
     );
     this.reconnectAttempts += 1;
-    log.info(`Scheduling reconnection attempt ${this.reconnectAttempts} in ${delay / 1000} seconds...`);
+    log.info(
+      `Scheduling reconnection attempt ${this.reconnectAttempts} in ${delay / 1000} seconds...`,
+    );
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       void this.attemptReconnect();

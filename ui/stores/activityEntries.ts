@@ -31,6 +31,10 @@ export interface McpLogEntry {
 
 export type ActivityLogEntry = ToolCallLogEntry | McpLogEntry;
 
+export function isToolCallEntry(entry: ActivityLogEntry): entry is ToolCallLogEntry {
+  return entry.type === 'tool_call';
+}
+
 export const SYSTEM_SERVER_ID = 'system';
 export const UNKNOWN_SERVER_ID = 'unknown';
 const SYSTEM_LOGGERS = new Set(['stdout', 'stderr', 'notifications', 'requests']);

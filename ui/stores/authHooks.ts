@@ -10,11 +10,19 @@ import { saveStoredUser } from './userStorage';
 const log = createLogger('auth-hooks');
 
 /** Signs the user in once the agent confirms the key. */
-export async function handleAuthSuccess(payload: AuthSuccessPayload | null | undefined): Promise<void> {
+export async function handleAuthSuccess(
+  payload: AuthSuccessPayload | null | undefined,
+): Promise<void> {
   const apiKey = typeof payload?.apiKey === 'string' ? payload.apiKey : '';
   const name = typeof payload?.name === 'string' ? payload.name : '';
   const apiUrl = useAuthStore.getState().apiUrl || (await getApiHost());
-  const user: UserRecord = { apiKey, name, isAuthenticated: true, lastLoginTime: Date.now(), apiUrl };
+  const user: UserRecord = {
+    apiKey,
+    name,
+    isAuthenticated: true,
+    lastLoginTime: Date.now(),
+    apiUrl,
+  };
 
   if (user.isAuthenticated && user.apiUrl && user.apiKey) {
     try {

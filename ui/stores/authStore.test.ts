@@ -31,7 +31,10 @@ const auth = () => page.useAuthStore.getState();
 function acceptLogins(name = 'Ada Lovelace') {
   sidecar.on('login', (request, reply) => {
     reply({ result: { status: 'accepted', message: 'signing in' } });
-    sidecar.pushEvent('auth_success', { apiKey: (request.params as { apiKey: string }).apiKey, name });
+    sidecar.pushEvent('auth_success', {
+      apiKey: (request.params as { apiKey: string }).apiKey,
+      name,
+    });
   });
 }
 
@@ -44,11 +47,18 @@ describe('signing in', () => {
     await auth().login({ apiKey: API_KEY, apiUrl: HOST });
     expect(auth()).toMatchObject({ isLoading: false, error: null, apiUrl: HOST });
     expect(sidecar.requestsFor('login')[0].params).toEqual({ apiKey: API_KEY, apiUrl: HOST });
-    expect(output.texts('info')).toContain('[INFO] [auth-store] Login request sent: accepted - signing in');
+    expect(output.texts('info')).toContain(
+      '[INFO] [auth-store] Login request sent: accepted - signing in',
+    );
 
     await eventually(() => auth().isAuthenticated(), 'the signed-in user');
     const user = auth().user!;
-    expect(user).toMatchObject({ apiKey: API_KEY, name: 'Ada Lovelace', isAuthenticated: true, apiUrl: HOST });
+    expect(user).toMatchObject({
+      apiKey: API_KEY,
+      name: 'Ada Lovelace',
+      isAuthenticated: true,
+      apiUrl: HOST,
+    });
     expect(user.lastLoginTime).toBeGreaterThanOrEqual(before);
     expect(JSON.parse(localStorage.getItem(`currentUser_${HOST}`)!)).toEqual({
       name: 'Ada Lovelace',
@@ -62,19 +72,27 @@ describe('signing in', () => {
     acceptLogins();
     await auth().login({ apiKey: API_KEY });
     const { DEFAULT_API_HOST } = await import('../services/apiConfig');
-    expect(sidecar.requestsFor('login')[0].params).toEqual({ apiKey: API_KEY, apiUrl: DEFAULT_API_HOST });
+    expect(sidecar.requestsFor('login')[0].params).toEqual({
+      apiKey: API_KEY,
+      apiUrl: DEFAULT_API_HOST,
+    });
     expect(auth().apiUrl).toBe(DEFAULT_API_HOST);
   });
 
   it('ignores a second login while the first is pending', async () => {
     let answer!: () => void;
-    sidecar.on('login', (_request, reply) => (answer = () => reply({ result: { status: 'ok', message: '' } })));
+    sidecar.on(
+      'login',
+      (_request, reply) => (answer = () => reply({ result: { status: 'ok', message: '' } })),
+    );
 
     const first = auth().login({ apiKey: API_KEY, apiUrl: HOST });
     await sidecar.until(() => sidecar.requestsFor('login').length === 1, 'the first login');
     await auth().login({ apiKey: 'other-key-000000000', apiUrl: HOST });
 
-    expect(output.texts('info')).toContain('[INFO] [auth-store] Authentication already in progress, ignoring request');
+    expect(output.texts('info')).toContain(
+      '[INFO] [auth-store] Authentication already in progress, ignoring request',
+    );
     expect(auth().isLoading).toBe(true);
     answer();
     await first;
@@ -91,11 +109,22 @@ describe('signing in', () => {
     offline?: boolean;
   };
   const failures: Failure[] = [
-    { name: 'the agent cannot be reached', agent: () => {}, offline: true, expected: 'Failed to connect to WebSocket sidecar' },
-    { name: 'no answer within 10 s', agent: () => {}, timesOut: true, expected: 'Request timed out: login' },
+    {
+      name: 'the agent cannot be reached',
+      agent: () => {},
+      offline: true,
+      expected: 'Failed to connect to WebSocket sidecar',
+    },
+    {
+      name: 'no answer within 10 s',
+      agent: () => {},
+      timesOut: true,
+      expected: 'Request timed out: login',
+    },
     {
       name: 'an error response',
-      agent: (s) => s.on('login', (_r, reply) => reply({ error: { code: 401, message: 'bad key' } })),
+      agent: (s) =>
+        s.on('login', (_r, reply) => reply({ error: { code: 401, message: 'bad key' } })),
       expected: 'Login failed',
     },
     {
@@ -110,26 +139,29 @@ describe('signing in', () => {
     },
   ];
 
-  it.each(failures)('shows "$expected" when $name', async ({ agent, expected, timesOut, offline }) => {
-    if (offline) page = await loadFreshPage(await deadSidecarUrl());
-    agent(sidecar);
-    if (timesOut) {
-      await page.PythonService.initialize();
-      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    }
+  it.each(failures)(
+    'shows "$expected" when $name',
+    async ({ agent, expected, timesOut, offline }) => {
+      if (offline) page = await loadFreshPage(await deadSidecarUrl());
+      agent(sidecar);
+      if (timesOut) {
+        await page.PythonService.initialize();
+        vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      }
 
-    const attempt = auth().login({ apiKey: API_KEY, apiUrl: HOST });
-    if (timesOut) {
-      await sidecar.until(() => sidecar.requestsFor('login').length === 1, 'the login');
-      vi.advanceTimersByTime(10_000);
-    }
-    await attempt;
+      const attempt = auth().login({ apiKey: API_KEY, apiUrl: HOST });
+      if (timesOut) {
+        await sidecar.until(() => sidecar.requestsFor('login').length === 1, 'the login');
+        vi.advanceTimersByTime(10_000);
+      }
+      await attempt;
 
-    expect(auth()).toMatchObject({ error: expected, isLoading: false, user: null });
-    expect(output.texts('error')).toContain('[ERROR] [auth-store] Login failed:');
-    expect(localStorage.length).toBe(0);
-    expect(page.isAuthInProgress()).toBe(false);
-  });
+      expect(auth()).toMatchObject({ error: expected, isLoading: false, user: null });
+      expect(output.texts('error')).toContain('[ERROR] [auth-store] Login failed:');
+      expect(localStorage.length).toBe(0);
+      expect(page.isAuthInProgress()).toBe(false);
+    },
+  );
 
   it.each([
     [{ message: 'Key revoked' }, 'Key revoked'],
@@ -168,7 +200,10 @@ describe('sign-in screen hooks', () => {
     expect(page.PythonService.eventListeners.has('auth_success')).toBe(false);
     sidecar.pushEvent('auth_success', { apiKey: API_KEY, name: 'Late' });
     sidecar.pushEvent('auth_error', { message: 'second' });
-    await eventually(() => output.texts('info').some((t) => t.endsWith('PE: auth_error')), 'both events');
+    await eventually(
+      () => output.texts('info').some((t) => t.endsWith('PE: auth_error')),
+      'both events',
+    );
     expect(auth().error).toBe('first');
     expect(auth().user).toBeNull();
   });
@@ -186,7 +221,13 @@ describe('sign-in screen hooks', () => {
 
 describe('session', () => {
   const signedInAt = (lastLoginTime: number) =>
-    auth().setUser({ apiKey: API_KEY, name: 'A', isAuthenticated: true, lastLoginTime, apiUrl: HOST });
+    auth().setUser({
+      apiKey: API_KEY,
+      name: 'A',
+      isAuthenticated: true,
+      lastLoginTime,
+      apiUrl: HOST,
+    });
 
   it('is valid for less than seven days', () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date('2026-06-01T12:00:00Z') });
@@ -212,7 +253,9 @@ describe('session', () => {
     expect(localStorage.getItem('currentUser_other.host')).toBe('{}');
     expect(auth().user).toEqual({ isAuthenticated: false });
     expect(auth().isAuthenticated()).toBe(false);
-    expect(output.texts('info')).toContain(`[INFO] [auth-store] User data removed from storage for API URL: ${HOST}`);
+    expect(output.texts('info')).toContain(
+      `[INFO] [auth-store] User data removed from storage for API URL: ${HOST}`,
+    );
   });
 
   it('logout with no host removes nothing and still signs out', () => {
@@ -226,8 +269,16 @@ describe('session', () => {
 
   it.each([
     ['no record', undefined, 'No valid cached session found'],
-    ['a record without a key', { apiKey: '', name: 'A', isAuthenticated: true, lastLoginTime: 1, apiUrl: HOST }, 'Invalid cached session (missing apiKey)'],
-    ['a signed-out record', { apiKey: API_KEY, name: 'A', isAuthenticated: false, lastLoginTime: 1, apiUrl: HOST }, 'Invalid cached session (missing apiKey)'],
+    [
+      'a record without a key',
+      { apiKey: '', name: 'A', isAuthenticated: true, lastLoginTime: 1, apiUrl: HOST },
+      'Invalid cached session (missing apiKey)',
+    ],
+    [
+      'a signed-out record',
+      { apiKey: API_KEY, name: 'A', isAuthenticated: false, lastLoginTime: 1, apiUrl: HOST },
+      'Invalid cached session (missing apiKey)',
+    ],
   ])('initializeWithCachedAuth with %s leaves the user signed out', async (_name, record, line) => {
     await auth().initializeWithCachedAuth(record);
     expect(auth().user).toEqual({ isAuthenticated: false });
@@ -238,7 +289,13 @@ describe('session', () => {
   it('initializeWithCachedAuth signs in again with a kept record', async () => {
     sidecar.on('login', (_request, reply) => reply({ result: { status: 'ok', message: '' } }));
     auth().setApiUrl(HOST);
-    const record = { apiKey: API_KEY, name: 'Kept', isAuthenticated: true, lastLoginTime: Date.now() - 1000, apiUrl: HOST };
+    const record = {
+      apiKey: API_KEY,
+      name: 'Kept',
+      isAuthenticated: true,
+      lastLoginTime: Date.now() - 1000,
+      apiUrl: HOST,
+    };
     await auth().initializeWithCachedAuth(record);
     expect(sidecar.requestsFor('login')[0].params).toEqual({ apiKey: API_KEY, apiUrl: HOST });
     expect(auth().user).toEqual(record);
@@ -246,7 +303,13 @@ describe('session', () => {
 
   it('initializeWithCachedAuth reports an expired session when the agent cannot be reached', async () => {
     page = await loadFreshPage(await deadSidecarUrl());
-    const record = { apiKey: API_KEY, name: 'Kept', isAuthenticated: true, lastLoginTime: Date.now(), apiUrl: HOST };
+    const record = {
+      apiKey: API_KEY,
+      name: 'Kept',
+      isAuthenticated: true,
+      lastLoginTime: Date.now(),
+      apiUrl: HOST,
+    };
     await auth().initializeWithCachedAuth(record);
     expect(auth().user).toEqual({ isAuthenticated: false });
     expect(auth().error).toBe('Session expired. Please log in again.');

@@ -6,7 +6,11 @@ import { loadFreshPage, type FreshPage } from '../services/testing/freshModules'
 import { deriveMcpInstances } from './mcpInstances';
 
 describe('instances derived from the configuration', () => {
-  const launch = (command: string, args: string[], env: Record<string, string> = {}) => ({ command, args, env });
+  const launch = (command: string, args: string[], env: Record<string, string> = {}) => ({
+    command,
+    args,
+    env,
+  });
 
   it.each([
     {
@@ -15,17 +19,38 @@ describe('instances derived from the configuration', () => {
         installedMCPs: { orbitdesk: { status: 'RUNNING', tools: ['read_file'] } },
         mcp_json: { mcpServers: { orbitdesk: launch('python3', ['-m', 'x'], { A: '1' }) } },
       },
-      expected: [{ id: 'orbitdesk-builtin', serverId: 'orbitdesk', command: 'builtin', args: [], env: {}, status: 'RUNNING', tools: ['read_file'] }],
+      expected: [
+        {
+          id: 'orbitdesk-builtin',
+          serverId: 'orbitdesk',
+          command: 'builtin',
+          args: [],
+          env: {},
+          status: 'RUNNING',
+          tools: ['read_file'],
+        },
+      ],
     },
     {
       name: 'the built-in server keeps its own id and env',
       config: { installedMCPs: { orbitdesk: { id: 'edge-fs', env: { ROOT: '/' } } } },
-      expected: [{ id: 'edge-fs', serverId: 'orbitdesk', command: 'builtin', args: [], env: { ROOT: '/' } }],
+      expected: [
+        { id: 'edge-fs', serverId: 'orbitdesk', command: 'builtin', args: [], env: { ROOT: '/' } },
+      ],
     },
     {
       name: 'no launch record and no command gives node without arguments',
       config: { installedMCPs: { github: { registryId: 'github' } } },
-      expected: [{ id: 'github', serverId: 'github', command: 'node', args: [], env: {}, registryId: 'github' }],
+      expected: [
+        {
+          id: 'github',
+          serverId: 'github',
+          command: 'node',
+          args: [],
+          env: {},
+          registryId: 'github',
+        },
+      ],
     },
     {
       name: 'the installed entry supplies what the launch record lacks',
@@ -33,7 +58,15 @@ describe('instances derived from the configuration', () => {
         installedMCPs: { slack: { id: 'slack-1', command: 'npx', args: ['-y', 'slack'] } },
         mcp_json: { mcpServers: { slack: { env: { TOKEN: 't' } } } },
       },
-      expected: [{ id: 'slack-1', serverId: 'slack', command: 'npx', args: ['-y', 'slack'], env: { TOKEN: 't' } }],
+      expected: [
+        {
+          id: 'slack-1',
+          serverId: 'slack',
+          command: 'npx',
+          args: ['-y', 'slack'],
+          env: { TOKEN: 't' },
+        },
+      ],
     },
     {
       name: 'the launch record wins for command, arguments and each variable',
@@ -41,7 +74,9 @@ describe('instances derived from the configuration', () => {
         installedMCPs: { fs: { command: 'node', args: ['old.js'], env: { A: '1', B: '2' } } },
         mcp_json: { mcpServers: { fs: launch('npx', ['-y', 'fs'], { B: '3' }) } },
       },
-      expected: [{ id: 'fs', serverId: 'fs', command: 'npx', args: ['-y', 'fs'], env: { A: '1', B: '3' } }],
+      expected: [
+        { id: 'fs', serverId: 'fs', command: 'npx', args: ['-y', 'fs'], env: { A: '1', B: '3' } },
+      ],
     },
     {
       name: 'servers only listed in mcp_json yield nothing; order follows installedMCPs',
@@ -54,7 +89,11 @@ describe('instances derived from the configuration', () => {
         { id: 'alpha', serverId: 'alpha', command: 'uvx', args: ['a'], env: {} },
       ],
     },
-    { name: 'a record without installedMCPs', config: { mcp_json: { mcpServers: { a: launch('x', []) } } }, expected: [] },
+    {
+      name: 'a record without installedMCPs',
+      config: { mcp_json: { mcpServers: { a: launch('x', []) } } },
+      expected: [],
+    },
     { name: 'no record at all', config: undefined, expected: [] },
   ])('$name', ({ config, expected }) => {
     const instances = deriveMcpInstances(config as Partial<EdgeConfig> | undefined, {});
@@ -71,7 +110,10 @@ describe('instances derived from the configuration', () => {
 
   it('leaves the pushed record untouched', () => {
     const env = { A: '1' };
-    const config = { installedMCPs: { a: { env } }, mcp_json: { mcpServers: { a: { env: { A: '2' } } } } };
+    const config = {
+      installedMCPs: { a: { env } },
+      mcp_json: { mcpServers: { a: { env: { A: '2' } } } },
+    };
     deriveMcpInstances(config, {});
     expect(env).toEqual({ A: '1' });
   });
@@ -104,10 +146,20 @@ describe('the store', () => {
   }
 
   it('starts from the defaults and is replaced whole by each push (listening from load)', async () => {
-    expect(edge().config).toMatchObject({ name: 'Unknown Zive', status: 'OFFLINE', installedMCPs: {} });
+    expect(edge().config).toMatchObject({
+      name: 'Unknown Zive',
+      status: 'OFFLINE',
+      installedMCPs: {},
+    });
     expect(edge().getWorkspacePaths()).toEqual([]);
 
-    await push({ id: 'e1', name: 'Lab PC', status: 'ONLINE', workspacepaths: ['/home/ada'], installedMCPs: {} });
+    await push({
+      id: 'e1',
+      name: 'Lab PC',
+      status: 'ONLINE',
+      workspacepaths: ['/home/ada'],
+      installedMCPs: {},
+    });
     expect(edge().getWorkspacePaths()).toEqual(['/home/ada']);
 
     await push({ id: 'e1', name: 'Lab PC' });
@@ -155,10 +207,15 @@ describe('the store', () => {
   });
 
   it('passes a failed send on and keeps the local edit', async () => {
-    sidecar.on('update_edge_config', (_request, reply) => reply({ error: { code: 1, message: 'read-only' } }));
+    sidecar.on('update_edge_config', (_request, reply) =>
+      reply({ error: { code: 1, message: 'read-only' } }),
+    );
     const mcp_json = { mcpServers: { a: { command: 'npx', args: [], env: {} } }, other: 1 };
 
-    await expect(edge().saveConfigToBackend({ mcp_json })).rejects.toEqual({ code: 1, message: 'read-only' });
+    await expect(edge().saveConfigToBackend({ mcp_json })).rejects.toEqual({
+      code: 1,
+      message: 'read-only',
+    });
     expect(edge().config.mcp_json).toBe(mcp_json);
     expect(vi.mocked(console.error).mock.calls.map((call) => call[0])).toContain(
       '[ERROR] [edgeConfigStore] Failed to save config to backend:',

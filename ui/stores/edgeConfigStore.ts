@@ -5,7 +5,13 @@ import { PythonService } from '../services/pythonService';
 import { redactForLog } from '../services/secrets';
 import { deriveMcpInstances, type McpInstance } from './mcpInstances';
 
-export type { EdgeConfig, EdgeStatus, InstalledMcp, McpJson, McpLaunchRecord } from '../services/protocol';
+export type {
+  EdgeConfig,
+  EdgeStatus,
+  InstalledMcp,
+  McpJson,
+  McpLaunchRecord,
+} from '../services/protocol';
 export type { McpInstance } from './mcpInstances';
 
 const log = createLogger('edgeConfigStore');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole } from '../services/testing/consoleCapture';
 import { loadFreshPage, type FreshPage } from '../services/testing/freshModules';
-import { newEntryId, serverIdForLog } from './activityEntries';
+import { isToolCallEntry, newEntryId, serverIdForLog } from './activityEntries';
 
 let page: FreshPage;
 let output: ReturnType<typeof captureConsole>;
@@ -59,11 +59,22 @@ describe('entries', () => {
     expect(entry.timestamp).toBeInstanceOf(Date);
     expect(entry.id).toMatch(/^\d+-[0-9a-z]{1,9}$/);
     const line = output.lines.find((l) => l.text === 'Adding MCP system log:')!;
-    expect(line.args[1]).toEqual({ serverId: 'github', type: 'log', level: 'warning', message: 'x'.repeat(100) });
+    expect(line.args[1]).toEqual({
+      serverId: 'github',
+      type: 'log',
+      level: 'warning',
+      message: 'x'.repeat(100),
+    });
   });
 
   it('routes a payload by its tool name and keeps a tool call without server out of every lookup', () => {
-    logs().addLog({ server_id: 'fs', call_tool: 'read_file', arguments: { path: '/a' }, result: 'ok', success: true });
+    logs().addLog({
+      server_id: 'fs',
+      call_tool: 'read_file',
+      arguments: { path: '/a' },
+      result: 'ok',
+      success: true,
+    });
     logs().addLog({ call_tool: '', server_id: 'fs', message: 'plain line' });
     logs().addLog({ call_tool: 'orphan', success: false, error: 'no server' });
 
@@ -71,14 +82,19 @@ describe('entries', () => {
       { toolName: 'read_file', arguments: { path: '/a' }, result: 'ok', success: true },
     ]);
     expect(logs().getLogsByType('fs', 'log')).toMatchObject([{ message: 'plain line' }]);
-    const orphan = logs().logs.find((entry) => entry.type === 'tool_call' && entry.toolName === 'orphan')!;
+    const orphan = logs()
+      .logs.filter(isToolCallEntry)
+      .find((entry) => entry.toolName === 'orphan')!;
     expect(orphan.serverId).toBeUndefined();
     expect(logs().getLogsForServer('unknown')).toEqual([]);
     expect(output.texts('log')).toContain('Getting logs for server unknown: found 0 logs');
   });
 
   it('gives different ids to entries made in the same millisecond, even with equal random draws', () => {
-    vi.spyOn(Math, 'random').mockReturnValueOnce(0.5).mockReturnValueOnce(0.5).mockReturnValueOnce(0.25);
+    vi.spyOn(Math, 'random')
+      .mockReturnValueOnce(0.5)
+      .mockReturnValueOnce(0.5)
+      .mockReturnValueOnce(0.25);
     const first = newEntryId(1_700_000_000_000);
     const second = newEntryId(1_700_000_000_000);
     expect(first).not.toBe(second);
@@ -88,7 +104,13 @@ describe('entries', () => {
 
 describe('clearing', () => {
   beforeEach(() => {
-    for (const [server, n] of [['a', 1], ['b', 2], ['a', 3], ['c', 4], ['b', 5]] as const) {
+    for (const [server, n] of [
+      ['a', 1],
+      ['b', 2],
+      ['a', 3],
+      ['c', 4],
+      ['b', 5],
+    ] as const) {
       logs().addMCPLog({ server_id: server, message: `m${n}` });
     }
   });
@@ -110,14 +132,19 @@ describe('clearing', () => {
 });
 
 describe('subscription', () => {
-  const push = (type: string, payload: unknown) => page.PythonService.handlePythonEvent({ type, payload });
+  const push = (type: string, payload: unknown) =>
+    page.PythonService.handlePythonEvent({ type, payload });
 
   it('records both event kinds once, however often initialize runs, until cleanup', () => {
     logs().initialize();
     logs().initialize();
     push('mcp_tool_call', { server_id: 'fs', call_tool: 'list', success: true });
     push('mcp_log', { logger: 'fastmcp.fs', message: 'started' });
-    expect(logs().getLogsForServer('fs').map((e) => e.type)).toEqual(['tool_call', 'log']);
+    expect(
+      logs()
+        .getLogsForServer('fs')
+        .map((e) => e.type),
+    ).toEqual(['tool_call', 'log']);
 
     logs().cleanup();
     push('mcp_log', { logger: 'fastmcp.fs', message: 'after cleanup' });

@@ -10,6 +10,7 @@ import {
 } from './activityEntries';
 import { createFrameBatcher } from './frameBatcher';
 
+export { isToolCallEntry } from './activityEntries';
 export type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from './activityEntries';
 
 const MESSAGE_PREVIEW_LENGTH = 100;
@@ -68,7 +69,9 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
     clearLogs(serverId) {
       arrivals.flush();
       const { logs } = get();
-      set({ logs: serverId === undefined ? [] : logs.filter((entry) => entry.serverId !== serverId) });
+      set({
+        logs: serverId === undefined ? [] : logs.filter((entry) => entry.serverId !== serverId),
+      });
     },
 
     getLogsForServer(serverId) {

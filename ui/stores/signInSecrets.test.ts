@@ -25,7 +25,10 @@ afterEach(async () => {
 it('never lets a whole API key reach the console or the page storage', async () => {
   const output = captureConsole();
   installFakeShell({
-    get_cli_args: () => ['/usr/bin/orbitdesk-edge', `orbitdeskedge://auth/apikey/${encodeURIComponent(API_KEY)}`],
+    get_cli_args: () => [
+      '/usr/bin/orbitdesk-edge',
+      `orbitdeskedge://auth/apikey/${encodeURIComponent(API_KEY)}`,
+    ],
     get_env_var: () => '',
     start_websocket_sidecar: () => 9528,
   });
@@ -36,7 +39,9 @@ it('never lets a whole API key reach the console or the page storage', async () 
     sidecar.pushEvent('edge:config_update', {
       name: 'Lab',
       installedMCPs: { github: { env: { GITHUB_TOKEN: SERVER_TOKEN } } },
-      mcp_json: { mcpServers: { github: { command: 'npx', args: [], env: { GITHUB_TOKEN: SERVER_TOKEN } } } },
+      mcp_json: {
+        mcpServers: { github: { command: 'npx', args: [], env: { GITHUB_TOKEN: SERVER_TOKEN } } },
+      },
     });
   });
   const page = await loadFreshPage(sidecar.url);
@@ -47,8 +52,14 @@ it('never lets a whole API key reach the console or the page storage', async () 
 
   const stopListening = page.hooks.listenForAuthEvents();
   await auth.login({ apiKey: auth.deeplinkApiKey! });
-  await eventually(() => page.useEdgeConfigStore.getState().config.name === 'Lab', 'the configuration');
-  expect(page.useAuthStore.getState().user).toMatchObject({ apiKey: API_KEY, isAuthenticated: true });
+  await eventually(
+    () => page.useEdgeConfigStore.getState().config.name === 'Lab',
+    'the configuration',
+  );
+  expect(page.useAuthStore.getState().user).toMatchObject({
+    apiKey: API_KEY,
+    isAuthenticated: true,
+  });
   // Reaching the agent is the key's purpose; nothing else may hold it.
   expect(sidecar.requestsFor('login')[0].params).toMatchObject({ apiKey: API_KEY });
   stopListening();

@@ -42,7 +42,7 @@ export function LoginForm() {
       auth.clearDeeplinkApiKey();
     }
     const chosenHost = latest.current.hostFieldShown && auth.apiUrl ? auth.apiUrl : undefined;
-    void auth.login({ apiKey: typedKey.trim(), apiUrl: chosenHost });
+    void auth.login({ apiKey: typedKey, apiUrl: chosenHost });
   };
   const submitRef = useRef(submit);
   submitRef.current = submit;

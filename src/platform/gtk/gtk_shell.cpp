@@ -100,6 +100,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return FALSE;
 }
 
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        shell_log().debug("Page load finished: {}", uri ? uri : "");
+    }
+}
+
 // ---- command bridge ----
 
 Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js_context) {
@@ -233,6 +240,7 @@ std::shared_ptr<GtkShellWindow> create_window(Shell& shell, const WindowConfig& 
     g_signal_connect_data(widget, "destroy", G_CALLBACK(window_destroyed), binding, free_binding, GConnectFlags(0));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
     g_signal_connect(view, "close", G_CALLBACK(view_close_requested), binding);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
 
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     shell.windows.emplace(config.label, shell_window);

@@ -1,0 +1,58 @@
+// Any bytes as a launch argument: the text conversion yields valid UTF-8 and keeps valid text as it
+// is, the link recogniser only takes the exact prefix, a redacted key shows at most eight whole
+// characters of the key, and the logged list holds no control byte that could break a log line.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "launch_args/api_key_link.hpp"
+#include "launch_args/argument_rendering.hpp"
+#include "launch_args/utf8.hpp"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+std::size_t characters(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); offset += orbitdesk::utf8_step(text, offset).length) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace orbitdesk;
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+
+    const std::string text = to_valid_utf8(raw);
+    check(is_valid_utf8(text));
+    check(!is_valid_utf8(raw) || text == raw);
+
+    const auto key = api_key_in_link(text);
+    check(key.has_value() == text.starts_with(kApiKeyLinkPrefix));
+    if (key) {
+        check(*key == std::string_view(text).substr(kApiKeyLinkPrefix.size()));
+        const std::string redacted = redact_api_key(*key);
+        check(redacted.ends_with("..."));
+        const std::string_view shown = std::string_view(redacted).substr(0, redacted.size() - 3);
+        check(key->starts_with(shown));
+        check(is_valid_utf8(shown));
+        check(characters(shown) <= 8);
+        check(characters(*key) > 8 ? characters(shown) == 8 : shown.empty());
+    }
+
+    const std::string rendered = render_launch_arguments({text, std::string(raw)});
+    check(is_valid_utf8(rendered));
+    for (unsigned char byte : rendered) {
+        check(byte >= 0x20 && byte != 0x7F);
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+#include "launch_args/argument_rendering.hpp"
+
+#include "launch_args/api_key_link.hpp"
+#include "launch_args/log_text.hpp"
+
+namespace orbitdesk {
+
+std::string render_launch_arguments(const std::vector<std::string>& arguments) {
+    std::string rendered = "[";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
+            rendered += ", ";
+        }
+        rendered += '"';
+        rendered += escape_for_log(redact_argument(arguments[i]));
+        rendered += '"';
+    }
+    rendered += ']';
+    return rendered;
+}
+
+}  // namespace orbitdesk

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "agent/edge_config_store.hpp"
+#include "temp_dir.hpp"
+
+namespace orbitdesk::agent {
+namespace {
+
+std::shared_ptr<spdlog::logger> quiet_log() {
+    return std::make_shared<spdlog::logger>("store-test", std::make_shared<spdlog::sinks::null_sink_mt>());
+}
+
+std::unique_ptr<EdgeConfigStore> open_store(const std::filesystem::path& dir) {
+    auto store = EdgeConfigStore::open(dir, quiet_log());
+    if (!store) throw std::runtime_error(store.error());
+    return std::move(store).value();
+}
+
+Json read_json_file(const std::filesystem::path& path) { return Json::parse(std::ifstream(path)); }
+
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(EdgeConfigStoreTest, FirstStartWritesAPrivateRecordAndKeepsItsIdentity) {
+    TempDir dir;
+    const auto data = dir.path() / "nested" / "agent";
+    std::string id;
+    {
+        auto store = open_store(data);
+        id = store->record()["id"];
+        EXPECT_EQ(store->record()["status"], "OFFLINE");
+        EXPECT_EQ(read_json_file(data / "edge_config.json"), store->record());
+        EXPECT_EQ(read_json_file(data / "mcp_config.json"), store->record()["mcp_json"]);
+        struct stat info {};
+        ASSERT_EQ(::stat((data / "edge_config.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        store->set_online(true);
+        ASSERT_TRUE(store->apply_update(Json{{"name", "Renamed"}}));
+    }
+    EXPECT_EQ(files_in(data), (std::vector<std::string>{"edge_config.json", "mcp_config.json"}));
+    auto reopened = open_store(data);
+    EXPECT_EQ(reopened->record()["id"], id);
+    EXPECT_EQ(reopened->record()["name"], "Renamed");
+    EXPECT_EQ(reopened->record()["status"], "OFFLINE");
+}
+
+TEST(EdgeConfigStoreTest, BuiltInServerCannotBeRemoved) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->apply_update(Json{{"installedMCPs", Json::object()}}));
+    EXPECT_EQ(store->record()["installedMCPs"]["orbitdesk"]["command"], "builtin");
+    EXPECT_EQ(read_json_file(dir.path() / "edge_config.json")["installedMCPs"].size(), 1u);
+}
+
+TEST(EdgeConfigStoreTest, RecordMissingFieldsIsCompletedNotDiscarded) {
+    TempDir dir;
+    std::ofstream(dir.path() / "edge_config.json") << R"({"id": "edge-7", "name": "Old box", "extra": 1})";
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->record()["id"], "edge-7");
+    EXPECT_EQ(store->record()["name"], "Old box");
+    EXPECT_EQ(store->record()["extra"], 1);
+    EXPECT_TRUE(store->record()["installedMCPs"].contains("orbitdesk"));
+    EXPECT_TRUE(store->record()["workspacepaths"].is_array());
+}
+
+TEST(EdgeConfigStoreTest, RecordsThatAreNotRecordsAreMovedAside) {
+    for (const std::string contents : {"", "[]", R"({"name": "no id"})", R"({"id": "e", "name": 5})",
+                                       R"({"id": "e", "installedMCPs": []})"}) {
+        TempDir dir;
+        std::ofstream(dir.path() / "edge_config.json") << contents;
+        auto store = open_store(dir.path());
+        const auto names = files_in(dir.path());
+        ASSERT_EQ(names.size(), 3u) << contents;
+        EXPECT_TRUE(names[1].starts_with("edge_config.json.corrupt-")) << names[1];
+        std::ifstream kept(dir.path() / names[1]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), contents);
+        EXPECT_EQ(read_json_file(dir.path() / "edge_config.json")["id"], store->record()["id"]);
+    }
+}
+
+TEST(EdgeConfigStoreTest, HandEditedMcpFileIsAdoptedAndACorruptOneKeptAside) {
+    TempDir dir;
+    open_store(dir.path());
+    const Json edited = {{"mcpServers", {{"fs", {{"command", "npx"}}}}}};
+    std::ofstream(dir.path() / "mcp_config.json") << edited.dump();
+    EXPECT_EQ(open_store(dir.path())->record()["mcp_json"], edited);
+
+    std::ofstream(dir.path() / "mcp_config.json") << "{ oops";
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->record()["mcp_json"], edited);
+    EXPECT_EQ(read_json_file(dir.path() / "mcp_config.json"), edited);
+    const auto names = files_in(dir.path());
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with("mcp_config.json.corrupt-"); }));
+}
+
+TEST(EdgeConfigStoreTest, FailedSaveLeavesRecordAndMcpFileAsTheyWere) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    const Json before = store->record();
+    // A folder where the record file should be makes the final rename fail.
+    std::filesystem::remove(dir.path() / "edge_config.json");
+    std::filesystem::create_directory(dir.path() / "edge_config.json");
+    std::ofstream(dir.path() / "edge_config.json" / "blocker") << "x";
+
+    const auto result = store->apply_update(Json{{"name", "Never saved"}, {"mcp_json", {{"mcpServers", {{"a", Json::object()}}}}}});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(store->record(), before);
+    EXPECT_EQ(read_json_file(dir.path() / "mcp_config.json"), before["mcp_json"]);
+    for (const auto& name : files_in(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+TEST(EdgeConfigStoreTest, ReloadFailureChangesNothing) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    const Json before = store->record();
+    EXPECT_FALSE(store->reload_mcp_config(dir.path() / "missing.json"));
+    std::ofstream(dir.path() / "list.json") << "[1, 2]";
+    EXPECT_FALSE(store->reload_mcp_config(dir.path() / "list.json"));
+    EXPECT_EQ(store->record(), before);
+}
+
+}  // namespace
+}  // namespace orbitdesk::agent

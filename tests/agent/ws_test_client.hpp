@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbitdesk::agent {
+
+using TestJson = nlohmann::ordered_json;
+
+// A real WebSocket client for the agent's tests. Every wait is bounded so a broken agent fails a
+// test instead of hanging it.
+class WsTestClient {
+public:
+    static constexpr std::chrono::milliseconds kWait{5000};
+
+    // Opens ws://127.0.0.1:PORT/ sending the given Origin header (none when absent); throws on failure.
+    explicit WsTestClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt);
+    ~WsTestClient();
+    WsTestClient(const WsTestClient&) = delete;
+    WsTestClient& operator=(const WsTestClient&) = delete;
+
+    void send_text(const std::string& text);
+    void send(const TestJson& message) { send_text(message.dump()); }
+
+    // The next frame, or nothing when the link closed or nothing came in time.
+    std::optional<std::string> read_text(std::chrono::milliseconds wait = kWait);
+    // The next frame parsed as JSON; throws when there is none or it is not JSON.
+    TestJson read_json(std::chrono::milliseconds wait = kWait);
+
+    // Sends a request with the given id and reads up to its response; frames before it (events)
+    // are appended to `before`.
+    TestJson call(const std::string& method, const TestJson& params, const TestJson& id,
+                  std::vector<TestJson>* before = nullptr);
+    TestJson call(const std::string& method, const TestJson& params = TestJson::object()) {
+        return call(method, params, TestJson("req-" + std::to_string(++request_counter_)));
+    }
+
+    // Reads frames until an event of this type arrives; throws if none does.
+    TestJson wait_for_event(const std::string& type);
+
+    // Close code the agent sent, once read_text has seen the link close.
+    [[nodiscard]] std::optional<int> close_code() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int request_counter_ = 0;
+};
+
+// The HTTP status the agent answers a WebSocket upgrade with (101 when it accepts).
+int upgrade_status(std::uint16_t port, const std::optional<std::string>& origin);
+
+// Sends a plain "GET / HTTP/1.1" and answers the status code and body of the reply.
+std::pair<int, std::string> plain_http_get(std::uint16_t port);
+
+// Opens a TCP connection and closes it at once, as a readiness probe does.
+void connect_and_drop(std::uint16_t port);
+
+}  // namespace orbitdesk::agent

@@ -1,0 +1,1 @@
+set(ORBITDESK_TEST_LIBS orbitdesk_edge_lib orbitdesk_logging orbitdesk_runtime)

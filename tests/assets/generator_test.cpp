@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class Generator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ =
+            fs::temp_directory_path() /
+            ("assetgen-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    int run_generator() {
+        std::string command = std::string("\"") + ORBITDESK_BINARY_DIR + "/tools/orbitdesk-assetgen\" \"" +
+                              (root_ / "dist").string() + "\" \"" + output().string() + "\" \"" +
+                              (root_ / "cache").string() + "\" 2>/dev/null";
+        return std::system(command.c_str());
+    }
+    fs::path output() const { return root_ / "packed.cpp"; }
+
+    fs::path root_;
+};
+
+TEST_F(Generator, RewritesItsOutputOnlyWhenTheInterfaceChanges) {
+    write_file(root_ / "dist/index.html", "<html></html>");
+    write_file(root_ / "dist/assets/a-1.js", "export {}");
+    ASSERT_EQ(run_generator(), 0);
+    std::string first = read_file(output());
+    EXPECT_NE(first.find("\"/assets/a-1.js\""), std::string::npos);
+    EXPECT_NE(first.find("\"/index.html\""), std::string::npos);
+
+    auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(output(), old_time);
+    ASSERT_EQ(run_generator(), 0);
+    EXPECT_EQ(fs::last_write_time(output()), old_time) << "an unchanged interface must not touch the output";
+
+    fs::remove(root_ / "dist/assets/a-1.js");
+    write_file(root_ / "dist/assets/a-2.js", "export const renamed = 1;");
+    ASSERT_EQ(run_generator(), 0);
+    std::string second = read_file(output());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.find("a-1.js"), std::string::npos);
+    EXPECT_NE(second.find("\"/assets/a-2.js\""), std::string::npos);
+}
+
+TEST_F(Generator, FailsClearlyWithoutAnInterfaceBuild) {
+    fs::create_directories(root_ / "dist");
+    EXPECT_NE(run_generator(), 0);
+    EXPECT_FALSE(fs::exists(output()));
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Sign-in through a real Chromium against the reference edge agent, plus the page-wide style
+// rules that only a real browser computes (layers, media query, focus outline).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { build, preview } from 'vite';
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const repoDir = path.resolve(uiDir, '..');
+const resultsDir = path.join(uiDir, 'test-results');
+const AGENT_NAME = 'orbitdesk-edge-sidecar';
+const AGENT_PORT = 9528;
+const VALID_KEY = 'od-e2e-valid-key-5c1f0a7b';
+const ACCOUNT_NAME = 'E2E Account';
+
+function findAgent() {
+  const candidates = [];
+  if (process.env.ORBITDESK_AGENT_BIN) candidates.push(process.env.ORBITDESK_AGENT_BIN);
+  const buildDirs = [process.env.BUILD_DIR || 'build', 'build-b'];
+  for (const entry of readdirSync(repoDir)) {
+    if (entry.startsWith('build') && !buildDirs.includes(entry)) buildDirs.push(entry);
+  }
+  for (const dir of buildDirs) {
+    const base = path.resolve(repoDir, dir);
+    candidates.push(path.join(base, AGENT_NAME), path.join(base, 'agent', AGENT_NAME));
+  }
+  return candidates.find((candidate) => existsSync(candidate));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function portAccepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`agent exited early with code ${child.exitCode}`);
+    if (await portAccepts(port)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`agent did not listen on ${port} within ${timeoutMs} ms`);
+}
+
+function stopProcess(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const killTimer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => {
+      clearTimeout(killTimer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let workDir;
+let previewServer;
+let baseUrl;
+let browser;
+
+before(async () => {
+  workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-signin-e2e-'));
+  mkdirSync(resultsDir, { recursive: true });
+  const outDir = path.join(workDir, 'dist');
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  const port = await freePort();
+  previewServer = await preview({
+    root: uiDir,
+    logLevel: 'warn',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port, strictPort: true },
+  });
+  baseUrl = `http://127.0.0.1:${port}/`;
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+});
+
+after(async () => {
+  await browser?.close();
+  await previewServer?.close();
+  if (workDir) rmSync(workDir, { recursive: true, force: true });
+});
+
+async function openApp(viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await page.goto(baseUrl);
+  await page.getByRole('button', { name: 'Connect' }).waitFor();
+  return { context, page, pageErrors };
+}
+
+describe('global style', () => {
+  const TOKEN_PAIRS = [
+    ['--page-background', '--colors-page-background', 'rgb(16, 16, 16)'],
+    ['--background', '--colors-background', 'rgba(26, 26, 26, 1)'],
+    ['--background-color', '--colors-background', 'rgba(26, 26, 26, 1)'],
+    ['--background-secondary', '--colors-background-secondary', 'rgba(40, 40, 40, 1)'],
+    ['--background-tertiary', '--colors-background-tertiary', 'rgba(60, 60, 60, 1)'],
+    ['--foreground', '--colors-foreground', '#ffffff'],
+    ['--card-background', '--colors-card-background', '#1a1a1a'],
+    ['--card-hover', '--colors-card-hover', '#202020'],
+    ['--sidebar-bg', '--colors-sidebar-bg', 'rgba(30, 30, 30, 0.95)'],
+    ['--navbar-bg', '--colors-navbar-bg', 'rgba(30, 30, 30, 0.9)'],
+    ['--CTA', '--colors-cta', 'linear-gradient(45deg, #ffa500, #ff6347, #ff4500)'],
+    ['--primary', '--colors-primary', '#f96e2e'],
+    ['--primary-hover', '--colors-primary-hover', '#ff8c40'],
+    ['--success', '--colors-success', '#22c55e'],
+    ['--warning', '--colors-warning', '#c08114'],
+    ['--danger', '--colors-danger', '#ef4444'],
+    ['--muted', '--colors-muted', '#6b7280'],
+    ['--unemphasized', '--colors-muted-foreground', '#858b94'],
+    ['--unemphasized', '--colors-unemphasized', '#858b94'],
+    ['--unemphasized-medium', '--colors-unemphasized-medium', '#505050'],
+    ['--border-color', '--colors-border-color', 'rgba(255, 255, 255, 0.1)'],
+    ['--radius-xs', '--radii-xs', '4px'],
+    ['--radius-sm', '--radii-sm', '8px'],
+    ['--radius-md', '--radii-md', '10px'],
+    ['--radius-md-2', '--radii-md2', '16px'],
+    ['--radius-lg', '--radii-lg', '20px'],
+    ['--radius-xl', '--radii-xl', '35px'],
+    ['--radius-full', '--radii-full', '50%'],
+    ['--shadow-sm', '--shadows-sm', '0 1px 2px rgba(0, 0, 0, 0.1)'],
+    ['--shadow-md', '--shadows-md', '0 4px 6px rgba(0, 0, 0, 0.1)'],
+    ['--shadow-lg', '--shadows-lg', '0 10px 15px rgba(0, 0, 0, 0.1)'],
+    ['--spacing-xs', '--spacing-xs', '0.25rem'],
+    ['--spacing-xl', '--spacing-xl', '2rem'],
+    ['--font-default', '--fonts-default', 'Inter, system-ui, Avenir, Helvetica, Arial, sans-serif'],
+    [
+      '--font-mono',
+      '--fonts-mono',
+      '"SF Mono", Monaco, Consolas, "Liberation Mono", "Courier New", monospace',
+    ],
+  ];
+
+  test('every design value has the same value under both names', async () => {
+    const { context, page } = await openApp();
+    const names = TOKEN_PAIRS.flatMap(([plain, token]) => [plain, token]);
+    const values = await page.evaluate((all) => {
+      const style = getComputedStyle(document.documentElement);
+      return Object.fromEntries(all.map((name) => [name, style.getPropertyValue(name).trim()]));
+    }, names);
+    const normalize = (text) => text.replace(/'/g, '"').replace(/\s+/g, ' ');
+    for (const [plain, token, expected] of TOKEN_PAIRS) {
+      assert.equal(normalize(values[plain]), expected, plain);
+      assert.equal(normalize(values[token]), expected, token);
+    }
+    await context.close();
+  });
+
+  test('page colours, fonts and the 768 px font-size rule', async () => {
+    for (const [width, fontSize] of [
+      [769, '18px'],
+      [768, '14px'],
+    ]) {
+      const { context, page } = await openApp({ width, height: 700 });
+      const computed = await page.evaluate(() => {
+        const html = getComputedStyle(document.documentElement);
+        const body = getComputedStyle(document.body);
+        return {
+          htmlFont: html.fontSize,
+          bodyFont: body.fontSize,
+          background: body.backgroundColor,
+          color: body.color,
+          scheme: html.colorScheme,
+          family: html.fontFamily,
+        };
+      });
+      assert.equal(computed.htmlFont, fontSize, `html at ${width}px`);
+      assert.equal(computed.bodyFont, fontSize, `body at ${width}px`);
+      assert.equal(computed.background, 'rgb(16, 16, 16)');
+      assert.equal(computed.color, 'rgb(255, 255, 255)');
+      assert.equal(computed.scheme, 'dark');
+      assert.match(computed.family, /^Inter, system-ui/);
+      await context.close();
+    }
+  });
+
+  test('keyboard focus draws the primary outline over component rules', async () => {
+    const { context, page } = await openApp();
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      const style = getComputedStyle(el);
+      return {
+        id: el.id,
+        outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`,
+        offset: style.outlineOffset,
+        border: style.borderTopColor,
+      };
+    });
+    assert.equal(focused.id, 'apiKey');
+    assert.equal(focused.outline, 'solid 1px rgb(249, 110, 46)');
+    assert.equal(focused.offset, '-1px');
+    assert.equal(focused.border, 'rgb(249, 110, 46)');
+
+    await page.keyboard.press('Tab');
+    const toggle = await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return {
+        label: document.activeElement.getAttribute('aria-label'),
+        outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`,
+      };
+    });
+    assert.deepEqual(toggle, { label: 'Show API key', outline: 'solid 1px rgb(249, 110, 46)' });
+    await context.close();
+  });
+});
+
+describe('sign-in against the reference agent', () => {
+  const agentPath = findAgent();
+  const skip = agentPath
+    ? false
+    : `${AGENT_NAME} is not built (looked in build/, build-b/ and the other build*/ folders)`;
+  let agent;
+  let agentOutput = '';
+
+  before(async () => {
+    if (skip) return;
+    if (await portAccepts(AGENT_PORT)) {
+      throw new Error(`port ${AGENT_PORT} is already in use; stop whatever listens there first`);
+    }
+    const keysFile = path.join(workDir, 'keys.json');
+    writeFileSync(keysFile, JSON.stringify({ [VALID_KEY]: ACCOUNT_NAME }));
+    const dataDir = path.join(workDir, 'agent-data');
+    mkdirSync(dataDir);
+    agent = spawn(
+      agentPath,
+      ['--port', String(AGENT_PORT), '--keys-file', keysFile, '--data-dir', dataDir],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    agent.stdout.on('data', (chunk) => (agentOutput += chunk));
+    agent.stderr.on('data', (chunk) => (agentOutput += chunk));
+    await waitForPort(AGENT_PORT, agent, 10_000);
+  });
+
+  after(async () => {
+    await stopProcess(agent);
+  });
+
+  test(
+    'a valid key shows "Connecting..." and then the main screen with the edge',
+    { skip },
+    async () => {
+      const { context, page, pageErrors } = await openApp();
+      await page.screenshot({ path: path.join(resultsDir, 'signin.png') });
+
+      // The busy state can be short; record every text the button shows.
+      await page.evaluate(() => {
+        const button = document.querySelector('button[type="submit"]');
+        window.__buttonTexts = [button.textContent];
+        new MutationObserver(() => window.__buttonTexts.push(button.textContent)).observe(button, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await page.locator('#apiKey').fill(VALID_KEY);
+      await page.getByRole('button', { name: 'Connect' }).click();
+
+      try {
+        await page.getByRole('heading', { name: 'AI Integrations' }).waitFor({ timeout: 15_000 });
+      } catch (failure) {
+        await page.screenshot({ path: path.join(resultsDir, 'signin-stuck.png') });
+        throw new Error(`${failure.message}\npage errors: ${pageErrors}\nagent: ${agentOutput}`);
+      }
+      const texts = await page.evaluate(() => window.__buttonTexts);
+      assert.ok(texts.includes('Connecting...'), `button texts: ${JSON.stringify(texts)}`);
+
+      const edgeName = page.getByTitle('Click to rename');
+      await assert.doesNotReject(() =>
+        page.waitForFunction(
+          (expected) =>
+            document.querySelector('[title="Click to rename"]')?.textContent === expected,
+          os.hostname(),
+          { timeout: 10_000 },
+        ),
+      );
+      assert.equal(await edgeName.textContent(), os.hostname());
+      assert.ok(await page.getByText(/^Config: /).isVisible());
+      await page.screenshot({ path: path.join(resultsDir, 'main.png') });
+      assert.deepEqual(pageErrors, []);
+      await context.close();
+    },
+  );
+
+  test('a key the agent rejects shows its message on the sign-in screen', { skip }, async () => {
+    const { context, page } = await openApp();
+    await page.locator('#apiKey').fill('od-e2e-unknown-key');
+    await page.getByRole('button', { name: 'Connect' }).click();
+
+    const message = page.getByRole('alert');
+    await message.waitFor({ timeout: 15_000 });
+    assert.equal(await message.textContent(), 'Invalid API key');
+    assert.ok(await page.getByRole('button', { name: 'Connect' }).isEnabled());
+    assert.equal(await page.getByRole('heading', { name: 'AI Integrations' }).count(), 0);
+    await page.screenshot({ path: path.join(resultsDir, 'signin-rejected.png') });
+    await context.close();
+  });
+});
