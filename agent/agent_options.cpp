@@ -82,7 +82,8 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
         }
     }
     if (!options.keys_file) {
-        if (auto from_env = non_empty(env(kKeysFileEnv))) options.keys_file = std::filesystem::path(*from_env);
+        if (auto from_env = non_empty(env(kKeysFileEnv)))
+            options.keys_file = std::filesystem::path(*from_env);
     }
     if (data_dir) {
         options.data_dir = *data_dir;

@@ -13,7 +13,8 @@ Result<ApiKeyRegistry> ApiKeyRegistry::from_keys_file(const std::filesystem::pat
     if (!in) return R::failure("cannot open keys file " + path.string());
     const auto document = nlohmann::json::parse(in, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
-        return R::failure("keys file " + path.string() + " is not a JSON object from API key to account name");
+        return R::failure("keys file " + path.string() +
+                          " is not a JSON object from API key to account name");
     }
     ApiKeyRegistry registry;
     registry.accounts_.emplace();

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <spdlog/logger.h>
 
 #include "agent/agent_options.hpp"
 #include "agent/api_key_registry.hpp"
@@ -39,7 +40,8 @@ public:
     void stop();
 
 private:
-    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, std::unique_ptr<EdgeConfigStore> store);
+    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
+              std::unique_ptr<EdgeConfigStore> store);
     void stop_on_io_thread();
 
     std::shared_ptr<spdlog::logger> log_;

@@ -16,7 +16,8 @@ namespace orbitdesk::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAgentOwnedFields = {"id", "status", "createdAt", "mcp_config_path"};
+constexpr std::array<std::string_view, 4> kAgentOwnedFields = {"id", "status", "createdAt",
+                                                               "mcp_config_path"};
 
 struct FieldRule {
     std::string_view name;
@@ -69,7 +70,8 @@ Status validate_fields(const Json& record) {
     for (const auto& rule : field_rules()) {
         const auto found = record.find(std::string(rule.name));
         if (found != record.end() && !rule.valid(*found)) {
-            return Status::failure("field \"" + std::string(rule.name) + "\" must be " + std::string(rule.expected));
+            return Status::failure("field \"" + std::string(rule.name) + "\" must be " +
+                                   std::string(rule.expected));
         }
     }
     return ok_status();
@@ -95,8 +97,8 @@ std::int64_t now_ms() {
 }
 
 Json builtin_server_entry() {
-    return Json{{"serverId", kBuiltinServerId}, {"id", "orbitdesk-builtin"}, {"command", "builtin"},
-                {"args", Json::array()},        {"env", Json::object()},     {"tools", Json::array()},
+    return Json{{"serverId", kBuiltinServerId},   {"id", "orbitdesk-builtin"}, {"command", "builtin"},
+                {"args", Json::array()},          {"env", Json::object()},     {"tools", Json::array()},
                 {"registryId", kBuiltinServerId}, {"status", "RUNNING"}};
 }
 
@@ -133,8 +135,9 @@ Result<Json> parse_mcp_document(const std::filesystem::path& path) {
         return Result<Json>::failure("MCP configuration file " + path.string() + " is not valid JSON");
     }
     if (!is_valid_mcp_document(document)) {
-        return Result<Json>::failure("MCP configuration file " + path.string() +
-                                     " must hold a JSON object whose mcpServers is an object of launch records");
+        return Result<Json>::failure(
+            "MCP configuration file " + path.string() +
+            " must hold a JSON object whose mcpServers is an object of launch records");
     }
     return Result<Json>::success(std::move(document));
 }
@@ -186,16 +189,18 @@ Status EdgeConfigStore::load_or_create() {
         }
         auto aside = move_aside_corrupt_file(record_path_, std::chrono::system_clock::now());
         if (!aside) {
-            return Status::failure("edge configuration file " + record_path_.string() + " is corrupt (" + problem +
-                                   ") and could not be moved aside: " + aside.error());
+            return Status::failure("edge configuration file " + record_path_.string() + " is corrupt (" +
+                                   problem + ") and could not be moved aside: " + aside.error());
         }
-        log_->error("Edge configuration file {} is corrupt ({}); moved it aside to {} and starting with a new "
-                    "configuration",
-                    record_path_.string(), problem, aside.value().string());
+        log_->error(
+            "Edge configuration file {} is corrupt ({}); moved it aside to {} and starting with a new "
+            "configuration",
+            record_path_.string(), problem, aside.value().string());
     }
     if (auto saved = save_record(defaults); !saved) return saved;
     record_ = defaults;
-    log_->info("Created edge configuration {} in {}", record_["id"].get<std::string>(), record_path_.string());
+    log_->info("Created edge configuration {} in {}", record_["id"].get<std::string>(),
+               record_path_.string());
     return ok_status();
 }
 
@@ -216,7 +221,8 @@ Status EdgeConfigStore::sync_mcp_config_file() {
             return ok_status();
         }
         auto aside = move_aside_corrupt_file(path, std::chrono::system_clock::now());
-        if (!aside) return Status::failure(document.error() + " and could not be moved aside: " + aside.error());
+        if (!aside)
+            return Status::failure(document.error() + " and could not be moved aside: " + aside.error());
         log_->error("{}; moved it aside to {} and writing the stored mcp_json in its place", document.error(),
                     aside.value().string());
     }
@@ -243,7 +249,8 @@ Status EdgeConfigStore::apply_update(const Json& partial) {
 
     const bool mcp_changed = updated["mcp_json"] != record_["mcp_json"];
     if (mcp_changed) {
-        if (auto written = write_file_atomically(mcp_config_path(), updated["mcp_json"].dump(2) + "\n"); !written) {
+        if (auto written = write_file_atomically(mcp_config_path(), updated["mcp_json"].dump(2) + "\n");
+            !written) {
             return written;
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <spdlog/logger.h>
 #include <string>
 
 #include "common/result.hpp"

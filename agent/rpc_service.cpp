@@ -24,13 +24,20 @@ namespace {
 
 std::string standard_message(int code) {
     switch (code) {
-        case rpc_error::kParseError: return "Parse error";
-        case rpc_error::kInvalidRequest: return "Invalid Request";
-        case rpc_error::kMethodNotFound: return "Method not found";
-        case rpc_error::kInvalidParams: return "Invalid params";
-        case rpc_error::kNotSignedIn: return "Not signed in";
-        case rpc_error::kStorageFailed: return "Could not save the configuration";
-        default: return "Internal error";
+        case rpc_error::kParseError:
+            return "Parse error";
+        case rpc_error::kInvalidRequest:
+            return "Invalid Request";
+        case rpc_error::kMethodNotFound:
+            return "Method not found";
+        case rpc_error::kInvalidParams:
+            return "Invalid params";
+        case rpc_error::kNotSignedIn:
+            return "Not signed in";
+        case rpc_error::kStorageFailed:
+            return "Could not save the configuration";
+        default:
+            return "Internal error";
     }
 }
 
@@ -59,7 +66,8 @@ std::optional<Json> parse_frame(std::string_view text, bool& too_deep) {
 
 }  // namespace
 
-RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, std::shared_ptr<spdlog::logger> log)
+RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
+                       std::shared_ptr<spdlog::logger> log)
     : store_(store), keys_(keys), log_(std::move(log)) {}
 
 ClientId RpcService::add_client(SendText send) {
@@ -108,7 +116,8 @@ void RpcService::handle_message(ClientId client_id, std::string_view text) {
     }
     const auto version = document->find("jsonrpc");
     const auto method = document->find("method");
-    if (version == document->end() || *version != "2.0" || method == document->end() || !method->is_string()) {
+    if (version == document->end() || *version != "2.0" || method == document->end() ||
+        !method->is_string()) {
         reply_error(id, rpc_error::kInvalidRequest, "expected jsonrpc \"2.0\" and a method name");
         return;
     }
@@ -129,7 +138,8 @@ void RpcService::handle_message(ClientId client_id, std::string_view text) {
 
     if (!is_notification) {
         if (reply.error_code) {
-            client.send(error_response(id, *reply.error_code, reply.error_message, reply.error_detail).dump());
+            client.send(
+                error_response(id, *reply.error_code, reply.error_message, reply.error_detail).dump());
         } else {
             client.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}.dump());
         }
@@ -146,7 +156,8 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
         }
-        return method == "update_edge_config" ? update_edge_config(id, params) : refresh_mcp_config(id, params);
+        return method == "update_edge_config" ? update_edge_config(id, params)
+                                              : refresh_mcp_config(id, params);
     }
     log_->warn("Unknown method \"{}\"", method);
     return Reply::failure(rpc_error::kMethodNotFound, standard_message(rpc_error::kMethodNotFound),
@@ -169,7 +180,8 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
     const SignInVerdict verdict = keys_.judge(key);
 
     if (!verdict.accepted) {
-        log_->warn("Sign-in refused for key {} (API host \"{}\"): {}", mask_api_key(key), url, verdict.message);
+        log_->warn("Sign-in refused for key {} (API host \"{}\"): {}", mask_api_key(key), url,
+                   verdict.message);
         client.signed_in = false;
         Reply reply = Reply::success(status_result("error", verdict.message));
         reply.then.emplace_back([this, id, message = verdict.message] {
@@ -242,10 +254,13 @@ void RpcService::send_event(ClientId client, std::string_view type, const Json& 
     const auto found = clients_.find(client);
     if (found == clients_.end()) return;
     found->second.send(
-        Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}}.dump());
+        Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}}
+            .dump());
 }
 
-void RpcService::push_config_to(ClientId client) { send_event(client, "edge:config_update", store_.record()); }
+void RpcService::push_config_to(ClientId client) {
+    send_event(client, "edge:config_update", store_.record());
+}
 
 void RpcService::push_config_to_signed_in() {
     for (const auto& [id, client] : clients_) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <spdlog/logger.h>
 #include <string>
 #include <string_view>
 

@@ -67,7 +67,8 @@ public:
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
         ws_.read_message_max(kMaxMessageBytes);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) { self->on_accept(error); });
+        ws_.async_accept(request,
+                         [self = shared_from_this()](beast::error_code error) { self->on_accept(error); });
     }
 
     void shut_down() override {
@@ -137,10 +138,9 @@ private:
     void write_next() {
         writing_ = true;
         ws_.text(true);
-        ws_.async_write(asio::buffer(outbox_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            self->on_write(error);
-                        });
+        ws_.async_write(
+            asio::buffer(outbox_.front()),
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_write(error); });
     }
 
     void on_write(beast::error_code error) {
@@ -184,8 +184,9 @@ public:
 
     void start() {
         stream_.expires_after(kRequestTimeout);
-        http::async_read(stream_, buffer_, parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+        http::async_read(
+            stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
     }
 
     void shut_down() override { stream_.socket().close(); }
@@ -233,13 +234,14 @@ private:
         response_->keep_alive(false);
         response_->body() = std::move(body);
         response_->prepare_payload();
-        http::async_write(stream_, *response_,
-                          [self = shared_from_this(), weak = std::weak_ptr<ServerImpl>(server.shared_from_this())](
-                              beast::error_code, std::size_t) {
-                              beast::error_code ignored;
-                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                              if (auto server = weak.lock()) server->forget(self.get());
-                          });
+        http::async_write(
+            stream_, *response_,
+            [self = shared_from_this(), weak = std::weak_ptr<ServerImpl>(server.shared_from_this())](
+                beast::error_code, std::size_t) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                if (auto server = weak.lock()) server->forget(self.get());
+            });
     }
 
     beast::tcp_stream stream_;
@@ -265,7 +267,8 @@ void WebSocketServer::Impl::accept_next() {
     });
 }
 
-WebSocketServer::WebSocketServer(asio::io_context& io, RpcService& service, std::shared_ptr<spdlog::logger> log)
+WebSocketServer::WebSocketServer(asio::io_context& io, RpcService& service,
+                                 std::shared_ptr<spdlog::logger> log)
     : impl_(std::make_shared<Impl>(io, service, std::move(log))) {}
 
 WebSocketServer::~WebSocketServer() = default;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <spdlog/logger.h>
 
 #include "agent/rpc_service.hpp"
 #include "common/result.hpp"

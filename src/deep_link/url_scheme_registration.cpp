@@ -1,6 +1,7 @@
 #include "deep_link/url_scheme_registration.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "deep_link/desktop_entry.hpp"
@@ -11,8 +12,8 @@
 namespace orbitdesk {
 namespace {
 
-std::optional<std::filesystem::path> absolute_directory(const EnvironmentLookup& environment,
-                                                        const char* name) {
+std::optional<std::filesystem::path> absolute_path_in(const EnvironmentLookup& environment,
+                                                      const char* name) {
     const auto value = environment(name);
     if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
         return std::nullopt;
@@ -81,6 +82,26 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
     return error ? path : target;
 }
 
+// The program that links should start. An AppImage runs from a mount that changes on every start,
+// so the image file itself (which its runtime names in APPIMAGE) is registered instead.
+Result<std::filesystem::path> this_executable(const EnvironmentLookup& environment) {
+    using PathResult = Result<std::filesystem::path>;
+    if (const auto appimage = absolute_path_in(environment, "APPIMAGE")) {
+        return PathResult::success(*appimage);
+    }
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return PathResult::failure("cannot find this executable: " + error.message());
+    }
+    // After an update replaced the file, the kernel names the old one like this; registering it would
+    // point links at a program that no longer exists.
+    if (executable.native().ends_with(" (deleted)")) {
+        return PathResult::failure("this executable was removed from " + executable.string());
+    }
+    return PathResult::success(std::move(executable));
+}
+
 }  // namespace
 
 std::optional<std::string> process_environment_variable(const char* name) {
@@ -89,9 +110,9 @@ std::optional<std::string> process_environment_variable(const char* name) {
 }
 
 Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvironmentLookup& environment) {
-    const auto home = absolute_directory(environment, "HOME");
-    const auto data_home = absolute_directory(environment, "XDG_DATA_HOME");
-    const auto config_home = absolute_directory(environment, "XDG_CONFIG_HOME");
+    const auto home = absolute_path_in(environment, "HOME");
+    const auto data_home = absolute_path_in(environment, "XDG_DATA_HOME");
+    const auto config_home = absolute_path_in(environment, "XDG_CONFIG_HOME");
     if ((!data_home || !config_home) && !home) {
         return Result<DesktopIntegrationPaths>::failure("cannot determine the home directory");
     }
@@ -148,28 +169,44 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
     const auto fail = [scheme](const std::string& error) {
         shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
     };
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("cannot find this executable: " + error.message());
-    }
-    // After an update replaced the file, the kernel names the old one like this; registering it would
-    // point links at a program that no longer exists.
-    if (executable.native().ends_with(" (deleted)")) {
-        return fail("this executable was removed from " + executable.string());
+    const auto executable = this_executable(environment);
+    if (!executable.ok()) {
+        return fail(executable.error());
     }
     const auto paths = desktop_integration_paths(environment);
     if (!paths.ok()) {
         return fail(paths.error());
     }
     const auto outcome = register_url_scheme(
-        {std::string(scheme), std::string(application_name), std::move(executable)}, paths.value());
+        {std::string(scheme), std::string(application_name), executable.value()}, paths.value());
     if (!outcome.ok()) {
         return fail(outcome.error());
     }
     if (outcome.value() == RegistrationOutcome::registered) {
         shell_log().info("Registered {} as the handler of {}:// links", url_handler_desktop_id(scheme),
                          scheme);
+    }
+}
+
+void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
+                                        const EnvironmentLookup& environment) {
+    const auto linux_settings = settings.find("linux");
+    if (linux_settings == settings.end() || !linux_settings->is_object() ||
+        linux_settings->value("register", nlohmann::json()) != nlohmann::json(true)) {
+        return;
+    }
+    const auto schemes = settings.find("schemes");
+    if (schemes == settings.end() || !schemes->is_array()) {
+        shell_log().error("Failed to register URL schemes: the deep-link settings list no schemes");
+        return;
+    }
+    for (const auto& scheme : *schemes) {
+        if (!scheme.is_string()) {
+            shell_log().error("Failed to register URL schemes: a {} is not a scheme name",
+                              scheme.type_name());
+            continue;
+        }
+        register_url_scheme_for_this_executable(scheme.get<std::string>(), application_name, environment);
     }
 }
 

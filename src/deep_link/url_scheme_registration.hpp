@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,17 @@ enum class RegistrationOutcome { already_registered, registered };
 Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
                                                 const DesktopIntegrationPaths& paths);
 
-// Start-up form for this executable: registers it (found through /proc/self/exe) for `scheme` and
-// logs the outcome. A failure is logged as an error and never stops the caller.
+// Start-up form for this executable: registers it (found through /proc/self/exe, or the image file
+// named by APPIMAGE when running as an AppImage) for `scheme` and logs the outcome. A failure is logged as an
+// error and never stops the caller.
 void register_url_scheme_for_this_executable(
     std::string_view scheme, std::string_view application_name,
     const EnvironmentLookup& environment = process_environment_variable);
+
+// The deep-link facility's body on Linux: when the settings' "linux" object has "register" true,
+// registers this executable for every scheme listed under "schemes" as above. Unusable settings
+// and failures are logged as errors; nothing here stops start-up.
+void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
+                                        const EnvironmentLookup& environment = process_environment_variable);
 
 }  // namespace orbitdesk

@@ -6,9 +6,8 @@
 
 namespace orbitdesk {
 
-// A launched child process (defined in sidecar_child.hpp so that Boost.Process stays out of
-// headers that the app code includes). Dropping it without kill() or release_running() leaves
-// nothing behind: its destructor kills a child that is still running.
+// Handle on a launched child process, defined in sidecar_child.hpp so that Boost.Process stays
+// out of headers that the app code includes.
 class SidecarChild;
 
 // The record of a sidecar that this process launched and saw become ready.

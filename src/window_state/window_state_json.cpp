@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "launch_args/log_text.hpp"
+
 namespace orbitdesk {
 namespace {
 
@@ -105,7 +107,8 @@ public:
             return true;
         }
         if (!seen_members_.insert(name).second) {
-            return fail("duplicate member `" + name + "`");
+            // The name comes from the file and ends up in a log line: keep it on that line.
+            return fail("duplicate member `" + escape_for_log(name) + "`");
         }
         pending_member_ = field_named(name);
         return true;

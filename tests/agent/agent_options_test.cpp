@@ -1,8 +1,8 @@
+#include "agent/agent_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "agent/agent_options.hpp"
 
 namespace orbitdesk::agent {
 namespace {
@@ -52,9 +52,15 @@ TEST(AgentOptionsTest, EqualsFormAndDataDir) {
 
 TEST(AgentOptionsTest, RejectsBadArguments) {
     const auto env = env_of({{"HOME", "/h"}});
-    for (const auto& args : std::vector<std::vector<std::string_view>>{
-             {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "12ab"}, {"--port", ""},
-             {"--verbose"}, {"9528"}, {"--keys-file", ""}, {"--data-dir="}}) {
+    for (const auto& args : std::vector<std::vector<std::string_view>>{{"--port"},
+                                                                       {"--port", "65536"},
+                                                                       {"--port", "-1"},
+                                                                       {"--port", "12ab"},
+                                                                       {"--port", ""},
+                                                                       {"--verbose"},
+                                                                       {"9528"},
+                                                                       {"--keys-file", ""},
+                                                                       {"--data-dir="}}) {
         EXPECT_FALSE(parse(args, env)) << (args.empty() ? "" : args.front());
     }
 }

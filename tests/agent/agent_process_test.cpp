@@ -16,14 +16,16 @@ namespace {
 namespace bp = boost::process;
 namespace asio = boost::asio;
 
-const std::filesystem::path kAgentExecutable = std::filesystem::path(ORBITDESK_BINARY_DIR) / "orbitdesk-edge-sidecar";
+const std::filesystem::path kAgentExecutable =
+    std::filesystem::path(ORBITDESK_BINARY_DIR) / "orbitdesk-edge-sidecar";
 
 // The built executable run as a child process, its standard output and error read line by line.
 class AgentProcess {
 public:
     explicit AgentProcess(std::vector<std::string> args)
-        : output_(io_), child_(kAgentExecutable.string(), bp::args(std::move(args)), (bp::std_out & bp::std_err) > output_,
-                               bp::std_in < bp::null, io_) {}
+        : output_(io_),
+          child_(kAgentExecutable.string(), bp::args(std::move(args)), (bp::std_out & bp::std_err) > output_,
+                 bp::std_in < bp::null, io_) {}
 
     ~AgentProcess() {
         if (child_.running()) {

@@ -1,10 +1,11 @@
+#include "agent/edge_config_store.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "agent/edge_config_store.hpp"
 #include "temp_dir.hpp"
 
 namespace orbitdesk::agent {
@@ -24,7 +25,8 @@ Json read_json_file(const std::filesystem::path& path) { return Json::parse(std:
 
 std::vector<std::string> files_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -98,8 +100,9 @@ TEST(EdgeConfigStoreTest, HandEditedMcpFileIsAdoptedAndACorruptOneKeptAside) {
     EXPECT_EQ(store->record()["mcp_json"], edited);
     EXPECT_EQ(read_json_file(dir.path() / "mcp_config.json"), edited);
     const auto names = files_in(dir.path());
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
-                            [](const std::string& name) { return name.starts_with("mcp_config.json.corrupt-"); }));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with("mcp_config.json.corrupt-");
+    }));
 }
 
 TEST(EdgeConfigStoreTest, FailedSaveLeavesRecordAndMcpFileAsTheyWere) {
@@ -111,7 +114,8 @@ TEST(EdgeConfigStoreTest, FailedSaveLeavesRecordAndMcpFileAsTheyWere) {
     std::filesystem::create_directory(dir.path() / "edge_config.json");
     std::ofstream(dir.path() / "edge_config.json" / "blocker") << "x";
 
-    const auto result = store->apply_update(Json{{"name", "Never saved"}, {"mcp_json", {{"mcpServers", {{"a", Json::object()}}}}}});
+    const auto result = store->apply_update(
+        Json{{"name", "Never saved"}, {"mcp_json", {{"mcpServers", {{"a", Json::object()}}}}}});
     EXPECT_FALSE(result);
     EXPECT_EQ(store->record(), before);
     EXPECT_EQ(read_json_file(dir.path() / "mcp_config.json"), before["mcp_json"]);

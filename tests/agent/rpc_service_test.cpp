@@ -1,7 +1,8 @@
+#include "agent/rpc_service.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "agent/rpc_service.hpp"
 #include "temp_dir.hpp"
 
 namespace orbitdesk::agent {
@@ -21,7 +22,8 @@ protected:
     }
     void login(ClientId client, const std::string& key) {
         service_.handle_message(
-            client, Json{{"jsonrpc", "2.0"}, {"id", "l"}, {"method", "login"}, {"params", {{"apiKey", key}}}}.dump());
+            client,
+            Json{{"jsonrpc", "2.0"}, {"id", "l"}, {"method", "login"}, {"params", {{"apiKey", key}}}}.dump());
     }
     static std::vector<std::string> kinds(const std::vector<Json>& inbox) {
         std::vector<std::string> out;
@@ -70,7 +72,8 @@ TEST_F(RpcServiceTest, ConfigurationPushGoesOnlyToSignedInClients) {
     connect(anonymous_inbox);
     login(signed_in, "key-1");
     signed_in_inbox.clear();
-    service_.handle_message(signed_in, R"({"jsonrpc":"2.0","id":1,"method":"update_edge_config","params":{"name":"N"}})");
+    service_.handle_message(
+        signed_in, R"({"jsonrpc":"2.0","id":1,"method":"update_edge_config","params":{"name":"N"}})");
     EXPECT_EQ(kinds(signed_in_inbox), (std::vector<std::string>{"response", "edge:config_update"}));
     EXPECT_TRUE(anonymous_inbox.empty());
 }

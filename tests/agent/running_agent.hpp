@@ -1,7 +1,8 @@
 #pragma once
 
-#include <memory>
 #include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>

@@ -11,7 +11,8 @@ namespace orbitdesk::agent {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbitdesk-agent-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orbitdesk-agent-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

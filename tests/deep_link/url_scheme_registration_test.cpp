@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,38 @@ TEST_F(UrlSchemeRegistrationTest, ThisExecutableIsRegisteredAndLoggedOnce) {
                   "Registered orbitdeskedge-handler.desktop as the handler of orbitdeskedge:// links"});
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     EXPECT_NE(read(entry_path()).find("Exec=\"" + self + "\" %u\n"), std::string::npos);
+}
+
+TEST_F(UrlSchemeRegistrationTest, AppImageRegistersTheImageFileRatherThanItsMount) {
+    environment_["APPIMAGE"] = "/home/me/Apps/OrbitDesk-Zive.AppImage";
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
+    EXPECT_NE(read(entry_path()).find("Exec=\"/home/me/Apps/OrbitDesk-Zive.AppImage\" %u\n"),
+              std::string::npos)
+        << read(entry_path());
+}
+
+TEST_F(UrlSchemeRegistrationTest, FacilitySettingsRegisterEachListedScheme) {
+    LogCapture log;
+    const auto settings = nlohmann::json::parse(
+        R"({"schemes":["orbitdeskedge",7,"Bad Scheme"],"linux":{"register":true},"macOS":{"register":true}})");
+    register_url_schemes_from_settings(settings, "OrbitDesk Zive", environment());
+    EXPECT_TRUE(fs::exists(entry_path()));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "Registered orbitdeskedge-handler.desktop as the handler of orbitdeskedge:// links",
+                  "Failed to register URL schemes: a number is not a scheme name",
+                  "Failed to register the Bad Scheme:// URL scheme: invalid URL scheme: Bad Scheme"}));
+}
+
+TEST_F(UrlSchemeRegistrationTest, FacilitySettingsWithoutLinuxRegistrationWriteNothing) {
+    LogCapture log;
+    for (const char* text : {R"({"schemes":["orbitdeskedge"],"linux":{"register":false}})",
+                             R"({"schemes":["orbitdeskedge"],"macOS":{"register":true}})"}) {
+        register_url_schemes_from_settings(nlohmann::json::parse(text), "OrbitDesk Zive", environment());
+    }
+    EXPECT_FALSE(fs::exists(root_ / "data"));
+    EXPECT_FALSE(fs::exists(root_ / "config"));
+    EXPECT_TRUE(log.messages().empty());
 }
 
 struct PathsCase {

@@ -75,24 +75,21 @@ TEST_P(SidecarModeTest, ChoosesTheFormFromTheSwitches) {
     }
 }
 
+constexpr const char* kExecutableMode =
+    "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: false)";
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, SidecarModeTest,
-    ::testing::Values(
-        ModeCase{"ForcePythonOne", "1", std::nullopt, "ws_sidecar.py",
-                 "Running in Python script mode (is_dev_mode: false, force_python: true, force_production: "
-                 "false)"},
-        ModeCase{
-            "true", std::nullopt, "orbitdesk-edge-sidecar",
-            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
-            "false)"},
-        ModeCase{
-            "1 ", "01", "orbitdesk-edge-sidecar",
-            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
-            "false)"},
-        ModeCase{
-            std::nullopt, "1", "orbitdesk-edge-sidecar",
-            "Running in sidecar executable mode (is_dev_mode: false, force_python: false, force_production: "
-            "true)"}));
+    ::testing::Values(ModeCase{"ForcePythonOne", "1", std::nullopt, "ws_sidecar.py",
+                               "Running in Python script mode (is_dev_mode: false, force_python: true, "
+                               "force_production: false)"},
+                      ModeCase{"ForcePythonTrue", "true", std::nullopt, "orbitdesk-edge-sidecar",
+                               kExecutableMode},
+                      ModeCase{"NearMissesOfOne", "1 ", "01", "orbitdesk-edge-sidecar", kExecutableMode},
+                      ModeCase{"ForceProductionOne", std::nullopt, "1", "orbitdesk-edge-sidecar",
+                               "Running in sidecar executable mode (is_dev_mode: false, force_python: false, "
+                               "force_production: true)"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SidecarPortTest, SecondStartAnswersAtOnceWhenASidecarIsRecorded) {
     state.lock()->emplace();

@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"DuplicateMember", R"({"width":1,"height":2,"width":3})", "duplicate member `width`"},
         RejectedCase{"DuplicateEscapedMember", R"({"width":1,"height":2,"w\u0069dth":1})",
                      "duplicate member `width`"},
+        RejectedCase{"DuplicateMemberNameStaysOnOneLine", R"({"a\nb":1,"a\nb":2})",
+                     "duplicate member `a\\nb`"},
         RejectedCase{"DuplicateOtherMember", R"({"width":1,"height":2,"theme":1,"theme":1})",
                      "duplicate member `theme`"},
         RejectedCase{"MissingHeight", R"({"width":1,"x":2})", "missing member `height`"},

@@ -126,59 +126,89 @@ async function openApp(viewport = { width: 1280, height: 800 }) {
 }
 
 describe('global style', () => {
+  // [plain name, token name, a property that shows the value, the value it must have]
   const TOKEN_PAIRS = [
-    ['--page-background', '--colors-page-background', 'rgb(16, 16, 16)'],
-    ['--background', '--colors-background', 'rgba(26, 26, 26, 1)'],
-    ['--background-color', '--colors-background', 'rgba(26, 26, 26, 1)'],
-    ['--background-secondary', '--colors-background-secondary', 'rgba(40, 40, 40, 1)'],
-    ['--background-tertiary', '--colors-background-tertiary', 'rgba(60, 60, 60, 1)'],
-    ['--foreground', '--colors-foreground', '#ffffff'],
-    ['--card-background', '--colors-card-background', '#1a1a1a'],
-    ['--card-hover', '--colors-card-hover', '#202020'],
-    ['--sidebar-bg', '--colors-sidebar-bg', 'rgba(30, 30, 30, 0.95)'],
-    ['--navbar-bg', '--colors-navbar-bg', 'rgba(30, 30, 30, 0.9)'],
-    ['--CTA', '--colors-cta', 'linear-gradient(45deg, #ffa500, #ff6347, #ff4500)'],
-    ['--primary', '--colors-primary', '#f96e2e'],
-    ['--primary-hover', '--colors-primary-hover', '#ff8c40'],
-    ['--success', '--colors-success', '#22c55e'],
-    ['--warning', '--colors-warning', '#c08114'],
-    ['--danger', '--colors-danger', '#ef4444'],
-    ['--muted', '--colors-muted', '#6b7280'],
-    ['--unemphasized', '--colors-muted-foreground', '#858b94'],
-    ['--unemphasized', '--colors-unemphasized', '#858b94'],
-    ['--unemphasized-medium', '--colors-unemphasized-medium', '#505050'],
-    ['--border-color', '--colors-border-color', 'rgba(255, 255, 255, 0.1)'],
-    ['--radius-xs', '--radii-xs', '4px'],
-    ['--radius-sm', '--radii-sm', '8px'],
-    ['--radius-md', '--radii-md', '10px'],
-    ['--radius-md-2', '--radii-md2', '16px'],
-    ['--radius-lg', '--radii-lg', '20px'],
-    ['--radius-xl', '--radii-xl', '35px'],
-    ['--radius-full', '--radii-full', '50%'],
-    ['--shadow-sm', '--shadows-sm', '0 1px 2px rgba(0, 0, 0, 0.1)'],
-    ['--shadow-md', '--shadows-md', '0 4px 6px rgba(0, 0, 0, 0.1)'],
-    ['--shadow-lg', '--shadows-lg', '0 10px 15px rgba(0, 0, 0, 0.1)'],
-    ['--spacing-xs', '--spacing-xs', '0.25rem'],
-    ['--spacing-xl', '--spacing-xl', '2rem'],
-    ['--font-default', '--fonts-default', 'Inter, system-ui, Avenir, Helvetica, Arial, sans-serif'],
+    ['--page-background', '--colors-page-background', 'color', 'rgb(16, 16, 16)'],
+    ['--background', '--colors-background', 'color', 'rgba(26, 26, 26, 1)'],
+    ['--background-color', '--colors-background', 'color', 'rgba(26, 26, 26, 1)'],
+    ['--background-secondary', '--colors-background-secondary', 'color', 'rgba(40, 40, 40, 1)'],
+    ['--background-tertiary', '--colors-background-tertiary', 'color', 'rgba(60, 60, 60, 1)'],
+    ['--foreground', '--colors-foreground', 'color', '#ffffff'],
+    ['--card-background', '--colors-card-background', 'color', '#1a1a1a'],
+    ['--card-hover', '--colors-card-hover', 'color', '#202020'],
+    ['--sidebar-bg', '--colors-sidebar-bg', 'color', 'rgba(30, 30, 30, .95)'],
+    ['--navbar-bg', '--colors-navbar-bg', 'color', 'rgba(30, 30, 30, .9)'],
+    [
+      '--CTA',
+      '--colors-cta',
+      'background-image',
+      'linear-gradient(45deg, #ffa500, #ff6347, #ff4500)',
+    ],
+    ['--primary', '--colors-primary', 'color', '#f96e2e'],
+    ['--primary-hover', '--colors-primary-hover', 'color', '#ff8c40'],
+    ['--success', '--colors-success', 'color', '#22c55e'],
+    ['--warning', '--colors-warning', 'color', '#c08114'],
+    ['--danger', '--colors-danger', 'color', '#ef4444'],
+    ['--muted', '--colors-muted', 'color', '#6b7280'],
+    ['--unemphasized', '--colors-muted-foreground', 'color', '#858b94'],
+    ['--unemphasized', '--colors-unemphasized', 'color', '#858b94'],
+    ['--unemphasized-medium', '--colors-unemphasized-medium', 'color', '#505050'],
+    ['--border-color', '--colors-border-color', 'color', 'rgba(255, 255, 255, .1)'],
+    ['--radius-xs', '--radii-xs', 'border-top-left-radius', '4px'],
+    ['--radius-sm', '--radii-sm', 'border-top-left-radius', '8px'],
+    ['--radius-md', '--radii-md', 'border-top-left-radius', '10px'],
+    ['--radius-md-2', '--radii-md2', 'border-top-left-radius', '16px'],
+    ['--radius-lg', '--radii-lg', 'border-top-left-radius', '20px'],
+    ['--radius-xl', '--radii-xl', 'border-top-left-radius', '35px'],
+    ['--radius-full', '--radii-full', 'border-top-left-radius', '50%'],
+    ['--shadow-sm', '--shadows-sm', 'box-shadow', '0 1px 2px rgba(0, 0, 0, .1)'],
+    ['--shadow-md', '--shadows-md', 'box-shadow', '0 4px 6px rgba(0, 0, 0, .1)'],
+    ['--shadow-lg', '--shadows-lg', 'box-shadow', '0 10px 15px rgba(0, 0, 0, .1)'],
+    ['--spacing-xs', '--spacing-xs', 'padding-left', '.25rem'],
+    ['--spacing-sm', '--spacing-sm', 'padding-left', '.5rem'],
+    ['--spacing-md', '--spacing-md', 'padding-left', '1rem'],
+    ['--spacing-lg', '--spacing-lg', 'padding-left', '1.5rem'],
+    ['--spacing-xl', '--spacing-xl', 'padding-left', '2rem'],
+    [
+      '--font-default',
+      '--fonts-default',
+      'font-family',
+      'Inter, system-ui, Avenir, Helvetica, Arial, sans-serif',
+    ],
     [
       '--font-mono',
       '--fonts-mono',
+      'font-family',
       '"SF Mono", Monaco, Consolas, "Liberation Mono", "Courier New", monospace',
     ],
   ];
 
   test('every design value has the same value under both names', async () => {
     const { context, page } = await openApp();
-    const names = TOKEN_PAIRS.flatMap(([plain, token]) => [plain, token]);
-    const values = await page.evaluate((all) => {
-      const style = getComputedStyle(document.documentElement);
-      return Object.fromEntries(all.map((name) => [name, style.getPropertyValue(name).trim()]));
-    }, names);
-    const normalize = (text) => text.replace(/'/g, '"').replace(/\s+/g, ' ');
-    for (const [plain, token, expected] of TOKEN_PAIRS) {
-      assert.equal(normalize(values[plain]), expected, plain);
-      assert.equal(normalize(values[token]), expected, token);
+    // The built style sheet is minified, so values are compared as the browser resolves them.
+    const resolved = await page.evaluate((pairs) => {
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const resolve = (property, value) => {
+        probe.style.setProperty(property, value);
+        const result = getComputedStyle(probe).getPropertyValue(property);
+        probe.style.removeProperty(property);
+        return result;
+      };
+      const rows = pairs.map(([plain, token, property, expected]) => ({
+        plain,
+        token,
+        expected: resolve(property, expected),
+        plainValue: resolve(property, `var(${plain})`),
+        tokenValue: resolve(property, `var(${token})`),
+      }));
+      probe.remove();
+      return rows;
+    }, TOKEN_PAIRS);
+    for (const row of resolved) {
+      assert.notEqual(row.expected, '', `${row.plain}: the expected value did not parse`);
+      assert.equal(row.plainValue, row.expected, row.plain);
+      assert.equal(row.tokenValue, row.expected, row.token);
     }
     await context.close();
   });
@@ -221,13 +251,21 @@ describe('global style', () => {
         id: el.id,
         outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`,
         offset: style.outlineOffset,
-        border: style.borderTopColor,
       };
     });
     assert.equal(focused.id, 'apiKey');
     assert.equal(focused.outline, 'solid 1px rgb(249, 110, 46)');
     assert.equal(focused.offset, '-1px');
-    assert.equal(focused.border, 'rgb(249, 110, 46)');
+    // The border colour eases in over 0.2 s; the faint blue ring is there at once.
+    await page.waitForFunction(
+      () => getComputedStyle(document.activeElement).borderTopColor === 'rgb(249, 110, 46)',
+      null,
+      { timeout: 2000 },
+    );
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow),
+      'rgba(59, 130, 246, 0.1) 0px 0px 0px 2px',
+    );
 
     await page.keyboard.press('Tab');
     const toggle = await page.evaluate(() => {
@@ -303,18 +341,48 @@ describe('sign-in against the reference agent', () => {
       assert.ok(texts.includes('Connecting...'), `button texts: ${JSON.stringify(texts)}`);
 
       const edgeName = page.getByTitle('Click to rename');
-      await assert.doesNotReject(() =>
-        page.waitForFunction(
-          (expected) =>
-            document.querySelector('[title="Click to rename"]')?.textContent === expected,
-          os.hostname(),
-          { timeout: 10_000 },
-        ),
+      // The name arrives with the agent's first configuration push, just after the sign-in.
+      await page.waitForFunction(
+        (expected) => document.querySelector('[title="Click to rename"]')?.textContent === expected,
+        os.hostname(),
+        { timeout: 10_000 },
       );
       assert.equal(await edgeName.textContent(), os.hostname());
       assert.ok(await page.getByText(/^Config: /).isVisible());
       await page.screenshot({ path: path.join(resultsDir, 'main.png') });
       assert.deepEqual(pageErrors, []);
+      await context.close();
+    },
+  );
+
+  test(
+    'the edge rename comes back from the agent, and Logout returns to sign-in',
+    { skip },
+    async () => {
+      const { context, page } = await openApp();
+      await page.locator('#apiKey').fill(VALID_KEY);
+      await page.getByRole('button', { name: 'Connect' }).click();
+      await page.getByRole('heading', { name: 'AI Integrations' }).waitFor({ timeout: 15_000 });
+
+      await page.getByTitle('Click to rename').click();
+      const field = page.getByLabel('Zive name');
+      await field.fill('  Render Farm  ');
+      await field.press('Enter');
+      await page.waitForFunction(
+        () => document.querySelector('[title="Click to rename"]')?.textContent === 'Render Farm',
+        null,
+        { timeout: 10_000 },
+      );
+
+      await page.getByRole('button', { name: 'Account menu' }).hover();
+      const logout = page.getByRole('menuitem', { name: 'Logout' });
+      await logout.waitFor({ state: 'visible' });
+      assert.ok(await page.getByText('Version 0.11.125').isVisible());
+      await page.screenshot({ path: path.join(resultsDir, 'main-menu.png') });
+
+      await logout.click();
+      await page.getByRole('heading', { name: 'Connect your PC to OrbitDesk' }).waitFor();
+      assert.equal(await page.getByRole('heading', { name: 'AI Integrations' }).count(), 0);
       await context.close();
     },
   );

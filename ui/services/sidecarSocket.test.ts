@@ -344,6 +344,14 @@ describe('events and frames', () => {
     await expect(service.ping()).resolves.toBe('still here');
   });
 
+  it('shortens API keys in the excerpt of a malformed frame', async () => {
+    await connectedService();
+    sidecar.sendRaw('{"method":"_event","params":{"type":"auth_success","payload":{"apiKey":"abcdefgh-rest-of-key"');
+    await eventually(() => output.texts('error').length === 1, 'the error line');
+    expect(output.texts('error')[0]).toContain('"apiKey":"abcdefgh..."');
+    expect(output.fullOutput()).not.toContain('rest-of-key');
+  });
+
   it('logs a short malformed frame whole, without start and end lines', async () => {
     await connectedService();
     sidecar.sendRaw('{not json');

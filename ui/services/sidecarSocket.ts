@@ -1,5 +1,6 @@
 import { createLogger } from './logger';
 import { DEFAULT_SIDECAR_URL, EVENT_METHOD, JSONRPC_VERSION, type RpcRequest } from './protocol';
+import { maskKeyFieldsInText } from './secrets';
 import { connectFailed, connectionClosed, requestTimedOut } from './sidecarErrors';
 
 const log = createLogger('python-service');
@@ -36,7 +37,8 @@ export interface SidecarSocketOptions {
 
 function rawExcerpt(data: unknown): string {
   if (typeof data !== 'string') return '[binary data]';
-  return data.length <= RAW_EXCERPT_LIMIT ? data : `${data.slice(0, RAW_EXCERPT_LIMIT)}...`;
+  const excerpt = data.length <= RAW_EXCERPT_LIMIT ? data : `${data.slice(0, RAW_EXCERPT_LIMIT)}...`;
+  return maskKeyFieldsInText(excerpt);
 }
 
 /**
@@ -237,8 +239,8 @@ export class SidecarSocket {
     } catch (failure) {
       log.error(`Error processing WebSocket message: ${failure}. Raw message: ${rawExcerpt(data)}`);
       if (typeof data === 'string' && data.length > LONG_FRAME_LENGTH) {
-        log.error(`Message start: ${data.slice(0, FRAME_EDGE_LENGTH)}`);
-        log.error(`Message end: ${data.slice(-FRAME_EDGE_LENGTH)}`);
+        log.error(`Message start: ${maskKeyFieldsInText(data.slice(0, FRAME_EDGE_LENGTH))}`);
+        log.error(`Message end: ${maskKeyFieldsInText(data.slice(-FRAME_EDGE_LENGTH))}`);
       }
     }
   }

@@ -73,6 +73,18 @@ describe('EdgeInfoBar rename', () => {
     expect(consoleSpies.log).toHaveBeenCalledWith('Zive renamed successfully');
   });
 
+  it('sends once when the field loses focus while the rename is under way', async () => {
+    let answer!: (value: unknown) => void;
+    sidecar.callPython.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const { user, field } = await openNameField();
+    await user.clear(field);
+    await user.type(field, 'Render Farm{Enter}');
+    fireEvent.blur(field);
+    expect(renameRequests()).toHaveLength(1);
+    await act(async () => answer({}));
+    expect(screen.queryByLabelText('Zive name')).not.toBeInTheDocument();
+  });
+
   it('cancels on Escape without sending', async () => {
     const { user, field } = await openNameField();
     await user.type(field, ' 2{Escape}');

@@ -1,5 +1,6 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API_HOST } from '../services/apiConfig';
 import { useAuthStore } from '../stores/authStore';
@@ -132,7 +133,12 @@ describe('LoginForm automatic sign-in', () => {
   it('signs in with the deep-link key 500 ms after mounting, logging only its start', async () => {
     vi.useFakeTimers();
     useAuthStore.setState({ deeplinkApiKey: deepKey, shouldAutoLogin: true });
-    render(<LoginForm />);
+    // As the app mounts it: the development double mount must not lose or repeat the start.
+    render(
+      <StrictMode>
+        <LoginForm />
+      </StrictMode>,
+    );
     expect(keyField()).toHaveValue(deepKey);
     expect(useAuthStore.getState().shouldAutoLogin).toBe(false);
 
@@ -141,14 +147,19 @@ describe('LoginForm automatic sign-in', () => {
 
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(sidecar.initialize).toHaveBeenCalledTimes(1);
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(sidecar.login).toHaveBeenCalledTimes(1);
     expect(sidecar.login).toHaveBeenCalledWith({ apiKey: deepKey, apiUrl: DEFAULT_API_HOST });
     expect(useAuthStore.getState().deeplinkApiKey).toBeNull();
 
     const lines = Object.values(consoleSpies).flatMap((spy) =>
       spy.mock.calls.map((call) => call.map(String).join(' ')),
     );
-    expect(lines).toContain('[INFO] [login-form] Auto-login triggered with API key: dl-secre...');
+    expect(
+      lines.filter(
+        (line) => line === '[INFO] [login-form] Auto-login triggered with API key: dl-secre...',
+      ),
+    ).toHaveLength(1);
     expect(lines.some((line) => line.includes(deepKey))).toBe(false);
   });
 
@@ -160,6 +171,16 @@ describe('LoginForm automatic sign-in', () => {
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(sidecar.login).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to connect to WebSocket sidecar');
+  });
+
+  it('is dropped when the screen goes away before it starts', async () => {
+    vi.useFakeTimers();
+    useAuthStore.setState({ deeplinkApiKey: deepKey, shouldAutoLogin: true });
+    const view = render(<LoginForm />);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(sidecar.initialize).not.toHaveBeenCalled();
   });
 
   it('does nothing without a deep link', async () => {

@@ -31,7 +31,7 @@ export function LoginForm() {
   // The delayed automatic start must see the field as it is when the timer fires.
   const latest = useRef({ apiKey, hostFieldShown: host.shown });
   latest.current = { apiKey, hostFieldShown: host.shown };
-  const autoLoginTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const mounted = useRef(false);
 
   const submit = (automatic: boolean) => {
     const auth = useAuthStore.getState();
@@ -52,10 +52,19 @@ export function LoginForm() {
     if (!useAuthStore.getState().shouldAutoLogin || apiKey === '' || isLoading) return;
     log.info(`Auto-login triggered with API key: ${maskSecret(apiKey)}`);
     useAuthStore.getState().setShouldAutoLogin(false);
-    autoLoginTimer.current = setTimeout(() => submitRef.current(true), AUTO_LOGIN_DELAY_MS);
+    setTimeout(() => {
+      if (mounted.current) submitRef.current(true);
+    }, AUTO_LOGIN_DELAY_MS);
   }, [shouldAutoLogin, apiKey, isLoading]);
 
-  useEffect(() => () => clearTimeout(autoLoginTimer.current), []);
+  // Not a timer cancel: a development double mount unmounts and remounts once, and the
+  // automatic start must survive that while a real unmount drops it.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const onSubmit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
