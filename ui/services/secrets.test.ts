@@ -21,7 +21,10 @@ it('shortens key fields and hides server environments in a logged record, leavin
 
 it.each([
   ['orbitdeskedge://auth/apikey/abcdefgh1234?x=1', 'orbitdeskedge://auth/apikey/abcdefgh...?x=1'],
-  ['x orbitdeskedge:///auth/apikey/abc and orbitdeskedge://o/auth/apikey/123456789', 'x orbitdeskedge:///auth/apikey/abc... and orbitdeskedge://o/auth/apikey/12345678...'],
+  [
+    'x orbitdeskedge:///auth/apikey/abc and orbitdeskedge://o/auth/apikey/123456789',
+    'x orbitdeskedge:///auth/apikey/abc... and orbitdeskedge://o/auth/apikey/12345678...',
+  ],
   ['orbitdeskedge://auth/apikey', 'orbitdeskedge://auth/apikey'],
   ['--flag', '--flag'],
 ])('masks deep-link keys in %j', (text, masked) => {
@@ -29,5 +32,7 @@ it.each([
 });
 
 it('masks key fields in raw JSON text', () => {
-  expect(maskKeyFieldsInText('{"apiKey" : "abcdefgh123", "API_KEY":"k"}')).toBe('{"apiKey" : "abcdefgh...", "API_KEY":"k..."}');
+  expect(maskKeyFieldsInText('{"apiKey" : "abcdefgh123", "API_KEY":"k"}')).toBe(
+    '{"apiKey" : "abcdefgh...", "API_KEY":"k..."}',
+  );
 });

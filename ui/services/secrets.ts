@@ -44,5 +44,8 @@ const KEY_FIELD_IN_TEXT = /("api[-_]?key"\s*:\s*")([^"]*)/gi;
 
 /** Shortens the value of every "apiKey" field in raw JSON text, even text that does not parse. */
 export function maskKeyFieldsInText(text: string): string {
-  return text.replace(KEY_FIELD_IN_TEXT, (_match, prefix: string, key: string) => prefix + maskSecret(key));
+  return text.replace(
+    KEY_FIELD_IN_TEXT,
+    (_match, prefix: string, key: string) => prefix + maskSecret(key),
+  );
 }

@@ -346,7 +346,9 @@ describe('events and frames', () => {
 
   it('shortens API keys in the excerpt of a malformed frame', async () => {
     await connectedService();
-    sidecar.sendRaw('{"method":"_event","params":{"type":"auth_success","payload":{"apiKey":"abcdefgh-rest-of-key"');
+    sidecar.sendRaw(
+      '{"method":"_event","params":{"type":"auth_success","payload":{"apiKey":"abcdefgh-rest-of-key"',
+    );
     await eventually(() => output.texts('error').length === 1, 'the error line');
     expect(output.texts('error')[0]).toContain('"apiKey":"abcdefgh..."');
     expect(output.fullOutput()).not.toContain('rest-of-key');

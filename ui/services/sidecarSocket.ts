@@ -37,7 +37,8 @@ export interface SidecarSocketOptions {
 
 function rawExcerpt(data: unknown): string {
   if (typeof data !== 'string') return '[binary data]';
-  const excerpt = data.length <= RAW_EXCERPT_LIMIT ? data : `${data.slice(0, RAW_EXCERPT_LIMIT)}...`;
+  const excerpt =
+    data.length <= RAW_EXCERPT_LIMIT ? data : `${data.slice(0, RAW_EXCERPT_LIMIT)}...`;
   return maskKeyFieldsInText(excerpt);
 }
 
