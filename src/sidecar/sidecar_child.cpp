@@ -1,6 +1,9 @@
 #include "sidecar/sidecar_child.hpp"
 
+#include <sys/wait.h>
+
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace orbitdesk {
@@ -16,6 +19,9 @@ void SidecarChild::kill() {
 void SidecarChild::let_go() {
     process_.detach();
     stdin_pipe_.close();
+    // Nothing else waits for a child that was let go: reap it whenever it ends so that it does
+    // not linger as a zombie for the rest of the shell's life.
+    std::thread([pid = process_.id()] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 }  // namespace orbitdesk

@@ -18,7 +18,8 @@ public:
 
     // Forceful termination (SIGKILL) and reaping; failures (already gone) are ignored.
     void kill();
-    // Leaves the process running on its own: only the standard-input pipe closes.
+    // Leaves the process running on its own: only the standard-input pipe closes (it is still
+    // reaped once it ends).
     void let_go();
 
     [[nodiscard]] int pid() const { return process_.id(); }

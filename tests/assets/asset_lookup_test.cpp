@@ -12,7 +12,7 @@ namespace orbitdesk::assets {
 namespace {
 
 const testing::PackedFixture& fixture() {
-    static const testing::PackedFixture files({
+    static const testing::PackedFixture files(testing::Files{
         {"/index.html", "<!doctype html><title>index</title>"},
         {"/about.html", "about page"},
         {"/docs/index.html", "docs index"},
@@ -54,14 +54,14 @@ TEST(AssetLookup, FollowsTheLookupOrder) {
 }
 
 TEST(AssetLookup, DirectoryIndexIsTriedAfterHtmlSuffix) {
-    testing::PackedFixture files({{"/index.html", "root"}, {"/guide/index.html", "guide"}});
+    testing::PackedFixture files(testing::Files{{"/index.html", "root"}, {"/guide/index.html", "guide"}});
     LookupResult found = lookup_asset(files.table(), "/guide");
     ASSERT_NE(found.asset, nullptr);
     EXPECT_EQ(found.asset->path, "/guide/index.html");
 }
 
 TEST(AssetLookup, NoIndexPageMeansNothingToServe) {
-    testing::PackedFixture files({{"/a.js", "x"}});
+    testing::PackedFixture files(testing::Files{{"/a.js", "x"}});
     EXPECT_EQ(lookup_asset(files.table(), "/missing").asset, nullptr);
     EXPECT_FALSE(serve_asset(files.table(), "/missing").ok());
 }
@@ -92,7 +92,7 @@ TEST(ContentType, ByExtension) {
 }
 
 TEST(ServeAsset, DecompressesAndTypesTheAnswerAndLogsTheFallbackAtDebug) {
-    testing::LogCapture log;
+    orbitdesk::testing::LogCapture log;
     auto served = serve_asset(fixture().table(), "/assets/app-1.js");
     ASSERT_TRUE(served.ok()) << served.error();
     EXPECT_EQ(served.value().body, "export const x = 1;");
@@ -109,7 +109,7 @@ TEST(ServeAsset, DecompressesAndTypesTheAnswerAndLogsTheFallbackAtDebug) {
 }
 
 TEST(BrotliDecode, RejectsCorruptStreamsAndWrongSizes) {
-    testing::PackedFixture files({{"/index.html", "hello hello hello"}});
+    testing::PackedFixture files(testing::Files{{"/index.html", "hello hello hello"}});
     const PackedAsset& entry = files.table().entries()[0];
     EXPECT_EQ(brotli_decompress(entry.brotli, entry.size).value(), "hello hello hello");
     EXPECT_FALSE(brotli_decompress(entry.brotli, entry.size - 1).ok());

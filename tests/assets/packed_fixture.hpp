@@ -10,10 +10,12 @@
 
 namespace orbitdesk::assets::testing {
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 // A small table of real Brotli-compressed files, sorted by path as the generator sorts them.
 class PackedFixture {
 public:
-    PackedFixture(std::vector<std::pair<std::string, std::string>> files) {
+    explicit PackedFixture(Files files) {
         std::sort(files.begin(), files.end());
         for (auto& [path, content] : files) {
             std::string compressed(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');

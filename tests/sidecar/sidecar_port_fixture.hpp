@@ -22,9 +22,9 @@ protected:
 
     void TearDown() override {
         state.lock()->reset();
-        // Children that were let go (a timed-out start) are still ours to end.
+        // Children that were let go (a timed-out start) are still ours to end; the shell reaps them.
         for (const pid_t pid : relayed_pids()) {
-            if (process_exists(pid)) kill_and_reap(pid);
+            if (process_exists(pid)) ::kill(pid, SIGKILL);
         }
     }
 

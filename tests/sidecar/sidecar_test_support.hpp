@@ -216,10 +216,13 @@ private:
     bool ready_ = false;
 };
 
-// Kills and reaps a child of the test process that no handle owns any more.
-inline void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+// True once the process is gone altogether (ended and reaped), waiting up to the time-out.
+inline bool vanished_within(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !process_exists(pid);
 }
 
 }  // namespace orbitdesk::test

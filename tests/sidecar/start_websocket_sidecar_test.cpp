@@ -225,6 +225,10 @@ TEST_F(SidecarPortTest, TimesOutAfterTenSecondsAndLeavesTheChildRunningAndRelaye
     const auto ticks_at_failure = relayed.lines().size();
     EXPECT_TRUE(relayed.wait_for_count(ticks_at_failure + 2)) << "the child's output stopped being relayed";
     EXPECT_TRUE(test::process_exists(*pid));
+
+    // Once it ends (here: killed as the port sweep would) it is reaped, not left a zombie.
+    ::kill(*pid, SIGKILL);
+    EXPECT_TRUE(test::vanished_within(*pid, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ before(async () => {
     },
   );
   await waitForPort(AGENT_PORT, agent, 310_000);
+  // A port taken by some other process would also accept: make sure ours is the one serving it.
+  await new Promise((done) => setTimeout(done, 300));
+  if (agent.exitCode !== null)
+    throw new Error(`the agent exited with ${agent.exitCode}; is ${AGENT_PORT} taken?`);
 
   vite = await createServer({
     root: uiDir,

@@ -28,7 +28,7 @@ export function LoginForm() {
   const [keyShown, setKeyShown] = useState(false);
   const [host, setHost] = useState<HostReveal>({ clicks: 0, shown: false });
 
-  // The delayed automatic start must see the field as it is when the timer fires.
+  // Read at submission time, so the delayed automatic start sends the field as it is then.
   const latest = useRef({ apiKey, hostFieldShown: host.shown });
   latest.current = { apiKey, hostFieldShown: host.shown };
   const mounted = useRef(false);
@@ -44,8 +44,6 @@ export function LoginForm() {
     const chosenHost = latest.current.hostFieldShown && auth.apiUrl ? auth.apiUrl : undefined;
     void auth.login({ apiKey: typedKey, apiUrl: chosenHost });
   };
-  const submitRef = useRef(submit);
-  submitRef.current = submit;
 
   useEffect(() => {
     // Read the flag from the store itself so a repeated effect run cannot start twice.
@@ -53,7 +51,7 @@ export function LoginForm() {
     log.info(`Auto-login triggered with API key: ${maskSecret(apiKey)}`);
     useAuthStore.getState().setShouldAutoLogin(false);
     setTimeout(() => {
-      if (mounted.current) submitRef.current(true);
+      if (mounted.current) submit(true);
     }, AUTO_LOGIN_DELAY_MS);
   }, [shouldAutoLogin, apiKey, isLoading]);
 
