@@ -32,7 +32,9 @@ public:
         AppPaths paths;
         std::vector<std::string> launch_args;
         std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
-        std::shared_ptr<AsyncRuntime> runtime;
+        // Owned by whoever runs the application and destroyed on the main thread after the event
+        // loop has ended (joining the workers): never by a task, which could not join itself.
+        AsyncRuntime* runtime = nullptr;
         // Looks a window up by label on the main thread; null when there is none.
         std::function<std::shared_ptr<Window>(std::string_view)> find_window;
         // Runs a task on the main thread (from any thread), after the current event.

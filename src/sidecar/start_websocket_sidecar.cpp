@@ -50,6 +50,8 @@ Result<SidecarCommand> packaged_command(const SidecarLocations& locations) {
 Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& runtime) {
     const bool force_python = env_switch_on("ORBITDESK_FORCE_PYTHON");
     const bool force_production = env_switch_on("ORBITDESK_FORCE_PRODUCTION");
+    // This build has no development mode, so only the Python switch picks the script; the
+    // production switch is reported but changes nothing.
     const bool is_dev_mode = false;
     const bool use_python = force_python;
     shell_log().info("Running in {} mode (is_dev_mode: {}, force_python: {}, force_production: {})",

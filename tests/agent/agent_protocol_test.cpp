@@ -126,6 +126,9 @@ struct BadFrameCase {
     TestJson id;
 };
 
+// Keeps test names readable and stable for test discovery.
+void PrintTo(const BadFrameCase& c, std::ostream* out) { *out << c.name; }
+
 class MalformedFrameTest : public AgentProtocolTest, public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(MalformedFrameTest, GetsAnErrorAndTheLinkStaysUsable) {

@@ -15,6 +15,11 @@ struct OriginCase {
     bool allowed;
 };
 
+// Keeps test names readable and stable for test discovery.
+void PrintTo(const OriginCase& c, std::ostream* out) {
+    *out << (!c.origin ? "none" : c.origin->empty() ? "empty" : std::string(*c.origin));
+}
+
 class OriginPolicyTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(OriginPolicyTest, AllowsOnlyTheAppAndLoopbackPages) {

@@ -17,6 +17,7 @@ using testing::LogCapture;
 
 struct Answer {
     bool settled = false;
+    bool settled_in_dispatch = false;
     bool ok = false;
     std::string payload;
 };
@@ -41,10 +42,13 @@ struct Harness {
                                                   std::shared_ptr<platform::Window> from = nullptr) {
         auto answer = std::make_shared<Answer>();
         platform::Reply reply([answer](bool ok, std::string payload) {
-            *answer = {true, ok, std::move(payload)};
+            answer->settled = true;
+            answer->ok = ok;
+            answer->payload = std::move(payload);
         });
         platform::CommandRequest request{command, std::move(args), reply, from ? from : window, app};
         bool taken = table.dispatch(request);
+        answer->settled_in_dispatch = answer->settled;
         return {taken, answer};
     }
 };
@@ -55,7 +59,7 @@ TEST(Dispatcher, NamesAreMatchedByteForByte) {
                              "get_websocket", "get_saved_window_size", "start_websocket_sidecar", ""}) {
         auto [taken, answer] = harness.send(name);
         EXPECT_FALSE(taken) << name;
-        EXPECT_FALSE(answer->settled) << "a declined request must be left to the shell to reject: " << name;
+        EXPECT_FALSE(answer->settled_in_dispatch) << "a declined request is left to the shell to reject: " << name;
     }
     EXPECT_TRUE(harness.send("get_websocket_port").first);
 }
@@ -65,7 +69,7 @@ TEST(Dispatcher, WebsocketPortIsFixedAndSilent) {
     LogCapture log;
     auto [taken, answer] = harness.send("get_websocket_port", {{"ignored", 1}});
     ASSERT_TRUE(taken);
-    ASSERT_TRUE(answer->settled) << "main-thread commands answer before dispatch returns";
+    ASSERT_TRUE(answer->settled_in_dispatch) << "main-thread commands answer before dispatch returns";
     EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->payload, "9528");
     EXPECT_TRUE(log.messages().empty());

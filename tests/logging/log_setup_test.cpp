@@ -77,8 +77,8 @@ TEST(RecordLayout, LevelNames) {
         {spdlog::level::debug, "DEBUG"}, {spdlog::level::trace, "TRACE"}, {spdlog::level::critical, "ERROR"},
     };
     for (const auto& [level, name] : levels) {
-        EXPECT_EQ(format_record(level, "m", 0),
-                  "[1970-01-01][00:00:00][" + name + "][orbitdesk_edge_lib] m\n");
+        EXPECT_EQ(format_record(level, "m", 1700000000),
+                  "[2023-11-14][22:13:20][" + name + "][orbitdesk_edge_lib] m\n");
     }
 }
 

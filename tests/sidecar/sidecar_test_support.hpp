@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <boost/process/args.hpp>

@@ -17,7 +17,9 @@ inline platform::AppHandle make_fake_app(std::shared_ptr<platform::Window> windo
     auto parts = std::make_shared<platform::AppHandle::Parts>();
     parts->identity = {"orbitdesk-edge", "com.orbitdesk.edge", "0.11.125", "orbitdesk-edge"};
     parts->launch_args = std::move(launch_args);
-    parts->runtime = std::make_shared<AsyncRuntime>(2);
+    // One runtime for the whole test process, destroyed at exit on the main thread.
+    static AsyncRuntime runtime(2);
+    parts->runtime = &runtime;
     parts->find_window = [window](std::string_view label) -> std::shared_ptr<platform::Window> {
         return window && window->label() == label ? window : nullptr;
     };

@@ -17,6 +17,7 @@ const AGENT_PORT = 9528;
 const PORT_LOCK = '/tmp/orbitdesk-9528.lock';
 const API_KEY = 'e2e-key-5d1c9a7b3f2e4d6c';
 const TEST_PAGE = '/services-under-test.html';
+const LOCK_MARKER = 'orbitdesk-e2e: port lock held';
 
 function findAgent() {
   const candidates = ['build-b', 'build'].map((dir) =>
@@ -82,27 +83,48 @@ before(async () => {
   agentPath = await findAgent();
   if (!agentPath) return;
   dataDir = mkdtempSync(join(tmpdir(), 'orbitdesk-e2e-agent-'));
-  // flock keeps the port's lock for as long as the agent runs; its own group so it ends with it.
+  // flock keeps the port's lock for as long as the agent runs; the marker line says the lock is
+  // ours, so that the port probe below cannot be answered by the previous holder.
+  const agentArgs = ['--port', String(AGENT_PORT), '--data-dir', dataDir];
   agent = spawn(
     'flock',
-    ['-w', '300', PORT_LOCK, agentPath, '--port', String(AGENT_PORT), '--data-dir', dataDir],
+    [
+      '-w',
+      '300',
+      PORT_LOCK,
+      'sh',
+      '-c',
+      `echo ${LOCK_MARKER}; exec "$0" "$@"`,
+      agentPath,
+      ...agentArgs,
+    ],
     {
-      detached: true,
-      stdio: ['ignore', 'inherit', 'inherit'],
+      detached: true, // its own process group, ended as a whole
+      stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, ORBITDESK_AGENT_KEYS_FILE: '' },
     },
   );
-  await waitForPort(AGENT_PORT, agent, 310_000);
-  // A port taken by some other process would also accept: make sure ours is the one serving it.
+  await new Promise((resolve, reject) => {
+    agent.stdout.on('data', (chunk) => {
+      process.stdout.write(chunk);
+      if (String(chunk).includes(LOCK_MARKER)) resolve();
+    });
+    agent.once('exit', (code) => reject(new Error(`flock or the agent exited with ${code}`)));
+  });
+  await waitForPort(AGENT_PORT, agent, 10_000);
+  // A port taken by a process outside the lock would also accept: make sure ours serves it.
   await new Promise((done) => setTimeout(done, 300));
-  if (agent.exitCode !== null)
+  if (agent.exitCode !== null) {
     throw new Error(`the agent exited with ${agent.exitCode}; is ${AGENT_PORT} taken?`);
+  }
 
   vite = await createServer({
     root: uiDir,
     configFile: false,
     logLevel: 'warn',
     plugins: [testPagePlugin],
+    // Bundle the page's only dependencies up front: a dependency found late makes Vite reload.
+    optimizeDeps: { entries: [], include: ['zustand', 'react'] },
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
@@ -185,13 +207,15 @@ test('connects to the agent, signs in and receives the edge configuration', asyn
     };
   }, API_KEY);
 
+  // Everything the page saw, for the message of a failed check.
+  const seen = `outcome: ${JSON.stringify(outcome)}\nconsole:\n${consoleLines.join('\n')}`;
   assert.deepEqual(pageErrors, []);
-  assert.deepEqual(outcome.afterLogin, { error: null, connected: true });
-  assert.equal(outcome.user?.isAuthenticated, true, 'signed in by "auth_success"');
+  assert.deepEqual(outcome.afterLogin, { error: null, connected: true }, seen);
+  assert.equal(outcome.user?.isAuthenticated, true, `not signed in by "auth_success"\n${seen}`);
   assert.equal(outcome.user.apiKey, API_KEY);
   assert.equal(outcome.user.name, 'Local user');
   assert.equal(outcome.user.apiUrl, 'api.e2e.test');
-  assert.ok(outcome.configPushes > 0, 'an "edge:config_update" arrived');
+  assert.ok(outcome.configPushes > 0, `no "edge:config_update" arrived\n${seen}`);
   assert.equal(outcome.configReplaced, true);
   assert.equal(outcome.storeHoldsPushedRecord, true);
   assert.ok(outcome.configFields.includes('installedMCPs'), `fields: ${outcome.configFields}`);

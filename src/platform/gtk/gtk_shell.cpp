@@ -308,6 +308,7 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
         return Result<int>::failure("GTK could not be initialised (is a display available?)");
     }
     Shell shell{std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, false, {}};
+    auto runtime = std::make_unique<AsyncRuntime>();
 
     shell.handle_parts = std::make_shared<AppHandle::Parts>();
     AppHandle::Parts& handle = *shell.handle_parts;
@@ -315,7 +316,8 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
     handle.paths = resolve_app_paths(handle.identity.identifier, handle.identity.package_name, process_env);
     handle.launch_args = std::move(launch_args);
     handle.state = shell.parts.state;
-    handle.runtime = std::make_shared<AsyncRuntime>();
+    // Destroyed first (joining its workers), before the shell state that tasks may still use.
+    handle.runtime = runtime.get();
     handle.find_window = [&shell](std::string_view label) -> std::shared_ptr<Window> {
         auto found = shell.windows.find(label);
         return found == shell.windows.end() ? nullptr : found->second;
