@@ -26,7 +26,6 @@ public:
     static Result<ApiKeyRegistry> from_keys_file(const std::filesystem::path& path);
 
     [[nodiscard]] SignInVerdict judge(std::string_view api_key) const;
-    [[nodiscard]] bool restricted() const { return accounts_.has_value(); }
 
 private:
     std::optional<std::map<std::string, std::string, std::less<>>> accounts_;

@@ -34,7 +34,6 @@ public:
                                                          std::shared_ptr<spdlog::logger> log);
 
     [[nodiscard]] const Json& record() const { return record_; }
-    [[nodiscard]] const std::filesystem::path& record_path() const { return record_path_; }
     [[nodiscard]] std::filesystem::path mcp_config_path() const;
 
     // Merges the given top-level fields (each replaces the field whole) and saves. Fields the agent

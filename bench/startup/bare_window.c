@@ -26,7 +26,8 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
     gsize length = 0;
     if (!g_file_get_contents(file, &contents, &length, NULL)) {
         g_free(file);
-        g_file_get_contents((file = g_build_filename(dist_dir, "index.html", NULL)), &contents, &length, NULL);
+        g_file_get_contents((file = g_build_filename(dist_dir, "index.html", NULL)), &contents, &length,
+                            NULL);
         path = "/index.html";
     }
     g_free(file);
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     gtk_init(NULL, NULL);
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "bare");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 1000);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));

@@ -9,7 +9,14 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { buildDir, descendants, makeAppDirs, removeAppDirs, repoRoot, startXvfb } from '../../tests/desktop/harness.mjs';
+import {
+  buildDir,
+  descendants,
+  makeAppDirs,
+  removeAppDirs,
+  repoRoot,
+  startXvfb,
+} from '../../tests/desktop/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const settleMs = 2000; // keep sampling after the load: the web process grows while it renders
@@ -37,7 +44,13 @@ async function measure(command, args, display) {
   const dirs = await makeAppDirs();
   const started = performance.now();
   const child = spawn(command, args, {
-    env: { ...process.env, DISPLAY: display, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+    },
     stdio: ['ignore', 'pipe', 'ignore'],
     detached: true,
   });
@@ -73,7 +86,10 @@ const median = (values) => {
 const xvfb = await startXvfb();
 try {
   const app = [path.join(buildDir, 'orbitdesk-edge'), []];
-  const bare = [path.join(buildDir, 'bench', 'orbitdesk-bare-window'), [path.join(repoRoot, 'ui', 'dist')]];
+  const bare = [
+    path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
+    [path.join(repoRoot, 'ui', 'dist')],
+  ];
   const results = { app: [], bare: [] };
   for (let i = 0; i < runs; i += 1) {
     results.app.push(await measure(...app, xvfb.display));
@@ -91,8 +107,10 @@ try {
         `peak RSS: median ${summary[name].peakMiB.toFixed(1)} MiB`,
     );
   }
-  console.log(`ratio app/bare: load ${(summary.app.loadMs / summary.bare.loadMs).toFixed(2)}x, ` +
-    `memory ${(summary.app.peakMiB / summary.bare.peakMiB).toFixed(2)}x (target <= 1.2x) over ${runs} runs each`);
+  console.log(
+    `ratio app/bare: load ${(summary.app.loadMs / summary.bare.loadMs).toFixed(2)}x, ` +
+      `memory ${(summary.app.peakMiB / summary.bare.peakMiB).toFixed(2)}x (target <= 1.2x) over ${runs} runs each`,
+  );
 } finally {
   await xvfb.stop();
 }

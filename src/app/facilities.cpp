@@ -47,8 +47,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<platform::Facility> make_deep_link_facility(nlohmann::json settings,
-                                                            decltype(ShellHooks::register_deep_links) register_schemes) {
+std::unique_ptr<platform::Facility> make_deep_link_facility(
+    nlohmann::json settings, decltype(ShellHooks::register_deep_links) register_schemes) {
     return std::make_unique<DeepLinkFacility>(std::move(settings), std::move(register_schemes));
 }
 

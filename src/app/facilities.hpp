@@ -11,8 +11,8 @@
 namespace orbitdesk::app {
 
 // Registers the application's URL schemes with the desktop (the body comes from a hook).
-std::unique_ptr<platform::Facility> make_deep_link_facility(nlohmann::json settings,
-                                                            decltype(ShellHooks::register_deep_links) register_schemes);
+std::unique_ptr<platform::Facility> make_deep_link_facility(
+    nlohmann::json settings, decltype(ShellHooks::register_deep_links) register_schemes);
 
 // Places platform, architecture and kernel version in the page (window.__ORBITDESK__.os).
 std::unique_ptr<platform::Facility> make_os_info_facility();

@@ -31,11 +31,13 @@ platform::AppConfig build_configuration() {
     std::optional<Result<platform::AppConfig>> built;
     Status thread = app::run_on_thread_with_stack(app::kConfigThreadStackSize, [&built] {
         Result<platform::AssetSource> assets = app::packaged_interface();
-        built = assets ? Result<platform::AppConfig>::success(config::make_app_config(std::move(assets).value()))
-                       : Result<platform::AppConfig>::failure(assets.error());
+        built = assets
+                    ? Result<platform::AppConfig>::success(config::make_app_config(std::move(assets).value()))
+                    : Result<platform::AppConfig>::failure(assets.error());
     });
     if (!thread) fatal("unable to create thread with 8MiB stack");
-    if (!built->ok()) fatal("the generated application configuration failed during creation: " + built->error());
+    if (!built->ok())
+        fatal("the generated application configuration failed during creation: " + built->error());
     return std::move(*built).value();
 }
 
@@ -62,7 +64,8 @@ int run_application() {
     std::vector<std::string> arguments = read_process_arguments();
     platform::ShellOptions options{
         .automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end()};
-    Result<int> status = platform::run_gtk_shell(std::move(config), builder.take(), std::move(arguments), options);
+    Result<int> status =
+        platform::run_gtk_shell(std::move(config), builder.take(), std::move(arguments), options);
     if (!status) {
         if (status.error().starts_with("Failed to setup app: ")) fatal(status.error());
         fatal("error while running the application: " + status.error());

@@ -18,7 +18,8 @@ void attach_close_handler(platform::Window& window, const platform::AppHandle& a
     });
 }
 
-Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks, const LoggingInstaller& install_logging) {
+Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks,
+                      const LoggingInstaller& install_logging) {
     if (Status installed = install_logging(app); !installed) return installed;
     shell_log().info("Logging initialised");
 

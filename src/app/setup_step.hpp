@@ -17,7 +17,8 @@ Status install_shell_logging(const platform::AppHandle& app);
 // The setup step, once the window "main" exists: logging (its failure stops start-up), the
 // "Logging initialised" line, the launch-argument lines, the saved geometry of "main" (size, then
 // position; a failure of either is ignored), and the close handler of "main".
-Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks, const LoggingInstaller& install_logging);
+Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks,
+                      const LoggingInstaller& install_logging);
 
 // On a close request of `window`: logs "Window close requested, cleaning up WebSocket sidecar" and
 // runs `stop` synchronously. The close itself goes ahead.

@@ -5,8 +5,9 @@
 namespace orbitdesk::assets {
 
 const PackedAsset* AssetTable::find(std::string_view path) const {
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
-                                  [](const PackedAsset& entry, std::string_view key) { return entry.path < key; });
+    auto found =
+        std::lower_bound(entries_.begin(), entries_.end(), path,
+                         [](const PackedAsset& entry, std::string_view key) { return entry.path < key; });
     if (found == entries_.end() || found->path != path) return nullptr;
     return &*found;
 }

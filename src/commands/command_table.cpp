@@ -20,7 +20,8 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const platfo
     }
     for (const std::string& key : spec.string_args) {
         auto found = request.args.find(key);
-        if (found == request.args.end()) return argument_error(spec.name, key, "command " + spec.name + " missing required key " + key);
+        if (found == request.args.end())
+            return argument_error(spec.name, key, "command " + spec.name + " missing required key " + key);
         if (!found->is_string()) return argument_error(spec.name, key, "expected a string");
     }
     return std::nullopt;
@@ -57,11 +58,11 @@ bool CommandTable::dispatch(platform::CommandRequest& request) const {
     }
     if (spec->runs_on == RunsOn::async_runtime) {
         // The task owns everything it uses; the dispatcher keeps no handle on it.
-        request.app.runtime().spawn([spec, args = request.args, app = request.app, window = request.window,
-                                     reply = request.reply] {
-            CommandCall call{args, app, spec->needs_window ? window.get() : nullptr};
-            run_and_answer(*spec, call, reply);
-        });
+        request.app.runtime().spawn(
+            [spec, args = request.args, app = request.app, window = request.window, reply = request.reply] {
+                CommandCall call{args, app, spec->needs_window ? window.get() : nullptr};
+                run_and_answer(*spec, call, reply);
+            });
         return true;
     }
     CommandCall call{request.args, request.app, spec->needs_window ? request.window.get() : nullptr};

@@ -1,8 +1,9 @@
 #include "commands/shell_commands.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "commands/text_encoding.hpp"
 #include "logging/shell_log.hpp"

@@ -36,7 +36,10 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 std::size_t invalid_prefix(std::string_view s, std::size_t pos) {
     std::size_t end = pos + 1;
     auto lead = static_cast<unsigned char>(s[pos]);
-    std::size_t expected = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+    std::size_t expected = lead >= 0xF0 && lead <= 0xF4   ? 4
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                          : 1;
     for (; end < pos + expected && end < s.size(); ++end) {
         auto next = static_cast<unsigned char>(s[end]);
         if (next < 0x80 || next > 0xBF) break;

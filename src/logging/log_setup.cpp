@@ -4,6 +4,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
 #include <system_error>
 
 #include "logging/shell_log.hpp"
@@ -17,11 +18,14 @@ namespace {
 // spdlog names levels in lower case ("warning"); records carry ERROR, WARN, INFO, DEBUG, TRACE.
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 public:
-    void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& message, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
         std::string_view name = level_name(message.level);
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<UpperLevelFlag>();
+    }
 
 private:
     static std::string_view level_name(spdlog::level::level_enum level) {
@@ -62,7 +66,9 @@ std::unique_ptr<spdlog::formatter> make_record_formatter() {
 Status install_logging(const fs::path& log_dir, const std::string& file_name) {
     std::error_code error;
     fs::create_directories(log_dir, error);
-    if (error) return Status::failure("cannot create the log directory " + log_dir.string() + ": " + error.message());
+    if (error)
+        return Status::failure("cannot create the log directory " + log_dir.string() + ": " +
+                               error.message());
     const fs::path file = log_dir / file_name;
     if (Status limited = enforce_log_size_limit(file); !limited) return limited;
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <spdlog/formatter.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <spdlog/formatter.h>
 
 #include "common/result.hpp"
 

@@ -58,7 +58,9 @@ public:
         return parts_->find_window ? parts_->find_window(label) : nullptr;
     }
 
-    void post_to_main_thread(std::function<void()> task) const { parts_->post_to_main_thread(std::move(task)); }
+    void post_to_main_thread(std::function<void()> task) const {
+        parts_->post_to_main_thread(std::move(task));
+    }
 
 private:
     std::shared_ptr<Parts> parts_;

@@ -47,7 +47,8 @@ constexpr std::string_view kScript = R"JS(
 
 std::string bridge_script(const OsInfo& os) {
     std::string script(kScript);
-    std::string os_json = nlohmann::json{{"platform", os.platform}, {"arch", os.arch}, {"version", os.version}}.dump();
+    std::string os_json =
+        nlohmann::json{{"platform", os.platform}, {"arch", os.arch}, {"version", os.version}}.dump();
     script.replace(script.find("__OS__"), 6, os_json);
     return script;
 }

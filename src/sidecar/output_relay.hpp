@@ -7,7 +7,8 @@
 
 namespace orbitdesk {
 
-// Receives each relayed line as finished text, prefix and final line feed included.
+// Receives each relayed line as finished text, prefix and final line feed included. Called from
+// runtime workers, for the two streams possibly at the same time.
 using RelaySink = std::function<void(std::string_view text)>;
 
 // The shell's own standard output, one whole line per write so relayed lines never interleave.

@@ -54,7 +54,6 @@ TEST(ApiKeyRegistryTest, KeysFileAcceptsOnlyListedKeysWithTheirAccounts) {
     std::ofstream(path) << R"({"key-alice-0001": "Alice", "key-bob-0002": "Bob"})";
     const auto registry = ApiKeyRegistry::from_keys_file(path);
     ASSERT_TRUE(registry) << registry.error();
-    EXPECT_TRUE(registry.value().restricted());
     EXPECT_EQ(registry.value().judge("key-bob-0002").account_name, "Bob");
     const auto refused = registry.value().judge("key-carol-0003");
     EXPECT_FALSE(refused.accepted);

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "app/setup_step.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include "../support/fake_app.hpp"
 #include "../support/log_capture.hpp"
 #include "app/big_stack_thread.hpp"
 #include "app/facilities.hpp"
-#include "app/setup_step.hpp"
 
 namespace orbitdesk::app {
 namespace {
@@ -24,12 +24,16 @@ struct Recorder {
 
 ShellHooks recording_hooks(Recorder& recorder, Result<WindowGeometry> saved) {
     ShellHooks hooks;
-    hooks.log_launch_arguments = [&recorder](const platform::AppHandle&) { recorder.steps.push_back("launch args"); };
+    hooks.log_launch_arguments = [&recorder](const platform::AppHandle&) {
+        recorder.steps.push_back("launch args");
+    };
     hooks.get_saved_window_size = [&recorder, saved](const platform::AppHandle&) {
         recorder.steps.push_back("saved size");
         return saved;
     };
-    hooks.stop_websocket_sidecar = [&recorder](const platform::AppHandle&) { recorder.steps.push_back("stop"); };
+    hooks.stop_websocket_sidecar = [&recorder](const platform::AppHandle&) {
+        recorder.steps.push_back("stop");
+    };
     return hooks;
 }
 
@@ -39,8 +43,9 @@ TEST(SetupStep, RunsItsStepsInOrderAndRestoresTheSavedGeometry) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     LogCapture log;
-    Status status = run_setup_step(testing::make_fake_app(window), recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
-                                   recorder.install);
+    Status status =
+        run_setup_step(testing::make_fake_app(window),
+                       recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)), recorder.install);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args", "saved size"}));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Logging initialised"});
@@ -55,7 +60,8 @@ TEST(SetupStep, PositionIsStillSetWhenTheSizeIsRefused) {
     auto window = std::make_shared<FakeWindow>();
     window->fail_size = true;
     Recorder recorder;
-    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window), recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
+                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(window->calls, (std::vector<std::string>{"set_inner_size", "set_outer_position"}));
@@ -66,10 +72,11 @@ TEST(SetupStep, AnUnreadableGeometryKeepsTheConfiguredOne) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     LogCapture log;
-    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
-                               recording_hooks(recorder, Result<WindowGeometry>::failure("expected value at line 1")),
-                               recorder.install)
-                    .ok());
+    ASSERT_TRUE(
+        run_setup_step(testing::make_fake_app(window),
+                       recording_hooks(recorder, Result<WindowGeometry>::failure("expected value at line 1")),
+                       recorder.install)
+            .ok());
     EXPECT_TRUE(window->calls.empty());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Logging initialised"});
     EXPECT_EQ(window->handler_count(), 1u) << "the close handler is attached all the same";
@@ -78,9 +85,12 @@ TEST(SetupStep, AnUnreadableGeometryKeepsTheConfiguredOne) {
 TEST(SetupStep, FailingLoggingStopsSetUpBeforeAnythingElse) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
-    LoggingInstaller broken = [](const platform::AppHandle&) { return Status::failure("read-only file system"); };
-    Status status = run_setup_step(testing::make_fake_app(window),
-                                   recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)), broken);
+    LoggingInstaller broken = [](const platform::AppHandle&) {
+        return Status::failure("read-only file system");
+    };
+    Status status =
+        run_setup_step(testing::make_fake_app(window),
+                       recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)), broken);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "read-only file system");
     EXPECT_TRUE(recorder.steps.empty());
@@ -90,7 +100,8 @@ TEST(SetupStep, FailingLoggingStopsSetUpBeforeAnythingElse) {
 TEST(SetupStep, WithoutAMainWindowNothingIsRestoredOrAttached) {
     auto other = std::make_shared<FakeWindow>("settings");
     Recorder recorder;
-    ASSERT_TRUE(run_setup_step(testing::make_fake_app(other), recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+    ASSERT_TRUE(run_setup_step(testing::make_fake_app(other),
+                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args"}));
@@ -100,7 +111,8 @@ TEST(SetupStep, WithoutAMainWindowNothingIsRestoredOrAttached) {
 TEST(CloseHandler, ACloseRequestLogsThenStopsTheSidecarSynchronously) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
-    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window), recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
+                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
                                recorder.install)
                     .ok());
     recorder.steps.clear();
@@ -111,7 +123,8 @@ TEST(CloseHandler, ACloseRequestLogsThenStopsTheSidecarSynchronously) {
 
     window->emit(platform::WindowEventKind::close_requested);
     EXPECT_EQ(recorder.steps, std::vector<std::string>{"stop"});
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Window close requested, cleaning up WebSocket sidecar"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Window close requested, cleaning up WebSocket sidecar"});
 }
 
 TEST(ConfigurationThread, RunsTheWorkOnAThreadWithAnEightMebibyteStack) {
@@ -152,11 +165,12 @@ TEST(OsInfoFacility, PlacesLinuxAndTheMachineInThePage) {
 
 TEST(DeepLinkFacility, HandsItsSettingsToTheRegistrationBody) {
     nlohmann::json seen;
-    auto facility = make_deep_link_facility({{"schemes", {"orbitdeskedge"}}},
-                                            [&seen](const nlohmann::json& settings, const platform::AppHandle&) {
-                                                seen = settings;
-                                                return Status::failure("desktop database locked");
-                                            });
+    auto facility =
+        make_deep_link_facility({{"schemes", {"orbitdeskedge"}}},
+                                [&seen](const nlohmann::json& settings, const platform::AppHandle&) {
+                                    seen = settings;
+                                    return Status::failure("desktop database locked");
+                                });
     platform::PageContributions page;
     Status status = facility->initialise(testing::make_fake_app(), page);
     EXPECT_EQ(seen["schemes"][0], "orbitdeskedge");

@@ -26,9 +26,10 @@ public:
             compressed.resize(size);
             paths_.push_back(path);
             bytes_.push_back(std::move(compressed));
-            entries_.push_back({paths_.back(),
-                                {reinterpret_cast<const unsigned char*>(bytes_.back().data()), bytes_.back().size()},
-                                content.size()});
+            entries_.push_back(
+                {paths_.back(),
+                 {reinterpret_cast<const unsigned char*>(bytes_.back().data()), bytes_.back().size()},
+                 content.size()});
         }
     }
     AssetTable table() const { return AssetTable(entries_); }

@@ -59,7 +59,8 @@ TEST(Dispatcher, NamesAreMatchedByteForByte) {
                              "get_websocket", "get_saved_window_size", "start_websocket_sidecar", ""}) {
         auto [taken, answer] = harness.send(name);
         EXPECT_FALSE(taken) << name;
-        EXPECT_FALSE(answer->settled_in_dispatch) << "a declined request is left to the shell to reject: " << name;
+        EXPECT_FALSE(answer->settled_in_dispatch)
+            << "a declined request is left to the shell to reject: " << name;
     }
     EXPECT_TRUE(harness.send("get_websocket_port").first);
 }

@@ -45,9 +45,13 @@ export async function freePort() {
 
 // Starts a private X server; resolves with its display name and a stop function.
 export async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    },
+  );
   const display = await new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 10000);
@@ -153,7 +157,12 @@ export async function isRunning(pid) {
 // Temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME folders for one or more app runs.
 export async function makeAppDirs() {
   const root = await mkdtemp(path.join(tmpdir(), 'orbitdesk-desktop-'));
-  return { root, home: path.join(root, 'home'), config: path.join(root, 'config'), data: path.join(root, 'data') };
+  return {
+    root,
+    home: path.join(root, 'home'),
+    config: path.join(root, 'config'),
+    data: path.join(root, 'data'),
+  };
 }
 
 export async function removeAppDirs(dirs) {
@@ -192,7 +201,12 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
     await driver.waitUntilReady();
     const session = await driver.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+        alwaysMatch: {
+          'webkitgtk:browserOptions': {
+            binary,
+            args: ['--automation', ...args],
+          },
+        },
       },
     });
     sessionId = session.sessionId;
@@ -220,9 +234,15 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
     stdout: () => output,
 
     execute: (script, scriptArgs = []) =>
-      driver.request('POST', route('/execute/sync'), { script, args: scriptArgs }),
+      driver.request('POST', route('/execute/sync'), {
+        script,
+        args: scriptArgs,
+      }),
     executeAsync: (script, scriptArgs = []) =>
-      driver.request('POST', route('/execute/async'), { script, args: scriptArgs }),
+      driver.request('POST', route('/execute/async'), {
+        script,
+        args: scriptArgs,
+      }),
 
     // Sends a command through the page's bridge: { ok: true, value } or { ok: false, error }.
     invoke: (command, commandArgs) =>
@@ -270,7 +290,8 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
       for (;;) {
         const text = await app.readLog();
         if (pattern.test(text)) return text;
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${pattern} in the log:\n${text}`);
+        if (Date.now() > deadline)
+          throw new Error(`timed out waiting for ${pattern} in the log:\n${text}`);
         await sleep(50);
       }
     },

@@ -14,7 +14,11 @@ describe('shell spine', () => {
   let app;
   before(async () => {
     app = await launchApp({
-      env: { ORBITDESK_SPINE_SET: 'spine-value', ORBITDESK_SPINE_EMPTY: '', ORBITDESK_SPINE_UNSET: undefined },
+      env: {
+        ORBITDESK_SPINE_SET: 'spine-value',
+        ORBITDESK_SPINE_EMPTY: '',
+        ORBITDESK_SPINE_UNSET: undefined,
+      },
     });
   });
   after(async () => {
@@ -33,7 +37,9 @@ describe('shell spine', () => {
   });
 
   test('modules under /assets/ load by relative path; a missing chunk fails', async () => {
-    const chunks = (await readdir(path.join(repoRoot, 'ui/dist/assets'))).filter((name) => name.endsWith('.js'));
+    const chunks = (await readdir(path.join(repoRoot, 'ui/dist/assets'))).filter((name) =>
+      name.endsWith('.js'),
+    );
     assert.ok(chunks.length > 0);
     for (const chunk of chunks) {
       const outcome = await app.executeAsync(
@@ -47,7 +53,11 @@ describe('shell spine', () => {
       `const done = arguments[0];
        import('./assets/no-such-chunk.js').then(() => done('loaded'), (e) => done('failed: ' + e));`,
     );
-    assert.match(missing, /^failed/, 'the index page answered for a script must not run as a module');
+    assert.match(
+      missing,
+      /^failed/,
+      'the index page answered for a script must not run as a module',
+    );
   });
 
   test('"/" and a missing logo answer the index page; files carry their content types', async () => {
@@ -63,12 +73,17 @@ describe('shell spine', () => {
     await app.waitForLog(/\[DEBUG\]\[orbitdesk_edge_lib\] .*\/logos\/no-such-logo\.png/);
     const favicon = await app.fetchText('/favicon.png');
     assert.equal(favicon.type, 'image/png');
-    const script = await app.execute("return document.querySelector('script[type=module]').getAttribute('src')");
+    const script = await app.execute(
+      "return document.querySelector('script[type=module]').getAttribute('src')",
+    );
     assert.match((await app.fetchText(script)).type, /^text\/javascript/);
   });
 
   test('get_websocket_port answers 9528', async () => {
-    assert.deepEqual(await app.invoke('get_websocket_port'), { ok: true, value: 9528 });
+    assert.deepEqual(await app.invoke('get_websocket_port'), {
+      ok: true,
+      value: 9528,
+    });
   });
 
   test('get_env_var answers set, empty and unset variables and logs each', async () => {
@@ -76,11 +91,20 @@ describe('shell spine', () => {
       ok: true,
       value: 'spine-value',
     });
-    assert.deepEqual(await app.invoke('get_env_var', { name: 'ORBITDESK_SPINE_EMPTY', extra: 1 }), {
+    assert.deepEqual(
+      await app.invoke('get_env_var', {
+        name: 'ORBITDESK_SPINE_EMPTY',
+        extra: 1,
+      }),
+      {
+        ok: true,
+        value: '',
+      },
+    );
+    assert.deepEqual(await app.invoke('get_env_var', { name: 'ORBITDESK_SPINE_UNSET' }), {
       ok: true,
-      value: '',
+      value: null,
     });
-    assert.deepEqual(await app.invoke('get_env_var', { name: 'ORBITDESK_SPINE_UNSET' }), { ok: true, value: null });
     const log = await app.waitForLog(/Environment variable ORBITDESK_SPINE_UNSET not found/);
     for (const line of [
       'Getting environment variable: ORBITDESK_SPINE_SET',
@@ -139,7 +163,9 @@ describe('shell spine', () => {
     );
     assert.equal(outcome.ok, false);
     assert.match(outcome.error, /window\.set_title not allowed/);
-    const title = await app.executeAsync('const done = arguments[0]; window.__ORBITDESK__.window.title().then(done);');
+    const title = await app.executeAsync(
+      'const done = arguments[0]; window.__ORBITDESK__.window.title().then(done);',
+    );
     assert.equal(title, 'OrbitDesk Zive');
   });
 
@@ -171,8 +197,14 @@ describe('shell spine', () => {
       assert.equal(requests, 0, 'no foreign page was ever requested');
       assert.match(await app.url(), /^orbitdesk:\/\/localhost\//);
       assert.doesNotMatch(await app.readLog(), /FOREIGN_MARKER/);
-      assert.match(await app.readLog(), /\[WARN\]\[orbitdesk_edge_lib\] Refused navigation to http:\/\/127\.0\.0\.1/);
-      assert.deepEqual(await app.invoke('get_websocket_port'), { ok: true, value: 9528 });
+      assert.match(
+        await app.readLog(),
+        /\[WARN\]\[orbitdesk_edge_lib\] Refused navigation to http:\/\/127\.0\.0\.1/,
+      );
+      assert.deepEqual(await app.invoke('get_websocket_port'), {
+        ok: true,
+        value: 9528,
+      });
     } finally {
       foreign.close();
     }
@@ -188,8 +220,17 @@ describe('shell lifecycle', () => {
       await app.close();
       assert.equal(await app.isRunning(), false);
       const lines = (await app.readLog()).trim().split('\n');
-      assert.match(lines[0], /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[orbitdesk_edge_lib\] Logging initialised$/);
-      assert.ok(lines.some((line) => line.endsWith('[INFO][orbitdesk_edge_lib] Window close requested, cleaning up WebSocket sidecar')));
+      assert.match(
+        lines[0],
+        /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[orbitdesk_edge_lib\] Logging initialised$/,
+      );
+      assert.ok(
+        lines.some((line) =>
+          line.endsWith(
+            '[INFO][orbitdesk_edge_lib] Window close requested, cleaning up WebSocket sidecar',
+          ),
+        ),
+      );
     } finally {
       await removeAppDirs(dirs);
     }
@@ -201,7 +242,10 @@ describe('shell lifecycle', () => {
       const logDir = path.join(dirs.data, 'com.orbitdesk.edge', 'logs');
       await mkdir(logDir, { recursive: true });
       const logFile = path.join(logDir, 'orbitdesk-edge.log');
-      for (const [size, kept] of [[40001, false], [40000, true]]) {
+      for (const [size, kept] of [
+        [40001, false],
+        [40000, true],
+      ]) {
         await writeFile(logFile, 'x'.repeat(size));
         const app = await launchApp({ dirs });
         await app.waitForLog(/Logging initialised/);

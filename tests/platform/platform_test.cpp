@@ -17,14 +17,15 @@ namespace {
 using json = nlohmann::json;
 
 TEST(OriginPolicy, OnlyTheAppsOwnOriginCountsAsTheApp) {
-    for (const char* uri : {"orbitdesk://localhost", "orbitdesk://localhost/", "orbitdesk://localhost/index.html",
-                            "orbitdesk://localhost/assets/x.js?v=1", "orbitdesk://localhost#top"}) {
+    for (const char* uri :
+         {"orbitdesk://localhost", "orbitdesk://localhost/", "orbitdesk://localhost/index.html",
+          "orbitdesk://localhost/assets/x.js?v=1", "orbitdesk://localhost#top"}) {
         EXPECT_TRUE(is_app_origin(uri)) << uri;
     }
     for (const char* uri : {"", "orbitdesk://localhost.evil.test/", "orbitdesk://localhost@evil.test/",
-                            "orbitdesk://localhost:8080/", "orbitdesk://other/index.html", "http://localhost/",
-                            "https://orbitdesk://localhost/", "ORBITDESK://LOCALHOST/", "about:blank",
-                            "data:text/html,orbitdesk://localhost/"}) {
+                            "orbitdesk://localhost:8080/", "orbitdesk://other/index.html",
+                            "http://localhost/", "https://orbitdesk://localhost/", "ORBITDESK://LOCALHOST/",
+                            "about:blank", "data:text/html,orbitdesk://localhost/"}) {
         EXPECT_FALSE(is_app_origin(uri)) << uri;
     }
 }
@@ -34,9 +35,9 @@ TEST(OriginPolicy, FramesMayOnlyShowTheAppBlankDocumentsOrItsOwnBlobs) {
                             "blob:orbitdesk://localhost/6f1d-42"}) {
         EXPECT_TRUE(navigation_allowed(uri)) << uri;
     }
-    for (const char* uri : {"http://127.0.0.1:1440/", "https://example.com/", "data:text/html,<script>1</script>",
-                            "blob:https://example.com/6f1d", "file:///etc/passwd", "javascript:alert(1)",
-                            "orbitdesk://evil/index.html"}) {
+    for (const char* uri : {"http://127.0.0.1:1440/", "https://example.com/",
+                            "data:text/html,<script>1</script>", "blob:https://example.com/6f1d",
+                            "file:///etc/passwd", "javascript:alert(1)", "orbitdesk://evil/index.html"}) {
         EXPECT_FALSE(navigation_allowed(uri)) << uri;
     }
 }
@@ -59,9 +60,10 @@ TEST(PageMessage, ParsesCommandsAndBuiltinsAsSeparateKinds) {
 }
 
 TEST(PageMessage, RejectsMalformedMessages) {
-    for (const char* text : {"", "not json", "[]", R"({"name":"x"})", R"({"kind":"command"})",
-                             R"({"kind":"other","name":"x"})", R"({"kind":"command","name":7})",
-                             R"({"kind":"command","name":"x","args":[1]})", R"({"kind":"command","name":"x","args":"a"})"}) {
+    for (const char* text :
+         {"", "not json", "[]", R"({"name":"x"})", R"({"kind":"command"})", R"({"kind":"other","name":"x"})",
+          R"({"kind":"command","name":7})", R"({"kind":"command","name":"x","args":[1]})",
+          R"({"kind":"command","name":"x","args":"a"})"}) {
         EXPECT_FALSE(parse_page_message(text).ok()) << text;
     }
 }
@@ -84,7 +86,9 @@ TEST(Reply, OnlyTheFirstAnswerCountsAndADroppedReplyRejects) {
     EXPECT_EQ(sent, (std::vector<std::pair<bool, std::string>>{{true, R"({"a":1})"}}));
 
     sent.clear();
-    { Reply forgotten([&sent](bool ok, std::string payload) { sent.emplace_back(ok, payload); }); }
+    {
+        Reply forgotten([&sent](bool ok, std::string payload) { sent.emplace_back(ok, payload); });
+    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].first);
 }
@@ -99,8 +103,8 @@ class Builtins : public ::testing::Test {
 protected:
     std::shared_ptr<testing::FakeWindow> window = std::make_shared<testing::FakeWindow>("main");
     AppHandle app = testing::make_fake_app(window);
-    PagePermissions permissions{{PageGrant{{"main"}, {"app.version", "app.name", "window.title", "window.inner_size",
-                                                      "menu.new"}}}};
+    PagePermissions permissions{
+        {PageGrant{{"main"}, {"app.version", "app.name", "window.title", "window.inner_size", "menu.new"}}}};
 
     Result<json> run(const std::string& operation, const json& args = json::object()) {
         return run_builtin_operation(operation, args, permissions, app, *window);
@@ -166,7 +170,8 @@ TEST(AppPaths, ResourcesSitNextToTheExecutableUnlessInstalled) {
 
 TEST(BridgeScript, PlacesTheOsInformationAsPlainValues) {
     std::string script = bridge_script({"linux", "x86_64", "6.1.0-\"quoted\""});
-    EXPECT_NE(script.find(R"({"arch":"x86_64","platform":"linux","version":"6.1.0-\"quoted\""})"), std::string::npos)
+    EXPECT_NE(script.find(R"({"arch":"x86_64","platform":"linux","version":"6.1.0-\"quoted\""})"),
+              std::string::npos)
         << script;
     EXPECT_EQ(script.find("__OS__"), std::string::npos);
 }

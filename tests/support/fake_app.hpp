@@ -13,7 +13,8 @@ namespace orbitdesk::testing {
 // An application handle with one optional window and a real async runtime; "main thread" tasks
 // run at once on the posting thread.
 inline platform::AppHandle make_fake_app(std::shared_ptr<platform::Window> window = nullptr,
-                                         std::vector<std::string> launch_args = {"/opt/orbitdesk/orbitdesk-edge"}) {
+                                         std::vector<std::string> launch_args = {
+                                             "/opt/orbitdesk/orbitdesk-edge"}) {
     auto parts = std::make_shared<platform::AppHandle::Parts>();
     parts->identity = {"orbitdesk-edge", "com.orbitdesk.edge", "0.11.125", "orbitdesk-edge"};
     parts->launch_args = std::move(launch_args);

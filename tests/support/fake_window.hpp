@@ -9,14 +9,17 @@ namespace orbitdesk::testing {
 // A window without a screen: records what the shell asked of it; its setters can be made to fail.
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(std::string label = "main", bool webview = true) : label_(std::move(label)), webview_(webview) {}
+    explicit FakeWindow(std::string label = "main", bool webview = true)
+        : label_(std::move(label)), webview_(webview) {}
 
     std::string label() const override { return label_; }
     std::string title() const override { return title_; }
     void set_title(const std::string& title) override { title_ = title; }
     bool has_webview() const override { return webview_; }
     double scale_factor() const override { return 2.0; }
-    Result<platform::PhysicalSize> inner_size() const override { return Result<platform::PhysicalSize>::success(size_); }
+    Result<platform::PhysicalSize> inner_size() const override {
+        return Result<platform::PhysicalSize>::success(size_);
+    }
     Result<platform::PhysicalPosition> outer_position() const override {
         return Result<platform::PhysicalPosition>::success(position_);
     }

@@ -69,7 +69,8 @@ std::string compress(const std::string& bytes) {
 
 std::string compress_cached(const std::string& bytes, const fs::path& cache_dir) {
     char name[64];
-    std::snprintf(name, sizeof name, "%016llx-%zu.br", static_cast<unsigned long long>(fnv1a(bytes)), bytes.size());
+    std::snprintf(name, sizeof name, "%016llx-%zu.br", static_cast<unsigned long long>(fnv1a(bytes)),
+                  bytes.size());
     fs::path cached = cache_dir / name;
     if (fs::exists(cached)) return read_file(cached);
     std::string compressed = compress(bytes);
@@ -119,8 +120,8 @@ std::string generate(const std::vector<PackedFile>& files) {
            "#include \"assets/packaged_ui.hpp\"\n\n"
            "namespace orbitdesk::assets {\n\nnamespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        out << "// " << files[i].key << "\nconstexpr char kFile" << i << "[] =" << escaped_literal(files[i].compressed)
-            << ";\n\n";
+        out << "// " << files[i].key << "\nconstexpr char kFile" << i
+            << "[] =" << escaped_literal(files[i].compressed) << ";\n\n";
     }
     out << "template <std::size_t N>\n"
            "std::span<const unsigned char> bytes_of(const char (&literal)[N]) {\n"
@@ -130,7 +131,8 @@ std::string generate(const std::vector<PackedFile>& files) {
            "std::span<const PackedAsset> packaged_ui_entries() {\n"
            "    static const PackedAsset entries[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        out << "        {" << key_literal(files[i].key) << ", bytes_of(kFile" << i << "), " << files[i].size << "},\n";
+        out << "        {" << key_literal(files[i].key) << ", bytes_of(kFile" << i << "), " << files[i].size
+            << "},\n";
     }
     if (files.empty()) out << "        {\"\", {}, 0},\n";
     out << "    };\n"

@@ -227,6 +227,23 @@ describe('connection', () => {
     expect(sidecar.connectionCount).toBe(1);
   });
 
+  it('keeps a reopened link when the close of the socket it replaced arrives late', async () => {
+    sidecar.on('ping', (_request, reply) => reply({ result: 'pong' }));
+    await connectedService();
+
+    service.socket.disconnect();
+    await expect(service.socket.connect()).resolves.toBe(true);
+    await eventually(
+      () => output.texts('info').some((text) => text.includes('(code: 1000)')),
+      'the close of the first socket',
+    );
+
+    expect(service.socket.connected).toBe(true);
+    await expect(service.ping()).resolves.toBe('pong');
+    expect(sidecar.connectionCount).toBe(2);
+    expect(service.socket.reconnectTimer).toBeNull();
+  });
+
   it('backs off 1, 1.5, 2.25 … 30 s over ten attempts, then gives up', () => {
     fakeTimers();
     const host = { handlePythonEvent: vi.fn(), reinitialize: vi.fn(async () => {}) };

@@ -75,6 +75,10 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     webkit_uri_scheme_response_set_status(answer, 200, "OK");
+    // The page's fetch() sees only these headers, not the response's MIME type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
@@ -83,8 +87,10 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- navigation policy: only the app's own origin ----
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -125,8 +131,8 @@ Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js_context) {
     });
 }
 
-gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* script_reply,
-                              gpointer data) {
+gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* script_reply, gpointer data) {
     auto* binding = static_cast<WindowBinding*>(data);
     Shell& shell = *binding->shell;
     Reply reply = reply_to_page(script_reply, jsc_value_get_context(value));
@@ -134,7 +140,8 @@ gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
 
     const char* shown = window->view() ? webkit_web_view_get_uri(window->view()) : nullptr;
     if (!is_app_origin(shown ? shown : "")) {
-        shell_log().error("Refused a message from {}: not the application's origin", shown ? shown : "(no page)");
+        shell_log().error("Refused a message from {}: not the application's origin",
+                          shown ? shown : "(no page)");
         reply.reject("messages are accepted only from the application's own pages");
         return TRUE;
     }
@@ -151,7 +158,8 @@ gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
     }
     PageMessage parsed = std::move(message).value();
     if (parsed.kind == PageMessage::Kind::builtin) {
-        auto answer = run_builtin_operation(parsed.name, parsed.args, shell.config.permissions, *shell.app, *window);
+        auto answer =
+            run_builtin_operation(parsed.name, parsed.args, shell.config.permissions, *shell.app, *window);
         answer ? reply.resolve(answer.value()) : reply.reject(answer.error());
         return TRUE;
     }
@@ -188,7 +196,8 @@ void view_close_requested(WebKitWebView*, gpointer data) {
 void free_binding(gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }
 
 void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
-    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty()) return;
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
+        return;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                  icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
@@ -212,10 +221,9 @@ WebKitWebView* create_view(Shell& shell, WindowBinding* binding) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     return view;
@@ -237,7 +245,8 @@ std::shared_ptr<GtkShellWindow> create_window(Shell& shell, const WindowConfig& 
     binding->window = shell_window;
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(window_delete_event), binding);
-    g_signal_connect_data(widget, "destroy", G_CALLBACK(window_destroyed), binding, free_binding, GConnectFlags(0));
+    g_signal_connect_data(widget, "destroy", G_CALLBACK(window_destroyed), binding, free_binding,
+                          GConnectFlags(0));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
     g_signal_connect(view, "close", G_CALLBACK(view_close_requested), binding);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
@@ -288,8 +297,8 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 
 WebKitWebContext* create_context(Shell& shell) {
     WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), answer_scheme_request, &shell,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), answer_scheme_request,
+                                           &shell, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -308,6 +317,7 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
         return Result<int>::failure("GTK could not be initialised (is a display available?)");
     }
     Shell shell{std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, false, {}};
+    // Destroyed first (joining its workers), before the shell state that tasks may still use.
     auto runtime = std::make_unique<AsyncRuntime>();
 
     shell.handle_parts = std::make_shared<AppHandle::Parts>();
@@ -316,7 +326,6 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
     handle.paths = resolve_app_paths(handle.identity.identifier, handle.identity.package_name, process_env);
     handle.launch_args = std::move(launch_args);
     handle.state = shell.parts.state;
-    // Destroyed first (joining its workers), before the shell state that tasks may still use.
     handle.runtime = runtime.get();
     handle.find_window = [&shell](std::string_view label) -> std::shared_ptr<Window> {
         auto found = shell.windows.find(label);
