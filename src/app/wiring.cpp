@@ -1,12 +1,103 @@
 #include "app/wiring.hpp"
 
+#include "deep_link/url_scheme_registration.hpp"
+#include "launch_args/launch_arguments.hpp"
+#include "runtime/async_runtime.hpp"
+#include "sidecar/start_websocket_sidecar.hpp"
+#include "sidecar/stop_websocket_sidecar.hpp"
 #include "sidecar/websocket_state.hpp"
+#include "window_state/window_state_store.hpp"
 
 namespace orbitdesk::app {
 
-ShellHooks wired_hooks() { return {}; }
+namespace {
 
-void add_wired_commands(commands::CommandTable&) {}
+using commands::CommandCall;
+using commands::CommandValue;
+
+ConfigDirectory config_directory(const platform::AppHandle& app) {
+    return ConfigDirectory::success(app.paths().config_dir);
+}
+
+Status register_deep_links(const nlohmann::json& settings, const platform::AppHandle& app) {
+    if (!settings.value("/linux/register"_json_pointer, false)) return ok_status();
+    for (const auto& scheme : settings.value("schemes", nlohmann::json::array())) {
+        if (scheme.is_string()) {
+            register_url_scheme_for_this_executable(scheme.get<std::string>(), app.identity().product_name);
+        }
+    }
+    return ok_status();
+}
+
+Result<WindowGeometry> saved_geometry(const platform::AppHandle& app) {
+    Result<WindowState> saved = get_saved_window_size(config_directory(app));
+    if (!saved) return Result<WindowGeometry>::failure(saved.error());
+    const WindowState& state = saved.value();
+    return Result<WindowGeometry>::success({{state.width, state.height}, {state.x, state.y}});
+}
+
+Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
+    Result<WindowState> saved = get_saved_window_size(config_directory(call.app));
+    if (!saved) return Result<CommandValue>::failure(saved.error());
+    const WindowState& state = saved.value();
+    CommandValue answer;
+    answer["width"] = state.width;
+    answer["height"] = state.height;
+    answer["x"] = state.x;
+    answer["y"] = state.y;
+    return Result<CommandValue>::success(std::move(answer));
+}
+
+Result<CommandValue> save_current_window_size_command(const CommandCall& call) {
+    platform::Window& window = *call.window;
+    Status saved = save_current_window_size(
+        config_directory(call.app),
+        [&window]() -> Result<WindowSize> {
+            auto size = window.inner_size();
+            if (!size) return Result<WindowSize>::failure(size.error());
+            return Result<WindowSize>::success({size.value().width, size.value().height});
+        },
+        [&window]() -> Result<WindowPosition> {
+            auto position = window.outer_position();
+            if (!position) return Result<WindowPosition>::failure(position.error());
+            return Result<WindowPosition>::success({position.value().x, position.value().y});
+        });
+    if (!saved) return Result<CommandValue>::failure(saved.error());
+    return Result<CommandValue>::success(nullptr);
+}
+
+Result<CommandValue> start_websocket_sidecar_command(const CommandCall& call) {
+    const platform::AppPaths& paths = call.app.paths();
+    Result<std::uint16_t> port = start_websocket_sidecar(
+        call.app.state<WebSocketState>(), {paths.resource_dir, paths.executable_dir}, call.app.runtime());
+    if (!port) return Result<CommandValue>::failure(port.error());
+    return Result<CommandValue>::success(port.value());
+}
+
+Result<CommandValue> stop_websocket_sidecar_command(const CommandCall& call) {
+    stop_websocket_sidecar(call.app.state<WebSocketState>());
+    return Result<CommandValue>::success(nullptr);
+}
+
+}  // namespace
+
+ShellHooks wired_hooks() {
+    return {.register_deep_links = register_deep_links,
+            .log_launch_arguments = [](const platform::AppHandle&) { log_launch_arguments(); },
+            .get_saved_window_size = saved_geometry,
+            .stop_websocket_sidecar =
+                [](const platform::AppHandle& app) { stop_websocket_sidecar(app.state<WebSocketState>()); }};
+}
+
+void add_wired_commands(commands::CommandTable& table) {
+    table.add({.name = "get_saved_window_size", .body = get_saved_window_size_command});
+    table.add(
+        {.name = "save_current_window_size", .body = save_current_window_size_command, .needs_window = true});
+    table.add({.name = "start_websocket_sidecar",
+               .body = start_websocket_sidecar_command,
+               .runs_on = commands::RunsOn::async_runtime});
+    table.add({.name = "stop_websocket_sidecar", .body = stop_websocket_sidecar_command});
+}
 
 void manage_wired_state(platform::AppBuilder& builder) {
     // The sidecar slot, registered empty; the start command fills it, the stop empties it.

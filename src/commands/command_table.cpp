@@ -30,7 +30,7 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const platfo
 // Runs the body and sends its answer; an exception escaping a body becomes its rejection.
 void run_and_answer(const CommandSpec& spec, const CommandCall& call, const platform::Reply& reply) {
     try {
-        Result<nlohmann::json> outcome = spec.body(call);
+        Result<CommandValue> outcome = spec.body(call);
         outcome ? reply.resolve(outcome.value()) : reply.reject(outcome.error());
     } catch (const std::exception& failure) {
         reply.reject(failure.what());

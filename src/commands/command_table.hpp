@@ -25,7 +25,9 @@ struct CommandCall {
     std::string string_arg(const std::string& key) const { return args.at(key).get<std::string>(); }
 };
 
-using CommandBody = std::function<Result<nlohmann::json>(const CommandCall&)>;
+// A command's answer; object keys keep the order in which the body wrote them.
+using CommandValue = nlohmann::ordered_json;
+using CommandBody = std::function<Result<CommandValue>(const CommandCall&)>;
 
 enum class RunsOn {
     main_thread,    // runs to completion inside the dispatcher

@@ -13,7 +13,7 @@ namespace orbitdesk::commands {
 
 namespace {
 
-using json = nlohmann::json;
+using json = CommandValue;
 
 Result<json> get_env_var(const CommandCall& call, const platform::EnvLookup& env) {
     std::string name = call.string_arg("name");

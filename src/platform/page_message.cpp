@@ -34,11 +34,9 @@ Result<PageMessage> parse_page_message(std::string_view text) {
 }
 
 std::string settled_envelope(bool ok, const std::string& payload) {
-    if (ok) {
-        json value = json::parse(payload, nullptr, false);
-        return json{{"ok", true}, {"value", std::move(value)}}.dump();
-    }
-    return json{{"ok", false}, {"error", payload}}.dump();
+    // The value is already JSON text: embed it as it is, so its object keys keep their order.
+    if (ok) return R"({"ok":true,"value":)" + payload + "}";
+    return json{{"ok", false}, {"error", payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace orbitdesk::platform

@@ -20,9 +20,9 @@ struct Reply::Channel {
 
 Reply::Reply(Sink sink) : channel_(std::make_shared<Channel>(std::move(sink))) {}
 
-void Reply::resolve(const nlohmann::json& value)
-    const {  // Invalid UTF-8 in a value (an odd environment variable, say) must not lose the answer.
-    channel_->send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void Reply::resolve(const nlohmann::ordered_json& value) const {
+    // Invalid UTF-8 in a value (an odd environment variable, say) must not lose the answer.
+    channel_->send(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Reply::reject(const std::string& error) const { channel_->send(false, error); }

@@ -18,7 +18,9 @@ public:
 
     explicit Reply(Sink sink);
 
-    void resolve(const nlohmann::json& value) const;
+    // Object keys keep the order in which the value was built.
+    // Object keys keep the order in which the value was built.
+    void resolve(const nlohmann::ordered_json& value) const;
     void reject(const std::string& error) const;
 
 private:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "../support/fake_app.hpp"
+#include "../platform/fake_app.hpp"
 #include "../support/log_capture.hpp"
 #include "app/big_stack_thread.hpp"
 #include "app/facilities.hpp"

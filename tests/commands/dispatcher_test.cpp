@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "../support/fake_app.hpp"
+#include "../platform/fake_app.hpp"
 #include "../support/log_capture.hpp"
 #include "commands/command_table.hpp"
 #include "commands/shell_commands.hpp"
@@ -169,7 +169,7 @@ TEST(Dispatcher, AsyncCommandsRunOnAWorkerAndAnswerLater) {
                            [&ran_on, released](const CommandCall&) {
                                ran_on.set_value(std::this_thread::get_id());
                                released.wait();
-                               return Result<json>::success(9528);
+                               return Result<CommandValue>::success(9528);
                            },
                        .runs_on = RunsOn::async_runtime});
 
@@ -187,10 +187,12 @@ TEST(Dispatcher, AsyncCommandsRunOnAWorkerAndAnswerLater) {
 
 TEST(Dispatcher, FailuresAndEscapingExceptionsBecomeTextRejections) {
     Harness harness;
-    harness.table.add(
-        {.name = "fails", .body = [](const CommandCall&) { return Result<json>::failure("disk full"); }});
-    harness.table.add({.name = "throws",
-                       .body = [](const CommandCall&) -> Result<json> { throw std::runtime_error("boom"); }});
+    harness.table.add({.name = "fails", .body = [](const CommandCall&) {
+                           return Result<CommandValue>::failure("disk full");
+                       }});
+    harness.table.add({.name = "throws", .body = [](const CommandCall&) -> Result<CommandValue> {
+                           throw std::runtime_error("boom");
+                       }});
     auto [taken, failed] = harness.send("fails");
     EXPECT_FALSE(failed->ok);
     EXPECT_EQ(failed->payload, "disk full");
@@ -201,10 +203,10 @@ TEST(Dispatcher, FailuresAndEscapingExceptionsBecomeTextRejections) {
 
 TEST(Dispatcher, ACommandNameCanBeRegisteredOnlyOnce) {
     Harness harness;
-    EXPECT_THROW(
-        harness.table.add({.name = "get_cli_args",
-                           .body = [](const CommandCall&) { return Result<json>::success(nullptr); }}),
-        std::logic_error);
+    EXPECT_THROW(harness.table.add(
+                     {.name = "get_cli_args",
+                      .body = [](const CommandCall&) { return Result<CommandValue>::success(nullptr); }}),
+                 std::logic_error);
 }
 
 }  // namespace

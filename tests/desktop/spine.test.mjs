@@ -129,6 +129,14 @@ describe('shell spine', () => {
     assert.match(answer.error, /not found/);
   });
 
+  test('answers keep the key order the shell wrote them in', async () => {
+    const keys = await app.executeAsync(
+      `const done = arguments[0];
+       window.__ORBITDESK__.invoke('get_saved_window_size').then((v) => done(Object.keys(v)), (e) => done(e));`,
+    );
+    assert.deepEqual(keys, ['width', 'height', 'x', 'y']);
+  });
+
   test('get_cli_args holds the executable path first', async () => {
     const answer = await app.invoke('get_cli_args');
     assert.equal(answer.ok, true);

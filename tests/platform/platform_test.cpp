@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "../support/fake_app.hpp"
+#include "../platform/fake_app.hpp"
 #include "platform/app_builder.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/bridge_script.hpp"
@@ -71,6 +71,8 @@ TEST(PageMessage, RejectsMalformedMessages) {
 TEST(SettledEnvelope, CarriesTheValueOrTheErrorText) {
     EXPECT_EQ(json::parse(settled_envelope(true, "9528")), (json{{"ok", true}, {"value", 9528}}));
     EXPECT_EQ(json::parse(settled_envelope(true, "null")), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(settled_envelope(true, R"({"width":1,"height":2})"),
+              R"({"ok":true,"value":{"width":1,"height":2}})");
     EXPECT_EQ(json::parse(settled_envelope(false, "command x not found")),
               (json{{"ok", false}, {"error", "command x not found"}}));
 }
