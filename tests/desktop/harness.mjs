@@ -16,7 +16,12 @@
 // removeAppDirs; without dirs the app gets its own, removed on close),
 // appPath (default: $ORBITDESK_BUILD_DIR/orbitdesk-edge, ORBITDESK_BUILD_DIR defaulting to build/).
 // The app object also has: stdout() (the app's standard output so far), logFile, configDir, dataDir,
-// pid, title(), url(), waitFor(script, {timeout}), fetchText(path) and closeAbruptly().
+// pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path) and closeAbruptly().
+// Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, repoRoot,
+// buildDir.
+//
+// Closing the app runs the sidecar stop, which kills whatever listens on port 9528: run desktop
+// tests under `flock /tmp/orbitdesk-9528.lock` while other suites that bind the port may run.
 
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';

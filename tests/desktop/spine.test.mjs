@@ -1,12 +1,20 @@
 // The shell's spine seen from the page: the packaged interface under the app's origin, the
 // command bridge, its origin check and the page's permissions, and a clean close.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, makeAppDirs, removeAppDirs, repoRoot } from './harness.mjs';
+import {
+  buildDir,
+  launchApp,
+  makeAppDirs,
+  removeAppDirs,
+  repoRoot,
+  startXvfb,
+} from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -137,6 +145,24 @@ describe('shell spine', () => {
     assert.deepEqual(keys, ['width', 'height', 'x', 'y']);
   });
 
+  test('on first start the window takes the default saved geometry in physical pixels', async () => {
+    const builtin = (name) =>
+      app.executeAsync(
+        `const [name, done] = arguments;
+         window.webkit.messageHandlers.orbitdesk
+           .postMessage(JSON.stringify({ kind: 'builtin', name }))
+           .then((answer) => done(JSON.parse(answer)));`,
+        [name],
+      );
+    let size;
+    for (let i = 0; i < 40; i += 1) {
+      size = (await builtin('window.inner_size')).value;
+      if (size.width === 1000) break;
+      await sleep(50);
+    }
+    assert.deepEqual(size, { width: 1000, height: 800 });
+  });
+
   test('get_cli_args holds the executable path first', async () => {
     const answer = await app.invoke('get_cli_args');
     assert.equal(answer.ok, true);
@@ -240,6 +266,27 @@ describe('shell lifecycle', () => {
         ),
       );
     } finally {
+      await removeAppDirs(dirs);
+    }
+  });
+
+  test('a log folder that cannot be created stops start-up with a fatal error', async () => {
+    const dirs = await makeAppDirs();
+    const xvfb = await startXvfb();
+    try {
+      const blocker = path.join(dirs.root, 'blocker');
+      await writeFile(blocker, 'a file where the data folder should be');
+      const child = spawn(path.join(buildDir, 'orbitdesk-edge'), [], {
+        env: { ...process.env, DISPLAY: xvfb.display, HOME: dirs.root, XDG_DATA_HOME: blocker },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => (stderr += chunk));
+      const code = await new Promise((resolve) => child.on('exit', resolve));
+      assert.equal(code, 101);
+      assert.match(stderr, /^Failed to setup app: cannot create the log directory /m);
+    } finally {
+      await xvfb.stop();
       await removeAppDirs(dirs);
     }
   });

@@ -184,7 +184,8 @@ void window_destroyed(GtkWidget*, gpointer data) {
     window->forget_widgets();
     window->emit(WindowEventKind::destroyed);
     shell.windows.erase(window->label());
-    if (shell.windows.empty()) gtk_main_quit();
+    // Windows destroyed after the loop has ended (at shutdown) have no loop to end.
+    if (shell.windows.empty() && gtk_main_level() > 0) gtk_main_quit();
 }
 
 // WebDriver's DELETE /session closes the view; close the window the usual way so handlers run.
