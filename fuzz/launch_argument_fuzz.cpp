@@ -8,7 +8,7 @@
 
 #include "launch_args/api_key_link.hpp"
 #include "launch_args/argument_rendering.hpp"
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/text_encoding.hpp"
+#include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
 #include "sidecar/sidecar_port.hpp"
 
@@ -31,7 +31,7 @@ Result<json> get_cli_args(const CommandCall& call) {
     shell_log().info("Retrieving command-line arguments");
     json args = json::array();
     // Arguments are bytes; one that is not UTF-8 is passed on with U+FFFD in place of bad bytes.
-    for (const std::string& arg : call.app.launch_args()) args.push_back(to_utf8_lossy(arg));
+    for (const std::string& arg : call.app.launch_args()) args.push_back(to_valid_utf8(arg));
     return Result<json>::success(std::move(args));
 }
 
@@ -46,7 +46,7 @@ Result<json> get_current_working_directory(const CommandCall&) {
         }
         buffer.resize(buffer.size() * 2);
     }
-    std::string directory = to_utf8_lossy(buffer.c_str());
+    std::string directory = to_valid_utf8(buffer.c_str());
     shell_log().info("Current working directory: {}", directory);
     return Result<json>::success(directory);
 }

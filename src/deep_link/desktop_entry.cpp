@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {

@@ -1,6 +1,6 @@
 #include "launch_args/api_key_link.hpp"
 
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "sidecar/text_utf8.hpp"
+#include "common/log_text.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -67,7 +68,7 @@ RelaySink stdout_relay_sink() {
 }
 
 std::string relay_line(std::string_view prefix, std::string_view raw_line) {
-    const std::string text = utf8_lossy(raw_line);
+    const std::string text = to_valid_utf8(raw_line);
     std::string line(prefix);
     line.append(trim_trailing_whitespace(text));
     line += '\n';

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "logging/shell_log.hpp"
-#include "sidecar/text_utf8.hpp"
+#include "common/log_text.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -42,7 +43,7 @@ std::optional<std::string> run_capturing(const std::string& name, const std::vec
 }  // namespace
 
 std::vector<std::string> parse_pid_listing(std::string_view listing) {
-    const std::string text = utf8_lossy(listing);
+    const std::string text = to_valid_utf8(listing);
     std::vector<std::string> pids;
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,7 +22,10 @@ void SidecarChild::let_go() {
     stdin_pipe_.close();
     // Nothing else waits for a child that was let go: reap it whenever it ends so that it does
     // not linger as a zombie for the rest of the shell's life.
-    std::thread([pid = process_.id()] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid = process_.id()] {
+        while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace orbitdesk

@@ -10,7 +10,8 @@
 #include "sidecar/port_probe.hpp"
 #include "sidecar/sidecar_port.hpp"
 #include "sidecar/sidecar_spawn.hpp"
-#include "sidecar/text_utf8.hpp"
+#include "common/log_text.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -32,7 +33,7 @@ bool env_switch_on(const char* name) {
 std::vector<std::string> port_args() { return {"--port", std::to_string(kSidecarPort)}; }
 
 SidecarCommand python_command(const std::filesystem::path& script) {
-    std::vector<std::string> args{utf8_lossy(script.string())};
+    std::vector<std::string> args{to_valid_utf8(script.string())};
     for (auto& arg : port_args()) args.push_back(std::move(arg));
     return SidecarCommand{std::filesystem::path(kInterpreter), std::move(args)};
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "launch_args/log_text.hpp"
+#include "common/log_text.hpp"
 
 namespace orbitdesk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
 #include "window_state/file_io.hpp"
 #include "window_state/window_state_json.hpp"

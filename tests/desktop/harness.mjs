@@ -16,7 +16,9 @@
 // removeAppDirs; without dirs the app gets its own, removed on close),
 // appPath (default: $ORBITDESK_BUILD_DIR/orbitdesk-edge, ORBITDESK_BUILD_DIR defaulting to build/).
 // The app object also has: stdout() (the app's standard output so far), logFile, configDir, dataDir,
-// pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path) and closeAbruptly().
+// pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
+// find(selector), click(selector), type(selector, text), screenshot() (PNG bytes), windowRect(),
+// setWindowRect({ x, y, width, height }) and builtin(name, args).
 // Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, repoRoot,
 // buildDir.
 //
@@ -270,7 +272,38 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
       ),
 
     title: () => driver.request('GET', route('/title')),
+
+    // Elements by CSS selector, driven through real input events (WebDriver element commands).
+    async find(selector) {
+      const element = await driver.request('POST', route('/element'), {
+        using: 'css selector',
+        value: selector,
+      });
+      return Object.values(element)[0];
+    },
+    click: async (selector) =>
+      driver.request('POST', route(`/element/${await app.find(selector)}/click`), {}),
+    // Key codes such as '\uE007' (Enter) may appear in `text`.
+    type: async (selector, text) =>
+      driver.request('POST', route(`/element/${await app.find(selector)}/value`), { text }),
+    // The window's content as PNG bytes.
+    screenshot: async () =>
+      Buffer.from(await driver.request('GET', route('/screenshot')), 'base64'),
     url: () => driver.request('GET', route('/url')),
+    // The window's frame in the driver's terms ({ x, y, width, height }); setting it resizes and
+    // moves the real window.
+    windowRect: () => driver.request('GET', route('/window/rect')),
+    setWindowRect: (rect) => driver.request('POST', route('/window/rect'), rect),
+    // Runs a built-in operation of the shell (such as 'window.inner_size') the way the page's
+    // bridge does: { ok, value } or { ok: false, error }.
+    builtin: (name, operationArgs) =>
+      app.executeAsync(
+        `const [name, args, done] = arguments;
+         window.webkit.messageHandlers.orbitdesk
+           .postMessage(JSON.stringify({ kind: 'builtin', name, args: args ?? undefined }))
+           .then((answer) => done(JSON.parse(answer)), (error) => done({ ok: false, error: String(error) }));`,
+        [name, operationArgs ?? null],
+      ),
 
     async waitFor(script, { timeout = 10000, interval = 50 } = {}) {
       const deadline = Date.now() + timeout;

@@ -12,7 +12,7 @@
 #include "../support/log_capture.hpp"
 #include "launch_args/api_key_link.hpp"
 #include "launch_args/argument_rendering.hpp"
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {

@@ -24,4 +24,10 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed run replaced by U+FFFD; well-formed text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Removes trailing Unicode white space (which covers a line's own CR and LF) from valid UTF-8.
+std::string_view trim_trailing_whitespace(std::string_view text);
+
+// Removes leading and trailing ASCII white space.
+std::string_view trim_ascii(std::string_view text);
+
 }  // namespace orbitdesk

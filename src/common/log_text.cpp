@@ -1,8 +1,8 @@
-#include "launch_args/log_text.hpp"
+#include "common/log_text.hpp"
 
 #include <cstdio>
 
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -43,5 +43,7 @@ std::string escape_for_log(std::string_view text) {
     }
     return out;
 }
+
+std::string quoted_for_log(std::string_view text) { return '"' + escape_for_log(text) + '"'; }
 
 }  // namespace orbitdesk

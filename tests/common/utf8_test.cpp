@@ -1,8 +1,10 @@
-#include "sidecar/text_utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "common/log_text.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -11,6 +13,15 @@ struct TextCase {
     std::string input;
     std::string expected;
 };
+
+TEST(Utf8ValidityTest, AcceptsOnlyWellFormedText) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8("plain /home/zo\xC3\xAB/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80"));
+    for (std::string bad :
+         {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
 
 TEST(Utf8LossyTest, ReplacesEachIllFormedSubpartOnce) {
     const TextCase cases[] = {
@@ -28,10 +39,11 @@ TEST(Utf8LossyTest, ReplacesEachIllFormedSubpartOnce) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"end\xF0\x9F\x9A", "end\xEF\xBF\xBD"},
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(utf8_lossy(input), expected);
+        EXPECT_EQ(to_valid_utf8(input), expected);
     }
 }
 
@@ -64,7 +76,7 @@ TEST(QuotedForLogTest, QuotesAndEscapes) {
               "\"/opt/app/resources/python/ws_sidecar.py\"");
     EXPECT_EQ(quoted_for_log("a \"b\" \\c"), R"("a \"b\" \\c")");
     EXPECT_EQ(quoted_for_log("new\nline\ttab\x01"), R"("new\nline\ttab\u{1}")");
-    EXPECT_EQ(quoted_for_log("caf\xC3\xA9/\xFF"), "\"caf\xC3\xA9/\\xff\"");
+    EXPECT_EQ(quoted_for_log("caf\xC3\xA9/\xFF"), "\"caf\xC3\xA9/\xEF\xBF\xBD\"");
 }
 
 }  // namespace

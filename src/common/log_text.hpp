@@ -11,4 +11,7 @@ namespace orbitdesk {
 // Ill-formed UTF-8 is shown as U+FFFD.
 std::string escape_for_log(std::string_view text);
 
+// The escaped text between double quotes, e.g. for a path in a log line.
+std::string quoted_for_log(std::string_view text);
+
 }  // namespace orbitdesk

@@ -1,4 +1,4 @@
-#include "launch_args/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -23,6 +23,35 @@ LeadByte classify(unsigned char lead) {
     if (lead < 0xF4) return {4, 0x80, 0xBF};
     if (lead == 0xF4) return {4, 0x80, 0x8F};
     return {0, 0, 0};
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Start of the last code point of non-empty valid UTF-8 text.
+std::size_t last_code_point_start(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return start;
 }
 
 }  // namespace
@@ -76,6 +105,25 @@ std::string to_valid_utf8(std::string_view bytes) {
         offset += step.length;
     }
     return out;
+}
+
+std::string_view trim_trailing_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t start = last_code_point_start(text);
+        const Utf8Step step = utf8_step(text, start);
+        if (!step.valid || start + step.length != text.size() || !is_unicode_whitespace(step.code_point))
+            break;
+        text.remove_suffix(step.length);
+    }
+    return text;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace orbitdesk
