@@ -1,60 +1,15 @@
 // The interface's services in a real Chromium against the reference agent: connecting, signing
 // in, and receiving the edge configuration that the agent pushes.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createConnection } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
+import { findAgent, launchChromium, startAgent, stopProcess, uiDir } from './support.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const repoDir = resolve(uiDir, '..');
-const AGENT_PORT = 9528;
-const PORT_LOCK = '/tmp/orbitdesk-9528.lock';
 const API_KEY = 'e2e-key-5d1c9a7b3f2e4d6c';
 const TEST_PAGE = '/services-under-test.html';
-const LOCK_MARKER = 'orbitdesk-e2e: port lock held';
-
-function findAgent() {
-  const candidates = ['build-b', 'build'].map((dir) =>
-    join(repoDir, dir, 'orbitdesk-edge-sidecar'),
-  );
-  const built = candidates.find((path) => existsSync(path));
-  if (built) return built;
-  const buildDir = join(repoDir, 'build-b');
-  if (!existsSync(buildDir)) return null;
-  const build = spawn('cmake', ['--build', buildDir, '--target', 'orbitdesk-edge-sidecar', '-j2'], {
-    stdio: 'inherit',
-  });
-  return new Promise((done) =>
-    build.on('exit', () => done(existsSync(candidates[0]) ? candidates[0] : null)),
-  );
-}
-
-function portAccepts(port) {
-  return new Promise((done) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      done(true);
-    });
-    socket.once('error', () => done(false));
-  });
-}
-
-async function waitForPort(port, child, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`the agent exited with ${child.exitCode}`);
-    if (await portAccepts(port)) return;
-    await new Promise((done) => setTimeout(done, 100));
-  }
-  throw new Error(`nothing listens on ${port} after ${timeoutMs} ms`);
-}
 
 // Only the modules under test, exposed to the test through the page's window.
 const testPagePlugin = {
@@ -80,43 +35,13 @@ let vite = null;
 let browser = null;
 
 before(async () => {
-  agentPath = await findAgent();
+  agentPath = findAgent();
   if (!agentPath) return;
   dataDir = mkdtempSync(join(tmpdir(), 'orbitdesk-e2e-agent-'));
-  // flock keeps the port's lock for as long as the agent runs; the marker line says the lock is
-  // ours, so that the port probe below cannot be answered by the previous holder.
-  const agentArgs = ['--port', String(AGENT_PORT), '--data-dir', dataDir];
-  agent = spawn(
-    'flock',
-    [
-      '-w',
-      '300',
-      PORT_LOCK,
-      'sh',
-      '-c',
-      `echo ${LOCK_MARKER}; exec "$0" "$@"`,
-      agentPath,
-      ...agentArgs,
-    ],
-    {
-      detached: true, // its own process group, ended as a whole
-      stdio: ['ignore', 'pipe', 'inherit'],
-      env: { ...process.env, ORBITDESK_AGENT_KEYS_FILE: '' },
-    },
-  );
-  await new Promise((resolve, reject) => {
-    agent.stdout.on('data', (chunk) => {
-      process.stdout.write(chunk);
-      if (String(chunk).includes(LOCK_MARKER)) resolve();
-    });
-    agent.once('exit', (code) => reject(new Error(`flock or the agent exited with ${code}`)));
+  agent = await startAgent(agentPath, ['--data-dir', dataDir], {
+    ...process.env,
+    ORBITDESK_AGENT_KEYS_FILE: '',
   });
-  await waitForPort(AGENT_PORT, agent, 10_000);
-  // A port taken by a process outside the lock would also accept: make sure ours serves it.
-  await new Promise((done) => setTimeout(done, 300));
-  if (agent.exitCode !== null) {
-    throw new Error(`the agent exited with ${agent.exitCode}; is ${AGENT_PORT} taken?`);
-  }
 
   vite = await createServer({
     root: uiDir,
@@ -128,36 +53,19 @@ before(async () => {
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
   await vite?.close();
-  if (agent && agent.exitCode === null) {
-    process.kill(-agent.pid, 'SIGTERM');
-    await new Promise((done) => agent.once('exit', done));
-  }
+  await stopProcess(agent?.child);
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
 test('connects to the agent, signs in and receives the edge configuration', async (t) => {
   if (!agentPath) {
-    t.skip(
-      'the reference agent orbitdesk-edge-sidecar is not built (no build-b/ or build/ holds it)',
-    );
+    t.skip('the reference agent orbitdesk-edge-sidecar is not built (no build*/ folder holds it)');
     return;
   }
   const page = await browser.newPage();

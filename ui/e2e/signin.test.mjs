@@ -2,36 +2,23 @@
 // rules that only a real browser computes (layers, media query, focus outline).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import {
+  AGENT_NAME,
+  findAgent,
+  launchChromium,
+  startAgent,
+  stopProcess,
+  uiDir,
+} from './support.mjs';
 
-const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const repoDir = path.resolve(uiDir, '..');
 const resultsDir = path.join(uiDir, 'test-results');
-const AGENT_NAME = 'orbitdesk-edge-sidecar';
-const AGENT_PORT = 9528;
 const VALID_KEY = 'od-e2e-valid-key-5c1f0a7b';
 const ACCOUNT_NAME = 'E2E Account';
-
-function findAgent() {
-  const candidates = [];
-  if (process.env.ORBITDESK_AGENT_BIN) candidates.push(process.env.ORBITDESK_AGENT_BIN);
-  const buildDirs = [process.env.BUILD_DIR || 'build', 'build-b'];
-  for (const entry of readdirSync(repoDir)) {
-    if (entry.startsWith('build') && !buildDirs.includes(entry)) buildDirs.push(entry);
-  }
-  for (const dir of buildDirs) {
-    const base = path.resolve(repoDir, dir);
-    candidates.push(path.join(base, AGENT_NAME), path.join(base, 'agent', AGENT_NAME));
-  }
-  return candidates.find((candidate) => existsSync(candidate));
-}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -43,50 +30,6 @@ function freePort() {
     });
   });
 }
-
-function portAccepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-async function waitForPort(port, child, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`agent exited early with code ${child.exitCode}`);
-    if (await portAccepts(port)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`agent did not listen on ${port} within ${timeoutMs} ms`);
-}
-
-function stopProcess(child) {
-  if (!child || child.exitCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const killTimer = setTimeout(() => child.kill('SIGKILL'), 3000);
-    child.once('exit', () => {
-      clearTimeout(killTimer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 let workDir;
 let previewServer;
@@ -106,7 +49,7 @@ before(async () => {
     preview: { host: '127.0.0.1', port, strictPort: true },
   });
   baseUrl = `http://127.0.0.1:${port}/`;
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -282,33 +225,20 @@ describe('global style', () => {
 
 describe('sign-in against the reference agent', () => {
   const agentPath = findAgent();
-  const skip = agentPath
-    ? false
-    : `${AGENT_NAME} is not built (looked in build/, build-b/ and the other build*/ folders)`;
+  const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
   let agent;
-  let agentOutput = '';
 
   before(async () => {
     if (skip) return;
-    if (await portAccepts(AGENT_PORT)) {
-      throw new Error(`port ${AGENT_PORT} is already in use; stop whatever listens there first`);
-    }
     const keysFile = path.join(workDir, 'keys.json');
     writeFileSync(keysFile, JSON.stringify({ [VALID_KEY]: ACCOUNT_NAME }));
     const dataDir = path.join(workDir, 'agent-data');
     mkdirSync(dataDir);
-    agent = spawn(
-      agentPath,
-      ['--port', String(AGENT_PORT), '--keys-file', keysFile, '--data-dir', dataDir],
-      { stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    agent.stdout.on('data', (chunk) => (agentOutput += chunk));
-    agent.stderr.on('data', (chunk) => (agentOutput += chunk));
-    await waitForPort(AGENT_PORT, agent, 10_000);
+    agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
   });
 
   after(async () => {
-    await stopProcess(agent);
+    await stopProcess(agent?.child);
   });
 
   test(
@@ -335,7 +265,7 @@ describe('sign-in against the reference agent', () => {
         await page.getByRole('heading', { name: 'AI Integrations' }).waitFor({ timeout: 15_000 });
       } catch (failure) {
         await page.screenshot({ path: path.join(resultsDir, 'signin-stuck.png') });
-        throw new Error(`${failure.message}\npage errors: ${pageErrors}\nagent: ${agentOutput}`);
+        throw new Error(`${failure.message}\npage errors: ${pageErrors}\nagent: ${agent.output}`);
       }
       const texts = await page.evaluate(() => window.__buttonTexts);
       assert.ok(texts.includes('Connecting...'), `button texts: ${JSON.stringify(texts)}`);

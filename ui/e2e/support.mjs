@@ -1,0 +1,92 @@
+// What the browser tests share: finding and running the reference agent on its fixed port, and
+// launching Debian's Chromium. The runner (script/test) holds the port's lock around these tests.
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const repoDir = path.resolve(uiDir, '..');
+export const AGENT_NAME = 'orbitdesk-edge-sidecar';
+export const AGENT_PORT = 9528;
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launchChromium() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+// The built agent: $ORBITDESK_AGENT_BIN, else the build folder in use, else any build*/ folder.
+export function findAgent() {
+  const candidates = [];
+  if (process.env.ORBITDESK_AGENT_BIN) candidates.push(process.env.ORBITDESK_AGENT_BIN);
+  const buildDirs = [process.env.BUILD_DIR || 'build'];
+  for (const entry of readdirSync(repoDir)) {
+    if (entry.startsWith('build') && !buildDirs.includes(entry)) buildDirs.push(entry);
+  }
+  for (const dir of buildDirs) {
+    candidates.push(path.join(path.resolve(repoDir, dir), AGENT_NAME));
+  }
+  return candidates.find((candidate) => existsSync(candidate));
+}
+
+export function portAccepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`agent exited early with code ${child.exitCode}`);
+    if (await portAccepts(port)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`agent did not listen on ${port} within ${timeoutMs} ms`);
+}
+
+// Starts the agent on its fixed port with the given arguments; its output is collected in
+// `output` of the returned record.
+export async function startAgent(agentPath, args, env = process.env) {
+  if (await portAccepts(AGENT_PORT)) {
+    throw new Error(`port ${AGENT_PORT} is already in use; stop whatever listens there first`);
+  }
+  const child = spawn(agentPath, ['--port', String(AGENT_PORT), ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env,
+  });
+  const agent = { child, output: '' };
+  child.stdout.on('data', (chunk) => (agent.output += chunk));
+  child.stderr.on('data', (chunk) => (agent.output += chunk));
+  await waitForPort(AGENT_PORT, child, 10_000);
+  return agent;
+}
+
+export function stopProcess(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const killTimer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => {
+      clearTimeout(killTimer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
