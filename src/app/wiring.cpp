@@ -51,17 +51,8 @@ Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
 Result<CommandValue> save_current_window_size_command(const CommandCall& call) {
     platform::Window& window = *call.window;
     Status saved = save_current_window_size(
-        config_directory(call.app),
-        [&window]() -> Result<WindowSize> {
-            auto size = window.inner_size();
-            if (!size) return Result<WindowSize>::failure(size.error());
-            return Result<WindowSize>::success({size.value().width, size.value().height});
-        },
-        [&window]() -> Result<WindowPosition> {
-            auto position = window.outer_position();
-            if (!position) return Result<WindowPosition>::failure(position.error());
-            return Result<WindowPosition>::success({position.value().x, position.value().y});
-        });
+        config_directory(call.app), [&window] { return window.inner_size(); },
+        [&window] { return window.outer_position(); });
     if (!saved) return Result<CommandValue>::failure(saved.error());
     return Result<CommandValue>::success(nullptr);
 }

@@ -65,8 +65,8 @@ Status save_window_state(const ConfigDirectory& config_dir, const WindowState& s
 }
 
 Status save_current_window_size(const ConfigDirectory& config_dir,
-                                const std::function<Result<WindowSize>()>& inner_size,
-                                const std::function<Result<WindowPosition>()>& outer_position) {
+                                const std::function<Result<PhysicalSize>()>& inner_size,
+                                const std::function<Result<PhysicalPosition>()>& outer_position) {
     const auto size = inner_size();
     if (!size.ok()) {
         shell_log().error("Failed to get window size: {}", size.error());

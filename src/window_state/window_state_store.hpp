@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/geometry.hpp"
 #include "common/result.hpp"
 #include "window_state/window_state.hpp"
 
@@ -27,20 +28,10 @@ Result<WindowState> get_saved_window_size(const ConfigDirectory& config_dir);
 // intact if anything fails.
 Status save_window_state(const ConfigDirectory& config_dir, const WindowState& state);
 
-struct WindowSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-struct WindowPosition {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
 // Saves the geometry of a live window: asks it for its inner size, then its outer position (both
 // in physical pixels), logging and returning the first failure, then saves as above.
 Status save_current_window_size(const ConfigDirectory& config_dir,
-                                const std::function<Result<WindowSize>()>& inner_size,
-                                const std::function<Result<WindowPosition>()>& outer_position);
+                                const std::function<Result<PhysicalSize>()>& inner_size,
+                                const std::function<Result<PhysicalPosition>()>& outer_position);
 
 }  // namespace orbitdesk

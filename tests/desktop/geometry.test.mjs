@@ -116,6 +116,53 @@ describe('window geometry', () => {
     });
   });
 
+  test('a window left of and above the screen keeps its negative position', async () => {
+    await withDirs(async (dirs) => {
+      await writeStateFile(dirs, '{ "x": -20, "y": -15, "width": 900, "height": 700 }');
+      const app = await launchApp({ dirs });
+      try {
+        await waitForInnerSize(app, { width: 900, height: 700 });
+        assert.deepEqual(await app.windowRect(), { x: -20, y: -15, width: 900, height: 700 });
+        assert.deepEqual(await app.invoke('save_current_window_size'), { ok: true, value: null });
+        assert.equal(
+          await readFile(stateFileOf(dirs), 'utf8'),
+          '{"width":900,"height":700,"x":-20,"y":-15}',
+        );
+      } finally {
+        await app.close();
+      }
+    });
+  });
+
+  test('on a display scaled by two the file holds physical pixels', async () => {
+    await withDirs(async (dirs) => {
+      const env = { GDK_SCALE: '2' };
+      const first = await launchApp({ dirs, env });
+      try {
+        // No file yet: the default 1000 x 800 at 100, 100 physical is half that in points.
+        await waitForInnerSize(first, { width: 1000, height: 800 });
+        assert.deepEqual(await first.windowRect(), { x: 50, y: 50, width: 500, height: 400 });
+
+        await first.setWindowRect({ x: 20, y: 10, width: 600, height: 400 });
+        await waitForInnerSize(first, { width: 1200, height: 800 });
+        assert.deepEqual(await first.invoke('save_current_window_size'), { ok: true, value: null });
+        assert.equal(
+          await readFile(stateFileOf(dirs), 'utf8'),
+          '{"width":1200,"height":800,"x":40,"y":20}',
+        );
+      } finally {
+        await first.close();
+      }
+      const second = await launchApp({ dirs, env });
+      try {
+        await waitForInnerSize(second, { width: 1200, height: 800 });
+        assert.deepEqual(await second.windowRect(), { x: 20, y: 10, width: 600, height: 400 });
+      } finally {
+        await second.close();
+      }
+    });
+  });
+
   const handWritten = [
     {
       name: 'members in another order, position missing',
@@ -259,5 +306,34 @@ describe('launch arguments', () => {
       );
       assert.ok(!text.includes(key.slice(8)), `the key's tail in the ${where}`);
     }
+  });
+  test('every API-key link gets its own detection line, in argument order; look-alikes none', async () => {
+    const prefix = 'orbitdeskedge://auth/apikey/';
+    const args = [
+      prefix,
+      'ORBITDESKEDGE://auth/apikey/upper-case-scheme-key',
+      `${prefix}k1-aaaaaaaaaaaa?via=mail`,
+      'orbitdeskedge:///auth/apikey/empty-host-key',
+      `${prefix}k2-bbbbbbbbbbbb`,
+    ];
+    await withDirs(async (dirs) => {
+      const app = await launchApp({ dirs, args });
+      try {
+        const log = await app.waitForLog(/🔗 Deep link processing/);
+        const detected = [...log.matchAll(/🔑 API KEY DETECTED: (.*)\n/g)].map((m) => m[1]);
+        assert.deepEqual(detected, ['...', 'k1-aaaaa...', 'k2-bbbbb...']);
+        assert.ok(
+          log.includes(
+            `"--automation", "${prefix}...", "ORBITDESKEDGE://auth/apikey/upper-case-scheme-key", ` +
+              `"${prefix}k1-aaaaa...", "orbitdeskedge:///auth/apikey/empty-host-key", ` +
+              `"${prefix}k2-bbbbb..."]\n`,
+          ),
+          log,
+        );
+        assert.ok(!log.includes('aaaaaaaaaaaa') && !log.includes('bbbbbbbbbbbb'));
+      } finally {
+        await app.close();
+      }
+    });
   });
 });

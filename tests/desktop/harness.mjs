@@ -286,9 +286,15 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
     // Key codes such as '\uE007' (Enter) may appear in `text`.
     type: async (selector, text) =>
       driver.request('POST', route(`/element/${await app.find(selector)}/value`), { text }),
-    // The window's content as PNG bytes.
-    screenshot: async () =>
-      Buffer.from(await driver.request('GET', route('/screenshot')), 'base64'),
+    // The window's content as PNG bytes. A DOM change reaches the capture only once painted, so
+    // it waits for the fonts and two animation frames first.
+    async screenshot() {
+      await app.executeAsync(
+        `const done = arguments[0];
+         document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`,
+      );
+      return Buffer.from(await driver.request('GET', route('/screenshot')), 'base64');
+    },
     url: () => driver.request('GET', route('/url')),
     // The window's frame in the driver's terms ({ x, y, width, height }); setting it resizes and
     // moves the real window.

@@ -191,10 +191,10 @@ TEST_F(WindowStateStoreTest, SaveCurrentWindowSizeQueriesSizeThenPosition) {
     const auto saved = save_current_window_size(
         config(),
         [] {
-            return Result<WindowSize>::success({1440, 900});
+            return Result<PhysicalSize>::success({1440, 900});
         },
         [] {
-            return Result<WindowPosition>::success({-8, 25});
+            return Result<PhysicalPosition>::success({-8, 25});
         });
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(read(state_path()), R"({"width":1440,"height":900,"x":-8,"y":25})");
@@ -205,10 +205,10 @@ TEST_F(WindowStateStoreTest, FailedSizeQueryIsLoggedAndWritesNothing) {
     LogCapture log;
     bool position_asked = false;
     const auto saved = save_current_window_size(
-        config(), [] { return Result<WindowSize>::failure("window is gone"); },
+        config(), [] { return Result<PhysicalSize>::failure("window is gone"); },
         [&] {
             position_asked = true;
-            return Result<WindowPosition>::success({0, 0});
+            return Result<PhysicalPosition>::success({0, 0});
         });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "window is gone");
@@ -223,9 +223,9 @@ TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndWritesNothing) {
     const auto saved = save_current_window_size(
         config(),
         [] {
-            return Result<WindowSize>::success({1, 1});
+            return Result<PhysicalSize>::success({1, 1});
         },
-        [] { return Result<WindowPosition>::failure("no position on this display server"); });
+        [] { return Result<PhysicalPosition>::failure("no position on this display server"); });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "no position on this display server");
     EXPECT_FALSE(fs::exists(state_path()));
