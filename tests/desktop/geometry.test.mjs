@@ -5,9 +5,14 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { appIdentifier, buildDir, launchApp, makeAppDirs, removeAppDirs } from './harness.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import {
+  appIdentifier,
+  buildDir,
+  launchApp,
+  makeAppDirs,
+  pollUntil,
+  removeAppDirs,
+} from './harness.mjs';
 
 const stateFileOf = (dirs) => path.join(dirs.config, appIdentifier, 'window_state.json');
 
@@ -19,18 +24,6 @@ async function readOrNull(file) {
   }
 }
 
-async function until(probe, what, { timeout = 10000 } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last.done) return last.value;
-    if (Date.now() > deadline)
-      throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last.value)}`);
-    await sleep(50);
-  }
-}
-
 async function innerSize(app) {
   const answer = await app.builtin('window.inner_size');
   assert.equal(answer.ok, true, JSON.stringify(answer));
@@ -38,14 +31,16 @@ async function innerSize(app) {
 }
 
 // The inner size settles shortly after start-up (restoring is asked of the window system).
-const waitForInnerSize = (app, expected) =>
-  until(async () => {
-    const size = await innerSize(app);
-    return {
-      done: size.width === expected.width && size.height === expected.height,
-      value: size,
-    };
-  }, `an inner size of ${expected.width}x${expected.height}`);
+async function waitForInnerSize(app, expected) {
+  let size;
+  await pollUntil(
+    async () => {
+      size = await innerSize(app);
+      return size.width === expected.width && size.height === expected.height;
+    },
+    () => `an inner size of ${expected.width}x${expected.height}, last ${JSON.stringify(size)}`,
+  );
+}
 
 async function withDirs(body) {
   const dirs = await makeAppDirs();
@@ -75,10 +70,10 @@ describe('window geometry', () => {
         await first.setWindowRect(wanted);
         await waitForInnerSize(first, wanted);
         // The page saves by itself once the resize has settled.
-        const savedByPage = await until(async () => {
-          const text = await readOrNull(stateFile);
-          return { done: text === compact, value: text };
-        }, 'the page to save the resized geometry');
+        const savedByPage = await pollUntil(
+          async () => (await readOrNull(stateFile)) === compact && compact,
+          'the page to save the resized geometry',
+        );
 
         assert.deepEqual(await first.invoke('save_current_window_size'), {
           ok: true,
@@ -264,11 +259,8 @@ describe('launch arguments', () => {
         await app.waitForLog(/WebSocket sidecar started and ready on port 9528/, {
           timeout: 15000,
         });
-        await until(
-          async () => ({
-            done: /Py stdout: .*Signed in key/.test(app.stdout()),
-            value: app.stdout().slice(-2000),
-          }),
+        await pollUntil(
+          () => /Py stdout: .*Signed in key/.test(app.stdout()),
           'the agent to report the sign-in',
         );
       } finally {

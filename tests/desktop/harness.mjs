@@ -19,8 +19,8 @@
 // pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
 // find(selector), click(selector), type(selector, text), screenshot() (PNG bytes), windowRect(),
 // setWindowRect({ x, y, width, height }) and builtin(name, args).
-// Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, repoRoot,
-// buildDir.
+// Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, pollUntil,
+// repoRoot, buildDir.
 //
 // Closing the app runs the sidecar stop, which kills whatever listens on port 9528: run desktop
 // tests under `flock /tmp/orbitdesk-9528.lock` while other suites that bind the port may run.
@@ -148,6 +148,19 @@ async function processName(pid) {
     return (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
   } catch {
     return '';
+  }
+}
+
+// Calls `probe` every 50 ms until it answers something truthy, and answers that; after `timeout`
+// ms fails naming `what` (a text, or a function giving one, e.g. with the last value seen).
+export async function pollUntil(probe, what, { timeout = 10000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline)
+      throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await sleep(50);
   }
 }
 

@@ -2,7 +2,7 @@
 // and gone, with the port free, once the window closes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { request } from 'node:http';
@@ -15,6 +15,7 @@ import {
   isRunning,
   launchApp,
   makeAppDirs,
+  pollUntil,
   removeAppDirs,
 } from './harness.mjs';
 
@@ -38,14 +39,9 @@ function accepts() {
   });
 }
 
-async function waitUntilFree({ timeout = 3000 } = {}) {
-  const deadline = Date.now() + timeout;
-  while (await accepts()) {
-    if (Date.now() > deadline) return false;
-    await sleep(50);
-  }
-  return true;
-}
+// Fails unless the port stops accepting connections within a few seconds.
+const waitUntilFree = () =>
+  pollUntil(async () => !(await accepts()), `nothing listening on ${port}`, { timeout: 3000 });
 
 // A plain HTTP GET on its own connection, closed afterwards: the shell's port sweep must never
 // find the test runner holding a socket on the port.
@@ -74,13 +70,16 @@ async function commandLine(pid) {
   }
 }
 
+// The processes below the app with their command lines.
+async function processesBelow(appPid) {
+  const pids = await descendants(appPid);
+  return Promise.all(pids.map(async (pid) => ({ pid, argv: await commandLine(pid) })));
+}
+
 async function sidecarProcesses(appPid) {
-  const found = [];
-  for (const pid of await descendants(appPid)) {
-    const argv = await commandLine(pid);
-    if (argv[0]?.endsWith('/orbitdesk-edge-sidecar')) found.push({ pid, argv });
-  }
-  return found;
+  return (await processesBelow(appPid)).filter(({ argv }) =>
+    argv[0]?.endsWith('/orbitdesk-edge-sidecar'),
+  );
 }
 
 // Starts a separate node process running `source`; resolves once it printed "ready".
@@ -108,12 +107,66 @@ function linesInOrder(log, lines) {
   }
 }
 
-async function withApp(body, { appPath } = {}) {
+// A stand-in for the agent's Python form: reports how it was started, writes lines ending in CR LF
+// and in blanks, one on standard error, and serves plain HTTP on the port it was given.
+const stubScript = `import http.server, os, sys
+print("args=" + " ".join(sys.argv), "utf8=" + os.environ.get("PYTHONUTF8", ""),
+      "encoding=" + os.environ.get("PYTHONIOENCODING", ""), end="\\r\\n", flush=True)
+print("zwölf Äpfel \\t ", flush=True)
+print("warming up", file=sys.stderr, flush=True)
+
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"script agent")
+
+    def log_message(self, *args):
+        pass
+
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Answer).serve_forever()
+`;
+
+// A stand-in for an agent that never comes up: it talks but never listens.
+const neverListens = `import sys, time
+print("starting slowly", flush=True)
+while True:
+    time.sleep(0.3)
+    print("still starting", flush=True)
+`;
+
+// The shell lets go of an agent that never came up; the test ends it itself.
+async function killIfRunning(pid) {
+  if (!(await isRunning(pid))) return;
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // it ended meanwhile
+  }
+}
+
+// Runs `body` with a copy of the shell in a folder of its own, without the packaged agent beside
+// it but with the Python form of the agent among its resources.
+async function withShellCopy(body, script = stubScript) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'orbitdesk-lonely-shell-'));
+  try {
+    const appPath = path.join(folder, 'orbitdesk-edge');
+    await copyFile(path.join(buildDir, 'orbitdesk-edge'), appPath);
+    const scriptPath = path.join(folder, 'resources', 'python', 'ws_sidecar.py');
+    await mkdir(path.dirname(scriptPath), { recursive: true });
+    await writeFile(scriptPath, script);
+    await body(appPath, scriptPath);
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+async function withApp(body, { appPath, env } = {}) {
   assert.equal(await accepts(), false, `port ${port} must be free before the test starts`);
   const dirs = await makeAppDirs();
   let app;
   try {
-    app = await launchApp({ dirs, appPath });
+    app = await launchApp({ dirs, appPath, env });
     await body(app);
   } finally {
     // A clean close also stops any agent, so that no later test finds the port taken. Closing an
@@ -164,7 +217,7 @@ describe('sidecar supervision', () => {
           'WebSocket sidecar cleanup completed',
         ]);
         assert.equal(await isRunning(sidecars[0].pid), false, 'the agent process ended');
-        assert.equal(await waitUntilFree(), true, `something still listens on ${port}`);
+        await waitUntilFree();
         assert.equal(await client.endSignal(300), 'still running', 'the connected client survives');
         assert.doesNotMatch(closing, new RegExp(`Killed process with PID: ${client.child.pid}\\n`));
       } finally {
@@ -195,7 +248,7 @@ describe('sidecar supervision', () => {
           'WebSocket sidecar cleanup completed',
         ]);
         assert.equal(await foreign.endSignal(), 'SIGKILL');
-        assert.equal(await waitUntilFree(), true);
+        await waitUntilFree();
       } finally {
         foreign.child.kill('SIGKILL');
       }
@@ -216,7 +269,7 @@ describe('sidecar supervision', () => {
         `Attempting to kill process on port ${port}`,
         'WebSocket sidecar cleanup completed',
       ]);
-      assert.equal(await waitUntilFree(), true, `the port is free after the stop`);
+      await waitUntilFree();
       assert.equal(await isRunning(first.pid), false, 'the first agent ended');
       assert.deepEqual(await app.invoke('get_websocket_port'), { ok: true, value: port });
 
@@ -240,34 +293,137 @@ describe('sidecar supervision', () => {
         `Attempting to kill process on port ${port}`,
         'WebSocket sidecar cleanup completed',
       ]);
-      assert.equal(await waitUntilFree(), true);
+      await waitUntilFree();
     });
   });
 
   test('without the packaged agent beside the shell the start fails and nothing is launched', async () => {
-    const folder = await mkdtemp(path.join(tmpdir(), 'orbitdesk-lonely-shell-'));
-    try {
-      const appPath = path.join(folder, 'orbitdesk-edge');
-      await copyFile(path.join(buildDir, 'orbitdesk-edge'), appPath);
+    await withShellCopy(async (appPath) => {
+      // "true" is not "1": the Python script, although present, is not chosen.
       await withApp(
         async (app) => {
           const answer = await app.invoke('start_websocket_sidecar');
           assert.equal(answer.ok, false, JSON.stringify(answer));
           assert.match(answer.error, /^Failed to spawn sidecar: \S/);
-          const launched = await Promise.all((await descendants(app.pid)).map(commandLine));
           assert.deepEqual(
-            launched.filter((argv) => /python|sidecar/.test(argv.join(' '))),
+            (await processesBelow(app.pid)).filter(({ argv }) =>
+              /python|sidecar/.test(argv.join(' ')),
+            ),
             [],
             'neither an agent nor a Python fallback was started',
           );
           assert.equal(await accepts(), false);
           assert.deepEqual(await app.invoke('get_websocket_port'), { ok: true, value: port });
-          assert.doesNotMatch(await app.readLog(), /Falling back to Python script/);
+          const log = await app.readLog();
+          assert.match(
+            log,
+            /Running in sidecar executable mode \(is_dev_mode: false, force_python: false, force_production: false\)/,
+          );
+          assert.doesNotMatch(log, /Falling back to Python script/);
         },
-        { appPath },
+        { appPath, env: { ORBITDESK_FORCE_PYTHON: 'true' } },
       );
-    } finally {
-      await rm(folder, { recursive: true, force: true });
-    }
+    });
   });
+
+  test('ORBITDESK_FORCE_PYTHON=1 runs the script with python3 and relays its output', async () => {
+    await withShellCopy(async (appPath, scriptPath) => {
+      await withApp(
+        async (app) => {
+          assert.deepEqual(await app.invoke('start_websocket_sidecar'), { ok: true, value: port });
+          const log = await app.readLog();
+          assert.ok(
+            log.includes(
+              '[INFO][orbitdesk_edge_lib] Running in Python script mode (is_dev_mode: false, force_python: true, force_production: true)\n',
+            ),
+          );
+          assert.ok(log.includes(`Using Python script at: "${scriptPath}"\n`));
+          assert.equal((await plainGet()).body, 'script agent');
+
+          const output = await pollUntil(
+            () => /Py stderr: .*\n/.test(app.stdout()) && app.stdout(),
+            'the script output to be relayed',
+          );
+          // The script writes CR LF and trailing blanks: both go, and one line feed ends the line.
+          assert.ok(
+            output.includes(
+              `Py stdout: args=${scriptPath} --port 9528 utf8=1 encoding=utf-8\nPy stdout: zwölf Äpfel\n`,
+            ),
+            output,
+          );
+          assert.ok(output.includes('Py stderr: warming up\n'), output);
+
+          const [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
+            argv.includes(scriptPath),
+          );
+          assert.ok(script, 'the script runs as a child of the shell');
+          await app.close();
+          assert.equal(await isRunning(script.pid), false, 'closing the window ended the script');
+          await waitUntilFree();
+        },
+        { appPath, env: { ORBITDESK_FORCE_PYTHON: '1', ORBITDESK_FORCE_PRODUCTION: '1' } },
+      );
+    });
+  });
+  test('an agent that never listens fails the start after ten seconds and keeps being relayed', async () => {
+    await withShellCopy(async (appPath, scriptPath) => {
+      let script;
+      try {
+        await withApp(
+          async (app) => {
+            const answer = await app.invoke('start_websocket_sidecar');
+            assert.deepEqual(answer, {
+              ok: false,
+              error: 'Timeout waiting for sidecar to be ready on port 9528 after 10 seconds',
+            });
+            [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
+              argv.includes(scriptPath),
+            );
+            assert.ok(script, 'the child is left running');
+            const seen = app.stdout().length;
+            await pollUntil(
+              () => app.stdout().slice(seen).includes('Py stdout: still starting\n'),
+              'more relayed lines after the failure',
+            );
+
+            // Nothing was recorded: the close only sweeps the port.
+            await app.close();
+            assert.doesNotMatch(await app.readLog(), /Terminated managed|terminated \(Drop\)/);
+          },
+          { appPath, env: { ORBITDESK_FORCE_PYTHON: '1' } },
+        );
+      } finally {
+        if (script) await killIfRunning(script.pid);
+      }
+    }, neverListens);
+  });
+  test(
+    'closing the window while a start waits for the agent ends the app at once',
+    { todo: 'the app process stays until the ten-second readiness wait is over' },
+    async () => {
+      await withShellCopy(async (appPath, scriptPath) => {
+        let script;
+        try {
+          await withApp(
+            async (app) => {
+              await app.execute("window.__ORBITDESK__.invoke('start_websocket_sidecar')");
+              await app.waitForLog(/Waiting for sidecar to be ready on port 9528\.\.\./);
+              [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
+                argv.includes(scriptPath),
+              );
+              const closing = Date.now();
+              await app.close({ timeout: 15000 });
+              const took = Date.now() - closing;
+              assert.equal(await app.isRunning(), false);
+              // The wait has about ten seconds left; an exit bound to it is not "at once".
+              assert.ok(took < 4000, `the app ended ${took} ms after the close`);
+            },
+            { appPath, env: { ORBITDESK_FORCE_PYTHON: '1' } },
+          );
+        } finally {
+          if (script) await killIfRunning(script.pid);
+        }
+      }, neverListens);
+    },
+  );
 });

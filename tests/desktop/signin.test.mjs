@@ -207,9 +207,8 @@ describe('signing in with a typed key', () => {
     await saveScreenshot(app, 'signin-screen.png');
   });
 
-  test('a key the agent does not know shows its message and stays on the sign-in screen', async () => {
-    await app.type(KEY_FIELD, REJECTED_KEY);
-    await app.click(SUBMIT);
+  test('a key the agent does not know, sent with Enter, shows its message and the screen stays', async () => {
+    await app.type(KEY_FIELD, REJECTED_KEY + ENTER);
     // The first attempt also launches the agent, which may take a few seconds.
     const state = await waitForState(app, (s) => s.alert !== null, 'a sign-in error');
     assert.equal(state.alert, 'Invalid API key');
@@ -270,6 +269,29 @@ describe('signing in with a typed key', () => {
     const stored = JSON.parse(await readFile(agentConfigFile(dirs), 'utf8'));
     assert.equal(stored.name, 'Renamed by desktop test');
     await saveScreenshot(app, 'main-screen-renamed.png');
+  });
+
+  test('after a sign-out the key signs in again and the renamed edge is still shown', async () => {
+    // The menu opens while its button has the pointer or the focus, as the click gives it.
+    await app.click('button[aria-label="Account menu"]');
+    await app.click('button[role=menuitem]');
+    const signedOut = await waitForState(
+      app,
+      (s) => s.signInHeading === SIGN_IN_HEADING,
+      'the sign-in screen after the sign-out',
+    );
+    assert.equal(signedOut.mainHeading, null);
+    assert.equal(signedOut.keyField, '');
+    assert.deepEqual(await readStoredSignIns(app), {}, 'the sign-out removed the stored sign-in');
+
+    await app.type(KEY_FIELD, ACCEPTED_KEY);
+    await app.click(SUBMIT);
+    await waitForState(
+      app,
+      (s) => s.mainHeading === MAIN_HEADING && s.edgeName === 'Renamed by desktop test',
+      'the main screen again with the renamed edge',
+    );
+    assert.deepEqual(Object.keys(await readStoredSignIns(app)), [`currentUser_${API_HOST}`]);
   });
 
   test('closing the window stops the agent: nothing listens on 9528 afterwards', async () => {
