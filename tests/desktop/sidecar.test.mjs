@@ -124,7 +124,12 @@ class Answer(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Answer).serve_forever()
+class Server(http.server.HTTPServer):
+    # The shell's readiness probe hangs up after one byte of the answer.
+    def handle_error(self, request, client_address):
+        pass
+
+Server(("127.0.0.1", int(sys.argv[2])), Answer).serve_forever()
 `;
 
 // A stand-in for an agent that never comes up: it talks but never listens.
@@ -340,18 +345,17 @@ describe('sidecar supervision', () => {
           assert.ok(log.includes(`Using Python script at: "${scriptPath}"\n`));
           assert.equal((await plainGet()).body, 'script agent');
 
-          const output = await pollUntil(
-            () => /Py stderr: .*\n/.test(app.stdout()) && app.stdout(),
-            'the script output to be relayed',
-          );
           // The script writes CR LF and trailing blanks: both go, and one line feed ends the line.
-          assert.ok(
-            output.includes(
-              `Py stdout: args=${scriptPath} --port 9528 utf8=1 encoding=utf-8\nPy stdout: zwölf Äpfel\n`,
-            ),
-            output,
+          // Standard output and error interleave in arrival order, so each line is looked for alone.
+          const relayed = [
+            `Py stdout: args=${scriptPath} --port 9528 utf8=1 encoding=utf-8\n`,
+            'Py stdout: zwölf Äpfel\n',
+            'Py stderr: warming up\n',
+          ];
+          await pollUntil(
+            () => relayed.every((line) => app.stdout().includes(line)),
+            () => `${JSON.stringify(relayed)} in the output:\n${app.stdout()}`,
           );
-          assert.ok(output.includes('Py stderr: warming up\n'), output);
 
           const [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
             argv.includes(scriptPath),
