@@ -14,9 +14,19 @@ AsyncRuntime::AsyncRuntime(unsigned worker_count) : work_(boost::asio::make_work
 }
 
 AsyncRuntime::~AsyncRuntime() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_signal_.notify_all();
     work_.reset();
     context_.stop();
     for (auto& worker : workers_) worker.join();
+}
+
+bool AsyncRuntime::sleep_unless_stopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(stop_mutex_);
+    return stop_signal_.wait_for(lock, pause, [this] { return stopping_; });
 }
 
 void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(context_, std::move(task)); }

@@ -2,7 +2,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +25,14 @@ public:
 
     boost::asio::io_context& context() { return context_; }
 
+    // Sleeps for `pause` unless the runtime begins to shut down first, so that a task waiting in
+    // a loop does not hold up the exit of the app. True when the runtime is shutting down.
+    bool sleep_unless_stopping(std::chrono::milliseconds pause);
+
 private:
+    std::mutex stop_mutex_;
+    std::condition_variable stop_signal_;
+    bool stopping_ = false;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;

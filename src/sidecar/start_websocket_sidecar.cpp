@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/log_text.hpp"
+#include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
 #include "sidecar/port_probe.hpp"
 #include "sidecar/sidecar_port.hpp"
 #include "sidecar/sidecar_spawn.hpp"
-#include "common/log_text.hpp"
-#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -90,18 +90,22 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
     return spawned;
 }
 
-// Probes the port until it accepts a connection; the clock is read only before each probe.
-bool wait_until_ready() {
+enum class Readiness { ready, timed_out, shutting_down };
+
+// Probes the port until it accepts a connection; the clock is read only before each probe. The
+// pauses end early when the runtime shuts down (the app is exiting), so the exit never waits for
+// the rest of the ten seconds.
+Readiness wait_until_ready(AsyncRuntime& runtime) {
     shell_log().info("Waiting for sidecar to be ready on port {}...", kSidecarPort);
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < kReadinessTimeout) {
         if (http_probe_ws_port(kSidecarPort)) {
             shell_log().info("Sidecar is ready on port {}", kSidecarPort);
-            return true;
+            return Readiness::ready;
         }
-        std::this_thread::sleep_for(kReadinessPause);
+        if (runtime.sleep_unless_stopping(kReadinessPause)) return Readiness::shutting_down;
     }
-    return false;
+    return Readiness::timed_out;
 }
 
 }  // namespace
@@ -127,7 +131,14 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
     SpawnedSidecar sidecar = std::move(spawned).value();
     start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), std::move(relay_sink));
 
-    if (!wait_until_ready()) {
+    const Readiness readiness = wait_until_ready(runtime);
+    if (readiness == Readiness::shutting_down) {
+        // The window is gone and its stop has already swept the port: a child left now would
+        // outlive the app with nobody to end it.
+        sidecar.child->kill();
+        return PortResult::failure("Sidecar start cancelled: the shell is shutting down");
+    }
+    if (readiness == Readiness::timed_out) {
         // The child is not ours to kill: it keeps running (and relaying) and the port sweep of
         // the next stop ends it if it ever listens.
         sidecar.child->let_go();

@@ -403,7 +403,6 @@ describe('sidecar supervision', () => {
   });
   test(
     'closing the window while a start waits for the agent ends the app at once',
-    { todo: 'the app process stays until the ten-second readiness wait is over' },
     async () => {
       await withShellCopy(async (appPath, scriptPath) => {
         let script;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
+#include <memory>
 
 #include "sidecar_port_fixture.hpp"
 
@@ -228,6 +230,33 @@ TEST_F(SidecarPortTest, TimesOutAfterTenSecondsAndLeavesTheChildRunningAndRelaye
 
     // Once it ends (here: killed as the port sweep would) it is reaped, not left a zombie.
     ::kill(*pid, SIGKILL);
+    EXPECT_TRUE(test::vanished_within(*pid, std::chrono::seconds(5)));
+}
+
+// The app exits while a start still waits for its child: the wait ends with the runtime instead of
+// holding the exit for the rest of the ten seconds, and the child, which nobody else would end
+// (the close already swept the port), goes with it.
+TEST_F(SidecarPortTest, RuntimeShutdownEndsAWaitingStartAndItsChild) {
+    install_packaged_sidecar();
+    test::ScopedEnv never_listen("FAKE_SIDECAR_LISTEN", std::string("0"));
+    auto app_runtime = std::make_unique<AsyncRuntime>();
+    std::promise<Result<std::uint16_t>> outcome;
+    auto answer = outcome.get_future();
+    app_runtime->spawn([&, runtime = app_runtime.get()] {
+        outcome.set_value(start_websocket_sidecar(state, locations(), *runtime, relayed.sink()));
+    });
+    const auto pid = wait_for_relayed_pid();
+    ASSERT_TRUE(pid);
+
+    const auto shutdown_started = std::chrono::steady_clock::now();
+    app_runtime.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - shutdown_started, std::chrono::seconds(3));
+
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto port = answer.get();
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), "Sidecar start cancelled: the shell is shutting down");
+    EXPECT_FALSE(state.lock()->has_value());
     EXPECT_TRUE(test::vanished_within(*pid, std::chrono::seconds(5)));
 }
 
