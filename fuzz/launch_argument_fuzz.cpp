@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "launch_args/api_key_link.hpp"
 #include "launch_args/argument_rendering.hpp"
-#include "common/utf8.hpp"
 
 namespace {
 

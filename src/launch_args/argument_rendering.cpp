@@ -1,7 +1,7 @@
 #include "launch_args/argument_rendering.hpp"
 
-#include "launch_args/api_key_link.hpp"
 #include "common/log_text.hpp"
+#include "launch_args/api_key_link.hpp"
 
 namespace orbitdesk {
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "launch_args/api_key_link.hpp"
-#include "launch_args/argument_rendering.hpp"
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
+#include "launch_args/api_key_link.hpp"
+#include "launch_args/argument_rendering.hpp"
 #include "logging/shell_log.hpp"
 
 namespace orbitdesk {

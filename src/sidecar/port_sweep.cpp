@@ -10,9 +10,9 @@
 #include <optional>
 #include <system_error>
 
-#include "logging/shell_log.hpp"
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
+#include "logging/shell_log.hpp"
 
 namespace orbitdesk {
 namespace {

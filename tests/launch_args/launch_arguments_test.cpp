@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../support/log_capture.hpp"
+#include "common/utf8.hpp"
 #include "launch_args/api_key_link.hpp"
 #include "launch_args/argument_rendering.hpp"
-#include "common/utf8.hpp"
 
 namespace orbitdesk {
 namespace {
