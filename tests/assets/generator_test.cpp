@@ -6,16 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_bytes.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orbitdesk::test::read_file;
 
 void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());

@@ -9,18 +9,14 @@
 
 #include "assets/asset_table.hpp"
 #include "assets/brotli_decode.hpp"
+#include "file_bytes.hpp"
 
 namespace orbitdesk::assets {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orbitdesk::test::read_file;
 
 // The compiled-in table is exactly the interface build: every file, byte for byte, nothing else.
 TEST(PackagedUi, EveryFileOfTheInterfaceBuildRoundTrips) {
