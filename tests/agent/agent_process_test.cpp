@@ -7,11 +7,13 @@
 #include <fstream>
 #include <regex>
 
-#include "temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "ws_test_client.hpp"
 
 namespace orbitdesk::agent {
 namespace {
+
+using test::TempDir;
 
 namespace bp = boost::process;
 namespace asio = boost::asio;

@@ -3,12 +3,14 @@
 #include <fstream>
 #include <regex>
 
+#include "../support/temp_dir.hpp"
 #include "running_agent.hpp"
-#include "temp_dir.hpp"
 #include "ws_test_client.hpp"
 
 namespace orbitdesk::agent {
 namespace {
+
+using test::TempDir;
 
 constexpr const char* kAliceKey = "alice-key-0123456789";
 constexpr const char* kBobKey = "bob-key-9876543210";

@@ -6,10 +6,12 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace orbitdesk::agent {
 namespace {
+
+using test::TempDir;
 
 std::shared_ptr<spdlog::logger> quiet_log() {
     return std::make_shared<spdlog::logger>("store-test", std::make_shared<spdlog::sinks::null_sink_mt>());

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/temp_dir.hpp"
 #include "agent/api_key_registry.hpp"
 #include "agent/origin_policy.hpp"
-#include "temp_dir.hpp"
 
 namespace orbitdesk::agent {
 namespace {
+
+using test::TempDir;
 
 struct OriginCase {
     std::optional<std::string_view> origin;

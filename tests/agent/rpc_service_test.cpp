@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace orbitdesk::agent {
 namespace {
+
+using test::TempDir;
 
 // The service without a socket: each client's frames land in a list.
 class RpcServiceTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/temp_dir.hpp"
 #include "file_bytes.hpp"
 
 namespace {
@@ -21,14 +22,6 @@ void write_file(const fs::path& path, const std::string& content) {
 
 class Generator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ =
-            fs::temp_directory_path() /
-            ("assetgen-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     int run_generator() {
         std::string command = std::string("\"") + ORBITDESK_BINARY_DIR + "/tools/orbitdesk-assetgen\" \"" +
                               (root_ / "dist").string() + "\" \"" + output().string() + "\" \"" +
@@ -37,7 +30,8 @@ protected:
     }
     fs::path output() const { return root_ / "packed.cpp"; }
 
-    fs::path root_;
+    orbitdesk::test::TempDir temp_;
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(Generator, RewritesItsOutputOnlyWhenTheInterfaceChanges) {

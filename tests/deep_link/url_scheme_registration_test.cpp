@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/log_capture.hpp"
+#include "../support/temp_dir.hpp"
 #include "deep_link/desktop_entry.hpp"
 
 namespace orbitdesk {
@@ -26,14 +27,10 @@ using testing::LogCapture;
 class UrlSchemeRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "url-scheme-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         environment_ = {{"HOME", (root_ / "home").string()},
                         {"XDG_DATA_HOME", (root_ / "data").string()},
                         {"XDG_CONFIG_HOME", (root_ / "config").string()}};
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     EnvironmentLookup environment() const {
         return [this](const char* name) -> std::optional<std::string> {
@@ -66,7 +63,8 @@ protected:
         return info.st_ino;
     }
 
-    fs::path root_;
+    test::TempDir temp_;
+    const fs::path root_ = temp_.path();
     std::map<std::string, std::string, std::less<>> environment_;
 };
 

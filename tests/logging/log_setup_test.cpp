@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/temp_dir.hpp"
 #include "logging/shell_log.hpp"
 
 namespace orbitdesk {
@@ -17,19 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-        : path_(fs::temp_directory_path() /
-                ("log-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 std::string format_record(spdlog::level::level_enum level, const std::string& text, std::time_t when) {
     spdlog::details::log_msg message(spdlog::source_loc{}, kLogTarget, level, text);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "../platform/fake_app.hpp"
+#include "../support/temp_dir.hpp"
 #include "platform/app_builder.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/bridge_script.hpp"
@@ -161,13 +162,13 @@ TEST(AppPaths, FollowTheXdgRulesWithHomeFallback) {
 
 TEST(AppPaths, ResourcesSitNextToTheExecutableUnlessInstalled) {
     namespace fs = std::filesystem;
-    fs::path prefix = fs::temp_directory_path() / ("res-test-" + std::to_string(::getpid()));
+    const test::TempDir temp;
+    const fs::path& prefix = temp.path();
     fs::create_directories(prefix / "bin");
     EXPECT_EQ(resolve_resource_dir(prefix / "bin", "orbitdesk-edge"), prefix / "bin");
     fs::create_directories(prefix / "share/orbitdesk-edge");
     EXPECT_EQ(resolve_resource_dir(prefix / "bin", "orbitdesk-edge"), prefix / "share/orbitdesk-edge");
     EXPECT_EQ(resolve_resource_dir(prefix / "build", "orbitdesk-edge"), prefix / "build");
-    fs::remove_all(prefix);
 }
 
 TEST(BridgeScript, PlacesTheOsInformationAsPlainValues) {

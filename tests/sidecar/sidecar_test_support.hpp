@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "logging/shell_log.hpp"
 #include "sidecar/output_relay.hpp"
 
@@ -143,27 +144,6 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
-};
-
-// A fresh directory removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ =
-            std::filesystem::temp_directory_path() / ("orbitdesk-sidecar-test-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline void install_executable(const std::filesystem::path& source, const std::filesystem::path& target) {

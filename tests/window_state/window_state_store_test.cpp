@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/log_capture.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -20,13 +21,7 @@ using testing::LogCapture;
 
 class WindowStateStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "window-state-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        config_dir_ = root_ / "com.orbitdesk.edge";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { config_dir_ = root_ / "com.orbitdesk.edge"; }
 
     ConfigDirectory config() const { return ConfigDirectory::success(config_dir_); }
     fs::path state_path() const { return config_dir_ / "window_state.json"; }
@@ -47,7 +42,8 @@ protected:
         return names;
     }
 
-    fs::path root_;
+    test::TempDir temp_;
+    const fs::path root_ = temp_.path();
     fs::path config_dir_;
 };
 

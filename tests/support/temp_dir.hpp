@@ -5,14 +5,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace orbitdesk::agent {
+namespace orbitdesk::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orbitdesk-agent-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "orbitdesk-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -29,4 +28,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace orbitdesk::agent
+}  // namespace orbitdesk::test
