@@ -19,62 +19,111 @@ afterEach(() => {
 
 const BIN = '/usr/bin/orbitdesk-edge';
 
+// Each key is eight characters and a tail that must never reach the console.
 it.each([
-  { name: 'host form', args: [BIN, 'orbitdeskedge://auth/apikey/KEY1abcdef'], key: 'KEY1abcdef' },
+  {
+    name: 'host form',
+    args: [BIN, 'orbitdeskedge://auth/apikey/KEY1abcdTAIL1'],
+    key: 'KEY1abcdTAIL1',
+  },
   {
     name: 'path form with empty host',
-    args: [BIN, 'orbitdeskedge:///auth/apikey/KEY2abcdef'],
-    key: 'KEY2abcdef',
+    args: [BIN, 'orbitdeskedge:///auth/apikey/KEY2abcdTAIL2'],
+    key: 'KEY2abcdTAIL2',
   },
   {
     name: 'path form under another host',
-    args: ['orbitdeskedge://other/auth/apikey/KEY3abcdef'],
-    key: 'KEY3abcdef',
+    args: ['orbitdeskedge://other/auth/apikey/KEY3abcdTAIL3'],
+    key: 'KEY3abcdTAIL3',
   },
   {
     name: 'query and fragment left out',
-    args: ['orbitdeskedge://auth/apikey/KEY4abcdef?x=1#frag'],
-    key: 'KEY4abcdef',
+    args: ['orbitdeskedge://auth/apikey/KEY4abcdTAIL4?x=1#frag'],
+    key: 'KEY4abcdTAIL4',
   },
   {
     name: 'escaped slash decoded',
-    args: ['orbitdeskedge://auth/apikey/ab%2Fcd%20ef'],
-    key: 'ab/cd ef',
+    args: ['orbitdeskedge://auth/apikey/ab%2Fcd%20efTAIL5'],
+    key: 'ab/cd efTAIL5',
+  },
+  {
+    name: 'upper-case scheme',
+    args: ['ORBITDESKEDGE://auth/apikey/KEY6abcdTAIL6'],
+    key: 'KEY6abcdTAIL6',
+  },
+  {
+    name: 'mixed-case scheme, path form',
+    args: ['OrbitDeskEdge:///auth/apikey/KEY7abcdTAIL7'],
+    key: 'KEY7abcdTAIL7',
+  },
+  {
+    name: 'an empty segment before the key',
+    args: ['orbitdeskedge://auth/apikey//KEY8abcdTAIL8'],
+    key: 'KEY8abcdTAIL8',
+  },
+  {
+    name: 'empty segments in the path form',
+    args: ['orbitdeskedge:////auth//apikey///KEY9abcdTAIL9'],
+    key: 'KEY9abcdTAIL9',
+  },
+  {
+    name: 'a raw blank in the key',
+    args: ['orbitdeskedge://auth/apikey/KEYAabcd TAILA'],
+    key: 'KEYAabcd TAILA',
+    hidden: ['%20TAILA'],
   },
   {
     name: 'the last of two links wins',
-    args: ['orbitdeskedge://auth/apikey/FIRSTkey1', 'orbitdeskedge://auth/apikey/SECONDkey2'],
-    key: 'SECONDkey2',
+    args: [
+      'orbitdeskedge://auth/apikey/FIRSTkeyTAILB',
+      'orbitdeskedge://auth/apikey/SECONDkeTAILC',
+    ],
+    key: 'SECONDkeTAILC',
+    hidden: ['TAILB'],
   },
   {
     name: 'a good link after a malformed one',
-    args: ['orbitdeskedge://auth/apikey/%E0%A4%A', 'orbitdeskedge://auth/apikey/GOODkey99'],
-    key: 'GOODkey99',
+    args: [
+      'orbitdeskedge://auth/apikey/%E0%A4%ATAILD',
+      'orbitdeskedge://auth/apikey/GOODkey9TAILE',
+    ],
+    key: 'GOODkey9TAILE',
+    hidden: ['TAILD'],
     errors: 1,
   },
   { name: 'empty key', args: ['orbitdeskedge://auth/apikey'], key: null },
   { name: 'empty key with a trailing slash', args: ['orbitdeskedge://auth/apikey/'], key: null },
-  { name: 'another route', args: ['orbitdeskedge://auth/token/KEY5abcdef'], key: null },
+  { name: 'another route', args: ['orbitdeskedge://auth/token/KEYBabcdef'], key: null },
   {
     name: 'the scheme not at the start',
-    args: ['--open=orbitdeskedge://auth/apikey/KEY6abcdef'],
+    args: ['--open=orbitdeskedge://auth/apikey/KEYCabcdTAILF'],
     key: null,
+    hidden: ['TAILF'],
   },
-  { name: 'another scheme', args: ['https://auth/apikey/KEY7abcdef'], key: null },
+  { name: 'another scheme', args: ['https://auth/apikey/KEYDabcdef'], key: null },
   {
     name: 'malformed percent-encoding',
-    args: ['orbitdeskedge://auth/apikey/%E0%A4%A'],
+    args: ['orbitdeskedge://auth/apikey/%E0%A4%ATAILG'],
     key: null,
+    hidden: ['TAILG'],
     errors: 1,
   },
   {
     name: 'an unparsable link',
-    args: ['orbitdeskedge://auth:99999/apikey/KEY8abcdef'],
+    args: ['orbitdeskedge://auth:99999/apikey/KEYEabcd TAILH'],
     key: null,
+    hidden: ['TAILH'],
+    errors: 1,
+  },
+  {
+    name: 'an unparsable link with an empty segment',
+    args: ['ORBITDESKEDGE://auth:99999/apikey//KEYFabcdTAILI'],
+    key: null,
+    hidden: ['TAILI'],
     errors: 1,
   },
   { name: 'no arguments', args: [], key: null },
-])('$name', async ({ args, key, errors = 0 }) => {
+])('$name', async ({ args, key, hidden = [], errors = 0 }) => {
   installFakeShell({ get_cli_args: () => args });
   await page.processDeepLinks();
 
@@ -89,6 +138,9 @@ it.each([
     expect(output.texts('info').filter((t) => t.includes('Deep link API key detected'))).toEqual(
       [],
     );
+  const printed = output.fullOutput();
+  for (const secret of [...(key ? [key.slice(8)] : []), ...hidden])
+    expect(printed).not.toContain(secret);
 });
 
 it('logs the arguments with each key cut to eight characters', async () => {

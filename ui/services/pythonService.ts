@@ -78,6 +78,11 @@ export class PythonServiceClient implements SidecarSocketHost {
     return this.callPython<LoginResult>('login', credentials);
   }
 
+  /** After a sign-out a restored link must not sign the user in again with the old key. */
+  forgetCredentials(): void {
+    this.credentials = null;
+  }
+
   refreshMCPConfig(configPath?: string): Promise<unknown> {
     return this.callPython('refresh_mcp_config', { configPath });
   }

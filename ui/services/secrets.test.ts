@@ -26,6 +26,7 @@ it.each([
     'x orbitdeskedge:///auth/apikey/abc... and orbitdeskedge://o/auth/apikey/12345678...',
   ],
   ['orbitdeskedge://auth/apikey', 'orbitdeskedge://auth/apikey'],
+  ['ORBITDESKEDGE://auth/apikey//abcdefgh1234', 'ORBITDESKEDGE://auth/apikey//abcdefgh...'],
   ['--flag', '--flag'],
 ])('masks deep-link keys in %j', (text, masked) => {
   expect(maskDeepLinkKeys(text)).toBe(masked);

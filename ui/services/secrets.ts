@@ -30,7 +30,7 @@ function hideValues(record: object): Record<string, string> {
   return Object.fromEntries(Object.keys(record).map((name) => [name, '***']));
 }
 
-const DEEP_LINK_KEY = /(orbitdeskedge:\/\/[^\s]*?apikey\/)([^/?#\s]+)/gi;
+const DEEP_LINK_KEY = /(orbitdeskedge:\/\/[^\s]*?apikey\/+)([^/?#\s]+)/gi;
 
 /** Shortens the key of every deep link found in a text (for logging launch arguments). */
 export function maskDeepLinkKeys(text: string): string {

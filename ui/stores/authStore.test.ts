@@ -258,6 +258,36 @@ describe('session', () => {
     );
   });
 
+  it('stays signed out when the link drops and comes back after logout', async () => {
+    acceptLogins();
+    // The sign-in screen listens again once the user has signed out.
+    const stopListening = page.hooks.listenForAuthEvents();
+    await auth().login({ apiKey: API_KEY, apiUrl: HOST });
+    await eventually(() => auth().isAuthenticated(), 'the signed-in user');
+
+    auth().logout();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    sidecar.dropConnections();
+    await eventually(
+      () => page.PythonService.socket.reconnectTimer !== null,
+      'a scheduled reconnection',
+    );
+    vi.advanceTimersByTime(1000);
+    await eventually(
+      () =>
+        output
+          .texts('info')
+          .includes('[INFO] [python-service] Python service reinitialized after reconnection'),
+      'the reconnection',
+    );
+
+    expect(sidecar.connectionCount).toBe(2);
+    expect(sidecar.requestsFor('login')).toHaveLength(1);
+    expect(auth().isAuthenticated()).toBe(false);
+    expect(localStorage.getItem(`currentUser_${HOST}`)).toBeNull();
+    stopListening();
+  });
+
   it('logout with no host removes nothing and still signs out', () => {
     localStorage.setItem('currentUser_null', '{}');
     localStorage.setItem('currentUser_', '{}');

@@ -119,6 +119,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
         log.error('Failed to remove user from storage:', failure);
       }
     }
+    PythonService.forgetCredentials();
     set({ user: SIGNED_OUT });
     log.info('User logged out');
   },
