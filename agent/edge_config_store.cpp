@@ -10,7 +10,8 @@
 #include <functional>
 #include <string_view>
 
-#include "agent/atomic_file.hpp"
+#include "agent/corrupt_file.hpp"
+#include "common/file_io.hpp"
 
 namespace orbitdesk::agent {
 
@@ -127,8 +128,22 @@ void complete_record(Json& record, const Json& defaults) {
     }
 }
 
-Result<Json> parse_mcp_document(const std::filesystem::path& path) {
+// The agent's files hold a key-bearing configuration: readable by the user only.
+Status write_private_file(const std::filesystem::path& path, std::string_view text) {
+    if (auto written = replace_file_atomically(path, text, 0600); !written) {
+        return Status::failure("cannot write " + path.string() + ": " + written.error());
+    }
+    return ok_status();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
     auto text = read_whole_file(path);
+    if (!text) return Result<std::string>::failure("cannot read " + path.string() + ": " + text.error());
+    return text;
+}
+
+Result<Json> parse_mcp_document(const std::filesystem::path& path) {
+    auto text = read_file(path);
     if (!text) return Result<Json>::failure(text.error());
     auto document = Json::parse(text.value(), nullptr, false);
     if (document.is_discarded()) {
@@ -168,7 +183,7 @@ std::filesystem::path EdgeConfigStore::mcp_config_path() const {
 Status EdgeConfigStore::load_or_create() {
     const Json defaults = default_record(data_dir_ / kMcpConfigFileName);
     if (std::filesystem::exists(record_path_)) {
-        auto text = read_whole_file(record_path_);
+        auto text = read_file(record_path_);
         if (!text) return Status::failure(text.error());
         Json record = Json::parse(text.value(), nullptr, false);
         std::string problem;
@@ -228,11 +243,11 @@ Status EdgeConfigStore::sync_mcp_config_file() {
     }
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    return write_file_atomically(path, record_["mcp_json"].dump(2) + "\n");
+    return write_private_file(path, record_["mcp_json"].dump(2) + "\n");
 }
 
 Status EdgeConfigStore::save_record(const Json& record) {
-    return write_file_atomically(record_path_, record.dump(2) + "\n");
+    return write_private_file(record_path_, record.dump(2) + "\n");
 }
 
 Status EdgeConfigStore::apply_update(const Json& partial) {
@@ -249,7 +264,7 @@ Status EdgeConfigStore::apply_update(const Json& partial) {
 
     const bool mcp_changed = updated["mcp_json"] != record_["mcp_json"];
     if (mcp_changed) {
-        if (auto written = write_file_atomically(mcp_config_path(), updated["mcp_json"].dump(2) + "\n");
+        if (auto written = write_private_file(mcp_config_path(), updated["mcp_json"].dump(2) + "\n");
             !written) {
             return written;
         }
@@ -257,7 +272,7 @@ Status EdgeConfigStore::apply_update(const Json& partial) {
     if (auto saved = save_record(updated); !saved) {
         if (mcp_changed) {
             // Keep the MCP file in step with the record that is still in force.
-            if (auto restored = write_file_atomically(mcp_config_path(), record_["mcp_json"].dump(2) + "\n");
+            if (auto restored = write_private_file(mcp_config_path(), record_["mcp_json"].dump(2) + "\n");
                 !restored) {
                 log_->error("Could not restore {}: {}", mcp_config_path().string(), restored.error());
             }

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "deep_link/desktop_entry.hpp"
 #include "deep_link/mimeapps_list.hpp"
 #include "logging/shell_log.hpp"
-#include "window_state/file_io.hpp"
 
 namespace orbitdesk {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
-#include "window_state/file_io.hpp"
 #include "window_state/window_state_json.hpp"
 
 namespace orbitdesk {

@@ -121,7 +121,7 @@ TEST(EdgeConfigStoreTest, FailedSaveLeavesRecordAndMcpFileAsTheyWere) {
     EXPECT_FALSE(result);
     EXPECT_EQ(store->record(), before);
     EXPECT_EQ(read_json_file(dir.path() / "mcp_config.json"), before["mcp_json"]);
-    for (const auto& name : files_in(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"edge_config.json", "mcp_config.json"}));
 }
 
 TEST(EdgeConfigStoreTest, ReloadFailureChangesNothing) {
