@@ -272,7 +272,7 @@ describe('signing in with a typed key', () => {
   });
 
   test('after a sign-out the key signs in again and the renamed edge is still shown', async () => {
-    // The menu opens while its button has the pointer or the focus, as the click gives it.
+    // A click on its button opens the account menu.
     await app.click('button[aria-label="Account menu"]');
     await app.click('button[role=menuitem]');
     const signedOut = await waitForState(

@@ -223,6 +223,33 @@ describe('global style', () => {
   });
 });
 
+test('the revealed "API URL" field draws the primary border on focus', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // A stand-in shell that names another API host, so that the host line can be revealed.
+  await context.addInitScript(() => {
+    window.__ORBITDESK__ = {
+      invoke: async (command, args) =>
+        command === 'get_env_var' && args?.name === 'ORBITDESK_HOST' ? 'api.other.test' : null,
+      os: { platform: 'linux', arch: 'x86_64', version: '6.1' },
+      app: { getVersion: async () => '0.11.125', getName: async () => 'orbitdesk-edge' },
+      window: { title: async () => '', setTitle: async () => {} },
+    };
+  });
+  const page = await context.newPage();
+  await page.goto(baseUrl);
+  const hostLine = page.getByText('API: api.other.test');
+  for (let click = 0; click < 7; click += 1) await hostLine.click();
+  const field = page.getByPlaceholder('API URL');
+  await field.focus();
+  await page.waitForFunction(
+    () => getComputedStyle(document.activeElement).borderTopColor === 'rgb(249, 110, 46)',
+    null,
+    { timeout: 2000 },
+  );
+  assert.equal(await field.inputValue(), 'api.other.test');
+  await context.close();
+});
+
 describe('sign-in against the reference agent', () => {
   const agentPath = findAgent();
   const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
@@ -304,10 +331,17 @@ describe('sign-in against the reference agent', () => {
         { timeout: 10_000 },
       );
 
-      await page.getByRole('button', { name: 'Account menu' }).hover();
+      const menuButton = page.getByRole('button', { name: 'Account menu' });
+      await menuButton.click();
       const logout = page.getByRole('menuitem', { name: 'Logout' });
       await logout.waitFor({ state: 'visible' });
       assert.ok(await page.getByText('Version 0.11.125').isVisible());
+      // The menu hangs under its button, aligned to the button's left edge.
+      const button = await menuButton.boundingBox();
+      const menu = await page.getByRole('menu').boundingBox();
+      assert.ok(Math.abs(menu.x - button.x) < 1, `menu at x ${menu.x}, button at ${button.x}`);
+      assert.ok(menu.y >= button.y + button.height - 1, `menu top ${menu.y} under the button`);
+      assert.ok(menu.width >= 220, `menu width ${menu.width}`);
       await page.screenshot({ path: path.join(resultsDir, 'main-menu.png') });
 
       await logout.click();

@@ -41,6 +41,7 @@ describe('App', () => {
     localStorage.setItem('currentUser_api.example.test', '{"name":"Ada"}');
     const user = userEvent.setup();
     render(<App />);
+    await user.click(screen.getByRole('button', { name: 'Account menu' }));
     expect(await screen.findByText('Version 0.11.125')).toBeInTheDocument();
 
     await user.click(screen.getByRole('menuitem', { name: 'Logout' }));

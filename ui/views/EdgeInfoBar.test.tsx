@@ -189,3 +189,42 @@ describe('EdgeInfoBar status and identity', () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe('EdgeInfoBar from the keyboard', () => {
+  it.each(['{Enter}', ' '])('renames: Tab to the name, %s opens the field', async (key) => {
+    const user = userEvent.setup();
+    render(<EdgeInfoBar />);
+    await user.tab();
+    expect(screen.getByTitle('Click to rename')).toHaveFocus();
+    await user.keyboard(key);
+    const field = screen.getByLabelText('Zive name');
+    expect(field).toHaveFocus();
+    await user.clear(field);
+    await user.type(field, 'Keyboard name{Enter}');
+
+    await waitFor(() => expect(screen.getByTitle('Click to rename')).toHaveFocus());
+    expect(renameRequests()).toEqual([['update_edge_config', { name: 'Keyboard name' }]]);
+  });
+
+  it('Escape in the field returns to the name without sending', async () => {
+    const user = userEvent.setup();
+    render(<EdgeInfoBar />);
+    await user.tab();
+    await user.keyboard('{Enter}');
+    await user.keyboard('{Escape}');
+    expect(screen.getByTitle('Click to rename')).toHaveFocus();
+    expect(renameRequests()).toHaveLength(0);
+  });
+
+  it.each(['{Enter}', ' '])('copies the whole id: Tab to it, %s', async (key) => {
+    // The user-event session puts its own clipboard in place of the browser's.
+    const user = userEvent.setup();
+    render(<EdgeInfoBar />);
+    await user.tab();
+    await user.tab();
+    expect(screen.getByTitle('Double-click to copy')).toHaveFocus();
+    await user.keyboard(key);
+    expect(await screen.findByText('Copied!')).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe('edge-7f3a9c21');
+  });
+});

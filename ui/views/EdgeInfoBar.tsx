@@ -8,6 +8,15 @@ import styles from './EdgeInfoBar.module.css';
 const NAME_MAX_LENGTH = 50;
 const COPIED_NOTICE_MS = 1500;
 
+/** Enter and Space act on a focusable text as they would on a button. */
+function onActivationKey(action: () => void) {
+  return (event: KeyboardEvent<HTMLElement>) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    action();
+  };
+}
+
 export function EdgeInfoBar() {
   const userApiUrl = useAuthStore((s) => s.user?.apiUrl);
   const storeApiUrl = useAuthStore((s) => s.apiUrl);
@@ -24,8 +33,17 @@ export function EdgeInfoBar() {
   // Escape must not commit at all.
   const editingActive = useRef(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // After Enter or Escape in the field the keyboard user continues from the name again.
+  const refocusName = useRef(false);
+  const nameRef = useRef<HTMLSpanElement>(null);
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
+
+  useEffect(() => {
+    if (editing || !refocusName.current) return;
+    refocusName.current = false;
+    nameRef.current?.focus();
+  }, [editing]);
 
   const startEditing = () => {
     editingActive.current = true;
@@ -62,9 +80,11 @@ export function EdgeInfoBar() {
   const onNameKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
       event.preventDefault();
+      refocusName.current = true;
       void commit();
     } else if (event.key === 'Escape') {
       event.preventDefault();
+      refocusName.current = true;
       cancel();
     }
   };
@@ -108,9 +128,13 @@ export function EdgeInfoBar() {
           />
         ) : (
           <span
+            ref={nameRef}
             className={`${styles.value} ${styles.name}`}
             title="Click to rename"
+            role="button"
+            tabIndex={0}
             onClick={startEditing}
+            onKeyDown={onActivationKey(startEditing)}
           >
             {edgeName}
           </span>
@@ -122,7 +146,10 @@ export function EdgeInfoBar() {
         <span
           className={`${styles.value} ${styles.id} ${copied ? styles.copied : ''}`}
           title={copied ? 'Copied!' : 'Double-click to copy'}
+          role="button"
+          tabIndex={0}
           onDoubleClick={() => void copyId()}
+          onKeyDown={onActivationKey(() => void copyId())}
         >
           {copied ? 'Copied!' : shortEdgeId(edgeId)}
         </span>

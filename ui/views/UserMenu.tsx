@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Info, LogOut, User } from 'lucide-react';
 import { ShellBridge } from '../services/shellBridge';
 import { useAuthStore } from '../stores/authStore';
@@ -19,22 +20,27 @@ export function UserMenu() {
   }, []);
 
   return (
-    <div className={styles.container}>
-      <button type="button" className={styles.avatar} aria-label="Account menu">
+    // Not modal: the rest of the header stays usable and visible to assistive technology.
+    <DropdownMenu.Root modal={false}>
+      <DropdownMenu.Trigger className={styles.avatar} aria-label="Account menu">
         <User size={24} />
-      </button>
-      <div className={styles.menu} role="menu">
-        {appVersion && (
-          <div className={styles.version}>
-            <Info size={16} />
-            Version {appVersion}
-          </div>
-        )}
-        <button type="button" role="menuitem" className={styles.logout} onClick={() => logout()}>
-          <LogOut size={16} />
-          Logout
-        </button>
-      </div>
-    </div>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className={styles.menu} side="bottom" align="start">
+          {appVersion && (
+            <DropdownMenu.Label className={styles.version}>
+              <Info size={16} />
+              Version {appVersion}
+            </DropdownMenu.Label>
+          )}
+          <DropdownMenu.Item asChild onSelect={() => logout()}>
+            <button type="button" className={styles.item}>
+              <LogOut size={16} />
+              Logout
+            </button>
+          </DropdownMenu.Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
   );
 }
