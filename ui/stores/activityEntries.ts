@@ -1,4 +1,5 @@
 import type { McpLogPayload, ToolCallPayload } from '../services/protocol';
+import { asText, stringOrUndefined } from './valueGuards';
 
 export interface ToolCallLogEntry {
   id: string;
@@ -45,10 +46,12 @@ function stripPrefix(text: string, prefix: string): string {
 
 /** The server a log line belongs to: its own `server_id`, else the one its logger names. */
 export function serverIdForLog(payload: Pick<McpLogPayload, 'server_id' | 'logger'>): string {
-  if (payload.server_id) return payload.server_id;
+  const serverId = stringOrUndefined(payload.server_id);
+  if (serverId) return serverId;
+  const logger = stringOrUndefined(payload.logger);
   let server = '';
-  if (payload.logger) {
-    server = stripPrefix(stripPrefix(payload.logger, 'mcp.'), 'fastmcp.');
+  if (logger) {
+    server = stripPrefix(stripPrefix(logger, 'mcp.'), 'fastmcp.');
     if (SYSTEM_LOGGERS.has(server)) server = SYSTEM_SERVER_ID;
   }
   return server || UNKNOWN_SERVER_ID;
@@ -76,13 +79,14 @@ export function toolCallEntry(payload: ToolCallPayload): ToolCallLogEntry {
   return {
     id: newEntryId(now),
     timestamp: new Date(now),
-    serverId: payload.server_id,
+    // Values of another type than the agent promises are not passed on to the screens.
+    serverId: stringOrUndefined(payload.server_id),
     type: 'tool_call',
-    toolName: payload.call_tool,
+    toolName: stringOrUndefined(payload.call_tool),
     arguments: payload.arguments,
     result: payload.result,
     error: payload.error,
-    success: payload.success,
+    success: typeof payload.success === 'boolean' ? payload.success : undefined,
   };
 }
 
@@ -92,10 +96,11 @@ export function mcpLogEntry(payload: McpLogPayload): McpLogEntry {
     id: newEntryId(now),
     timestamp: new Date(now),
     serverId: serverIdForLog(payload),
-    type: payload.type || 'log',
-    level: payload.level,
-    logger: payload.logger,
-    message: payload.message,
+    type: stringOrUndefined(payload.type) || 'log',
+    // Texts of another type are written out rather than lost.
+    level: asText(payload.level),
+    logger: asText(payload.logger),
+    message: asText(payload.message),
     extra: payload.extra,
     notificationType: payload.notification_type,
     requestType: payload.request_type,

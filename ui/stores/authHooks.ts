@@ -39,7 +39,12 @@ export async function handleAuthSuccess(
 }
 
 export function handleAuthError(payload: AuthErrorPayload | null | undefined): void {
-  const text = payload?.message || 'Authentication failed without message';
+  // Only a text is shown; anything else the agent put there counts as no message.
+  const message = payload?.message;
+  const text =
+    typeof message === 'string' && message !== ''
+      ? message
+      : 'Authentication failed without message';
   log.error('Authentication error:', text);
   useAuthStore.getState().setError(text);
 }

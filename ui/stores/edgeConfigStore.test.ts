@@ -177,6 +177,19 @@ describe('the store', () => {
     expect(edge().config).toEqual({ name: 'after' });
   });
 
+  it('drops the fields of the wrong type from a push, keeps the rest and names what it dropped', async () => {
+    await push({ id: 'e1', name: 42, status: { s: 1 }, installedMCPs: { gh: { status: 9 } } });
+    expect(edge().config).toEqual({ id: 'e1', installedMCPs: { gh: {} } });
+    expect(
+      vi
+        .mocked(console.warn)
+        .mock.calls.find(
+          ([text]) =>
+            text === '[WARN] [edgeConfigStore] Dropped configuration fields of the wrong type:',
+        )?.[1],
+    ).toEqual(['name', 'status', 'installedMCPs.gh.status']);
+  });
+
   it('finishes the installs whose server appears in the pushed launch records', async () => {
     edge().beginInstall('github');
     edge().beginInstall('slack');

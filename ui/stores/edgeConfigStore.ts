@@ -4,6 +4,7 @@ import type { EdgeConfig } from '../services/protocol';
 import { PythonService } from '../services/pythonService';
 import { redactForLog } from '../services/secrets';
 import { deriveMcpInstances, type McpInstance } from './mcpInstances';
+import { guardEdgeConfig, isRecord } from './valueGuards';
 
 export type {
   EdgeConfig,
@@ -45,10 +46,6 @@ export interface EdgeConfigStore {
   getMCPInstances(config: Partial<EdgeConfig> | null | undefined): McpInstance[];
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 /** The install marks whose server now appears in the pushed launch records, or null if none. */
 function finishedInstalls(
   installing: Record<string, true>,
@@ -77,7 +74,9 @@ export const useEdgeConfigStore = create<EdgeConfigStore>()((set, get) => ({
         log.error('Ignoring a configuration update that is not a record:', pushed);
         return;
       }
-      const config = pushed as unknown as EdgeConfig;
+      const { record, dropped } = guardEdgeConfig(pushed);
+      if (dropped.length > 0) log.warn('Dropped configuration fields of the wrong type:', dropped);
+      const config = record as unknown as EdgeConfig;
       log.info('Zive config updated:', redactForLog(config));
       const remaining = finishedInstalls(get().installingServerIds, config);
       set(remaining ? { config, installingServerIds: remaining } : { config });

@@ -67,6 +67,61 @@ describe('App', () => {
   });
 });
 
+describe('values of the wrong type from the agent', () => {
+  it('a pushed configuration with them leaves the main screen usable, with defaults', async () => {
+    useAuthStore.setState({ user: signedInUser() });
+    render(<App />);
+    act(() =>
+      PythonService.handlePythonEvent({
+        type: 'edge:config_update',
+        payload: {
+          id: { value: 'edge-1' },
+          name: { first: 'Lab' },
+          status: 7,
+          mcp_config_path: ['/tmp/mcp.json'],
+          installedMCPs: { gh: { status: 3, args: 'oops', env: { A: 1 } }, broken: 5 },
+          mcp_json: { mcpServers: 'none' },
+        },
+      }),
+    );
+    expect(mainHeading()).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByText('Unknown Zive')).toBeInTheDocument();
+    expect(screen.getByTitle('Status: OFFLINE')).toBeInTheDocument();
+    expect(screen.queryByText(/^Config:/)).not.toBeInTheDocument();
+    expect(useEdgeConfigStore.getState().config).toEqual({
+      installedMCPs: { gh: {} },
+      mcp_json: {},
+    });
+  });
+
+  it('an "auth_error" whose message is not a text shows the default text', () => {
+    render(<App />);
+    act(() =>
+      PythonService.handlePythonEvent({
+        type: 'auth_error',
+        payload: { message: { code: 401, detail: 'revoked' } },
+      }),
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent('Authentication failed without message');
+    expect(signInHeading()).toBeInTheDocument();
+  });
+
+  it('a screen that still fails to draw shows the notice; a sign-out brings the sign-in back', () => {
+    useAuthStore.setState({ user: signedInUser() });
+    // Straight into the store, past the checks at the boundary.
+    useEdgeConfigStore.getState().setConfig(edgeConfig({ name: { first: 'Lab' } as never }));
+    render(<App />);
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Something went wrong while showing this screen.',
+    );
+    expect(screen.getByRole('button', { name: 'Reload' })).toBeInTheDocument();
+
+    act(() => useAuthStore.setState({ user: { isAuthenticated: false } }));
+    expect(signInHeading()).toBeInTheDocument();
+  });
+});
+
 describe('IntegrationsScreen title block', () => {
   it.each([
     { path: '/Users/ada/.orbitdesk/mcp.json', line: 'Config: /Users/ada/.orbitdesk/mcp.json' },

@@ -4,6 +4,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useMcpLogStore } from '../stores/mcpLogStore';
 import { IntegrationsScreen } from './IntegrationsScreen';
 import { LoginForm } from './LoginForm';
+import { ScreenBoundary } from './ScreenBoundary';
 
 export function App() {
   const signedIn = useAuthStore((s) => s.user?.isAuthenticated === true);
@@ -14,5 +15,9 @@ export function App() {
     return () => useMcpLogStore.getState().cleanup();
   }, []);
 
-  return signedIn ? <IntegrationsScreen /> : <LoginForm />;
+  return (
+    <ScreenBoundary resetKeys={[signedIn]}>
+      {signedIn ? <IntegrationsScreen /> : <LoginForm />}
+    </ScreenBoundary>
+  );
 }
