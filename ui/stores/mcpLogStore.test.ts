@@ -102,6 +102,31 @@ describe('entries', () => {
   });
 });
 
+describe('lookups by server', () => {
+  it('answer the same list until that server gets new entries or is cleared', () => {
+    logs().addMCPLog({ server_id: 'a', message: 'a1' });
+    logs().addMCPLog({ server_id: 'b', message: 'b1' });
+    const a = logs().getLogsForServer('a');
+
+    logs().addMCPLog({ server_id: 'b', message: 'b2' });
+    expect(logs().getLogsForServer('a')).toBe(a);
+    expect(
+      logs()
+        .getLogsForServer('b')
+        .map((e) => (e as { message?: string }).message),
+    ).toEqual(['b1', 'b2']);
+
+    logs().addMCPLog({ server_id: 'a', message: 'a2' });
+    const grown = logs().getLogsForServer('a');
+    expect(grown).toHaveLength(2);
+    expect(a).toHaveLength(1);
+
+    logs().clearLogs('a');
+    expect(logs().getLogsForServer('a')).toEqual([]);
+    expect(logs().getLogsByType('b', 'log')).toHaveLength(2);
+  });
+});
+
 describe('clearing', () => {
   beforeEach(() => {
     for (const [server, n] of [

@@ -9,6 +9,7 @@ import {
   type ToolCallLogEntry,
 } from './activityEntries';
 import { createFrameBatcher } from './frameBatcher';
+import { EMPTY_ENTRIES, indexByServer, type ServerIndex } from './serverIndex';
 
 export { isToolCallEntry } from './activityEntries';
 export type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from './activityEntries';
@@ -23,19 +24,28 @@ export interface McpLogStore {
   addMCPLog(payload: McpLogPayload): void;
   addLog(payload: ToolCallPayload | McpLogPayload): void;
   clearLogs(serverId?: string): void;
-  getLogsForServer(serverId: string): ActivityLogEntry[];
+  /** One server's entries in arrival order; the same list until that server's entries change. */
+  getLogsForServer(serverId: string): readonly ActivityLogEntry[];
   getLogsByType(serverId: string, type: string): ActivityLogEntry[];
   initialize(): void;
   cleanup(): void;
 }
 
 let removeListeners: (() => void) | null = null;
+let serverIndex: ServerIndex | null = null;
 
 export const useMcpLogStore = create<McpLogStore>()((set, get) => {
   // Entries of one frame reach subscribers as one new list.
   const arrivals = createFrameBatcher<ActivityLogEntry>((batch) =>
     set((state) => ({ logs: state.logs.concat(batch) })),
   );
+
+  // Lookups read the index by server, brought up to date with the list they see.
+  const entriesOf = (serverId: string): readonly ActivityLogEntry[] => {
+    arrivals.flush();
+    serverIndex = indexByServer(serverIndex, get().logs);
+    return serverIndex.byServer.get(serverId) ?? EMPTY_ENTRIES;
+  };
 
   return {
     logs: [],
@@ -75,15 +85,13 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
     },
 
     getLogsForServer(serverId) {
-      arrivals.flush();
-      const found = get().logs.filter((entry) => entry.serverId === serverId);
+      const found = entriesOf(serverId);
       console.log(`Getting logs for server ${serverId}: found ${found.length} logs`);
       return found;
     },
 
     getLogsByType(serverId, type) {
-      arrivals.flush();
-      return get().logs.filter((entry) => entry.serverId === serverId && entry.type === type);
+      return entriesOf(serverId).filter((entry) => entry.type === type);
     },
 
     initialize() {

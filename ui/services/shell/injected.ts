@@ -4,6 +4,14 @@ export interface InjectedShell {
   os: { platform: string; arch: string; version: string };
   app: { getVersion(): Promise<string>; getName(): Promise<string> };
   window: { title(): Promise<string>; setTitle(title: string): Promise<void> };
+  /** Where the shell saved the download of a blob URL the page created, or why it failed. */
+  downloads?: { outcome(url: string): Promise<SavedDownload> };
+}
+
+export interface SavedDownload {
+  path: string;
+  /** The path as the user knows it, with the home folder written as "~". */
+  shown: string;
 }
 
 declare global {
