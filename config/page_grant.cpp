@@ -5,7 +5,7 @@ namespace orbitdesk::config {
 // The page of "main" may read application and window facts, use events, images, menus, paths, tray
 // and link opening, and toggle the developer tools. It may not change the window (title, size,
 // position, visibility, closing), start or stop processes, write to the shell's log, query the
-// operating-system facility, or (un)register the deep-link scheme.
+// operating-system facility, or (un)register the deep-link scheme. It may ask where its downloads went.
 platform::PageGrant main_window_grant() {
     return {.windows = {"main"},
             .operations = {
@@ -15,6 +15,7 @@ platform::PageGrant main_window_grant() {
                 "app.shell_version",
                 "app.version",
                 "deep_link.get_current",
+                "download.outcome",
                 "event.emit",
                 "event.emit_to",
                 "event.listen",

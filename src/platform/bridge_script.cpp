@@ -12,6 +12,8 @@ constexpr std::string_view kScript = R"JS(
 //   os:     { platform, arch, version }    plain strings placed by the shell
 //   app:    { getVersion(), getName() }    -> Promise<string>
 //   window: { title() -> Promise<string>, setTitle(title) -> Promise<void> }
+//   downloads: { outcome(url) -> Promise<{ path, shown }> }  where the download of url was saved;
+//              rejects with the reason it failed
 // Built-in operations are answered only when the window's grant allows them.
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -37,6 +39,9 @@ constexpr std::string_view kScript = R"JS(
     window: Object.freeze({
       title: () => builtin('window.title'),
       setTitle: (title) => builtin('window.set_title', { title }).then(() => undefined),
+    }),
+    downloads: Object.freeze({
+      outcome: (url) => builtin('download.outcome', { url: String(url) }),
     }),
   });
   Object.defineProperty(window, '__ORBITDESK__', { value: bridge, writable: false, configurable: false });

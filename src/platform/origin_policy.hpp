@@ -16,4 +16,8 @@ bool is_app_origin(std::string_view uri);
 // foreign content next to the command bridge and is refused.
 bool navigation_allowed(std::string_view uri);
 
+// Whether the webview may save a download of the URI: a file of the app's origin or a blob one of
+// its pages made. Data and foreign URLs are refused.
+bool download_allowed(std::string_view uri);
+
 }  // namespace orbitdesk::platform

@@ -8,6 +8,7 @@
 
 #include "logging/shell_log.hpp"
 #include "platform/builtin_operations.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/origin_policy.hpp"
 #include "platform/page_message.hpp"
@@ -32,6 +33,7 @@ struct Shell {
     std::shared_ptr<AppHandle::Parts> handle_parts;
     std::unique_ptr<AppHandle> app;
     WebKitWebContext* context = nullptr;
+    DownloadOutcomes downloads;
     std::string bridge_script;
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
     bool windows_created = false;
@@ -157,6 +159,11 @@ gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     PageMessage parsed = std::move(message).value();
+    if (parsed.kind == PageMessage::Kind::builtin && parsed.name == kDownloadOutcomeOperation) {
+        answer_download_question(shell.downloads, parsed.args, shell.config.permissions, window->label(),
+                                 reply);
+        return TRUE;
+    }
     if (parsed.kind == PageMessage::Kind::builtin) {
         auto answer =
             run_builtin_operation(parsed.name, parsed.args, shell.config.permissions, *shell.app, *window);
@@ -303,6 +310,7 @@ WebKitWebContext* create_context(Shell& shell) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    save_page_downloads(context, shell.downloads);
     if (shell.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &shell);
@@ -317,7 +325,8 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
     if (!gtk_init_check(nullptr, nullptr)) {
         return Result<int>::failure("GTK could not be initialised (is a display available?)");
     }
-    Shell shell{std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, false, {}};
+    Shell shell{
+        std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, {}, false, {}};
     // Destroyed first (joining its workers), before the shell state that tasks may still use.
     auto runtime = std::make_unique<AsyncRuntime>();
 

@@ -45,11 +45,13 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
   const [notice, setNotice] = useState<Notice | null>(null);
 
   const panel = useRef<HTMLDivElement>(null);
+  // A new function only with a new list: the list's row positions are recomputed when it changes.
+  const rowKey = useCallback((index: number) => shown[index].id, [shown]);
   const rows = useVirtualizer({
     count: shown.length,
     getScrollElement: () => panel.current,
     estimateSize: () => ESTIMATED_ROW_PX,
-    getItemKey: (index) => shown[index].id,
+    getItemKey: rowKey,
     overscan: OVERSCAN_ROWS,
     gap: ROW_GAP_PX,
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from '../../stores/mcpLogStore';
-import { candidateServerIds, filterEntries, mergeServerEntries } from './logEntries';
+import { candidateServerIds, extendMerged, filterEntries, mergeServerEntries } from './logEntries';
 
 function logLine(id: string, at: number, fields: Partial<McpLogEntry> = {}): McpLogEntry {
   return {
@@ -144,5 +144,37 @@ describe('filter', () => {
 
   it('hands back the same list when no filter is set', () => {
     expect(filterEntries(entries, { text: ' ', level: '' })).toBe(entries);
+  });
+});
+
+describe('merged list after arrivals', () => {
+  const base = [logLine('1', 1), logLine('2', 5), logLine('3', 5)];
+
+  it.each([
+    ['later entries', [logLine('4', 6), logLine('5', 9)]],
+    [
+      'entries in the same millisecond as the newest',
+      [logLine('4', 5), logLine('5', 5), logLine('6', 7)],
+    ],
+    ['one entry', [logLine('4', 5)]],
+  ])('orders %s as a full merge would', (_, added) => {
+    const previous = [base];
+    const next = [[], base.concat(added)];
+    const extended = extendMerged([[], base], mergeServerEntries(previous), next);
+    expect(extended && ids(extended)).toEqual(ids(mergeServerEntries(next)));
+  });
+
+  it.each([
+    ['an entry older than the newest', [[], base], [[], base.concat([logLine('4', 2)])]],
+    ['a second list with entries', [[], base], [[logLine('x', 9)], base.concat([logLine('4', 9)])]],
+    ['a list that shrank', [[], base], [[], base.slice(1)]],
+    [
+      'a list replaced',
+      [[], base],
+      [[], [logLine('a', 1), logLine('b', 5), logLine('c', 5), logLine('d', 6)]],
+    ],
+    ['a list that was empty', [[], []], [[], base]],
+  ])('leaves %s to a full merge', (_, previous, next) => {
+    expect(extendMerged(previous, mergeServerEntries(previous), next)).toBeNull();
   });
 });

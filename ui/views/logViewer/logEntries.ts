@@ -53,6 +53,47 @@ export function mergeServerEntries(
 }
 
 /**
+ * The merged list after entries were appended to one list, without sorting everything again:
+ * only the newest run of equal time of the old list and the new entries are ordered, the rest is
+ * kept. Null when the change is anything else (then merge anew): more than one list holds entries,
+ * a list shrank or changed, or a new entry is older than the newest before it.
+ */
+export function extendMerged(
+  previousParts: readonly (readonly ActivityLogEntry[])[],
+  previousMerged: readonly ActivityLogEntry[],
+  parts: readonly (readonly ActivityLogEntry[])[],
+): ActivityLogEntry[] | null {
+  if (parts.length !== previousParts.length) return null;
+  const filled = parts.map((_, i) => i).filter((i) => parts[i].length > 0);
+  if (filled.length !== 1) return null;
+  const part = parts[filled[0]];
+  const old = previousParts[filled[0]];
+  if (old.length === 0 || old.length !== previousMerged.length || part.length <= old.length)
+    return null;
+  if (part[0] !== old[0] || part[old.length - 1] !== old[old.length - 1]) return null;
+
+  const newestOld = previousMerged[0].timestamp.getTime();
+  let topRun = 0;
+  while (
+    topRun < previousMerged.length &&
+    previousMerged[topRun].timestamp.getTime() === newestOld
+  ) {
+    topRun += 1;
+  }
+  const added = part.slice(old.length - topRun);
+  for (let i = 1; i < added.length; i += 1) {
+    if (added[i].timestamp.getTime() < added[i - 1].timestamp.getTime()) return null;
+  }
+  const top = newestFirst(added);
+  const merged = new Array<ActivityLogEntry>(part.length);
+  for (let i = 0; i < top.length; i += 1) merged[i] = top[i];
+  for (let i = topRun, out = top.length; i < previousMerged.length; i += 1, out += 1) {
+    merged[out] = previousMerged[i];
+  }
+  return merged;
+}
+
+/**
  * A stable sort by time, newest first. Entries usually arrive in time order; then reversing the
  * runs of equal time is linear instead of a full sort.
  */

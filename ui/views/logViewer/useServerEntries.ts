@@ -1,6 +1,6 @@
 import { useLayoutEffect, useState } from 'react';
 import { useMcpLogStore, type ActivityLogEntry } from '../../stores/mcpLogStore';
-import { mergeServerEntries } from './logEntries';
+import { extendMerged, mergeServerEntries } from './logEntries';
 
 const NONE: ActivityLogEntry[] = [];
 
@@ -17,12 +17,15 @@ export function useServerEntries(candidates: readonly string[]): ActivityLogEntr
     // Looking an identifier up twice finds the same entries, and repeats are dropped anyway.
     const ids = [...new Set(key === '' ? [] : key.split('\n'))];
     let parts: readonly (readonly ActivityLogEntry[])[] | null = null;
+    let merged: ActivityLogEntry[] = NONE;
     const read = () => {
       const { getLogsForServer } = useMcpLogStore.getState();
       const next = ids.map((id) => getLogsForServer(id));
       if (parts && next.every((part, i) => part === parts![i])) return;
+      // Arrivals while the viewer is open only add to the top: no need to sort everything again.
+      merged = (parts && extendMerged(parts, merged, next)) ?? mergeServerEntries(next);
       parts = next;
-      setEntries(mergeServerEntries(next));
+      setEntries(merged);
     };
     read();
     return useMcpLogStore.subscribe(read);

@@ -1,0 +1,101 @@
+// Log viewer benchmark in Chromium: the real viewer and activity store with 100,000 entries held
+// for one server. Prints the time from opening the viewer to its first painted frame, the longest
+// task of the page (from a Chromium trace) while 1,000 new entries a second arrive for 5 seconds,
+// and the time to build the download text of every entry.
+// Targets: open within 200 ms, every task under 50 ms, the text within 1 s.
+//
+//   node bench/log-viewer/run.mjs [entries]     (needs ui/node_modules; builds the page itself)
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiDir = path.resolve(here, '../../ui');
+const entries = Number(process.argv[2] ?? 100_000);
+const STREAM_SECONDS = 5;
+const STREAM_PER_SECOND = 1_000;
+
+const { build } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
+const { default: react } = await import(
+  path.join(uiDir, 'node_modules/@vitejs/plugin-react/dist/index.js')
+);
+const { launchChromium } = await import(path.join(uiDir, 'e2e/support.mjs'));
+
+const work = await mkdtemp(path.join(tmpdir(), 'orbitdesk-bench-log-viewer-'));
+try {
+  const page = (await readFile(path.join(here, 'page.ts'), 'utf8')).replaceAll('__UI__', uiDir);
+  await writeFile(path.join(work, 'page.ts'), page);
+  await writeFile(
+    path.join(work, 'index.html'),
+    '<!doctype html><html><body><div id="root"></div><script type="module" src="./page.ts"></script></body></html>',
+  );
+  await build({
+    configFile: false,
+    root: work,
+    logLevel: 'error',
+    plugins: [react()],
+    build: { outDir: path.join(work, 'dist'), emptyOutDir: true },
+  });
+
+  const dist = path.join(work, 'dist');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createServer(async (request, response) => {
+    const file = path.join(dist, request.url === '/' ? 'index.html' : request.url.split('?')[0]);
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+
+  const browser = await launchChromium();
+  try {
+    const tab = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await tab.goto(`http://127.0.0.1:${server.address().port}/`);
+    await tab.waitForFunction(() => 'bench' in window);
+    await tab.evaluate((count) => window.bench.prefill(count), entries);
+
+    const openMs = await tab.evaluate(() => window.bench.open());
+
+    await browser.startTracing(tab, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+    const streamed = await tab.evaluate(
+      ([seconds, perSecond]) => window.bench.stream(seconds, perSecond),
+      [STREAM_SECONDS, STREAM_PER_SECOND],
+    );
+    const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+    const rendererMain = trace.traceEvents.find(
+      (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain',
+    );
+    const tasks = trace.traceEvents
+      .filter((event) => event.name === 'RunTask' && event.ph === 'X' && event.tid === rendererMain?.tid)
+      .map((event) => event.dur / 1000);
+    const longest = Math.max(0, ...tasks);
+    const over50 = tasks.filter((ms) => ms >= 50).length;
+
+    const text = await tab.evaluate(() => window.bench.downloadText());
+
+    const fmt = (ms) => `${ms.toFixed(1)} ms`;
+    process.stdout.write(
+      [
+        `log viewer in Chromium, ${entries.toLocaleString('en')} entries held for one server`,
+        `open (to first painted frame):            ${fmt(openMs)}   (target 200 ms)`,
+        `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s: longest task ${fmt(longest)}, ` +
+          `${over50} of ${tasks.length} tasks at 50 ms or more   (target: none)`,
+        `  entries added ${streamed.added}; title afterwards: ${streamed.shown}`,
+        `download text of ${text.entries.toLocaleString('en')} entries:   ${fmt(text.ms)}, ` +
+          `${(text.chars / 1e6).toFixed(1)} M characters   (target 1000 ms)`,
+        '',
+      ].join('\n'),
+    );
+  } finally {
+    await browser.close();
+    server.close();
+  }
+} finally {
+  await rm(work, { recursive: true, force: true });
+}
