@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "logging/shell_log.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/origin_policy.hpp"
@@ -12,6 +13,9 @@
 namespace orbitdesk::platform {
 
 namespace {
+
+// user-dirs.dirs is a handful of short lines.
+constexpr std::size_t kUserDirsReadLimit = 64 * 1024;
 
 // One download in flight; freed with the handler of its "finished" signal.
 struct DownloadJob {
@@ -21,13 +25,12 @@ struct DownloadJob {
     std::string failure;
 };
 
-std::optional<std::string> read_user_dirs(const std::filesystem::path& file) {
-    gchar* text = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
-    std::string content(text, length);
-    g_free(text);
-    return content;
+// The download folder is looked up at every download: the user may have changed it meanwhile.
+std::filesystem::path current_download_folder(const std::filesystem::path& home) {
+    Result<std::string> user_dirs = read_whole_file(
+        std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs", kUserDirsReadLimit);
+    return download_folder(user_dirs ? std::optional<std::string_view>(user_dirs.value()) : std::nullopt,
+                           home);
 }
 
 // A path that exists in any form, a dangling link included, is taken: never write through it.
@@ -44,8 +47,7 @@ void give_up(WebKitDownload* download, DownloadJob& job, std::string reason) {
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
     auto& job = *static_cast<DownloadJob*>(data);
     const std::filesystem::path home = g_get_home_dir();
-    const std::filesystem::path folder = download_folder(
-        read_user_dirs(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs"), home);
+    const std::filesystem::path folder = current_download_folder(home);
 
     std::error_code error;
     std::filesystem::create_directories(folder, error);

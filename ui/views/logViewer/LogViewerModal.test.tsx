@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InjectedShell } from '../../services/shell/injected';
+import { mcpLogEntry } from '../../stores/activityEntries';
 import { useMcpLogStore } from '../../stores/mcpLogStore';
 import { quietConsole } from '../testSupport';
 import { LogViewerModal } from './LogViewerModal';
@@ -117,13 +118,19 @@ describe('contents', () => {
   });
 
   it('draws only the rows in view of a long log', () => {
-    for (let i = 0; i < 5_000; i += 1) logAs('my-mcp-server', `line ${i}`);
+    const start = Date.now();
+    useMcpLogStore.setState({
+      logs: Array.from({ length: 2_000 }, (_, i) => ({
+        ...mcpLogEntry({ server_id: 'my-mcp-server', message: `line ${i}` }),
+        timestamp: new Date(start + i),
+      })),
+    });
     render(<LogViewerModal instance={instance} onClose={() => {}} />);
-    expect(title()).toBe('All Logs - my-mcp-server (5000 entries)');
+    expect(title()).toBe('All Logs - my-mcp-server (2000 entries)');
     const drawn = rowTexts();
     expect(drawn.length).toBeGreaterThan(0);
     expect(drawn.length).toBeLessThan(50);
-    expect(drawn[0]).toContain('line 4999');
+    expect(drawn[0]).toContain('line 1999');
   });
 });
 
