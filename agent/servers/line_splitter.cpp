@@ -1,0 +1,56 @@
+#include "agent/servers/line_splitter.hpp"
+
+#include "common/utf8.hpp"
+
+namespace orbitdesk::agent::servers {
+
+namespace {
+
+// The longest prefix of at most `limit` bytes that does not end inside a character.
+std::size_t boundary_at_or_below(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const auto step = utf8_step(text, end);
+        if (end + step.length > limit) break;
+        end += step.length;
+    }
+    return end;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes, const OnLine& on_line) {
+    while (!bytes.empty()) {
+        const auto newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!cut_) {
+            const std::size_t room = max_ - line_.size();
+            if (piece.size() <= room) {
+                line_.append(piece);
+            } else {
+                // One character may straddle the limit: keep a few bytes more, then cut cleanly.
+                line_.append(piece.substr(0, room + 4 <= piece.size() ? room + 4 : piece.size()));
+                line_.resize(boundary_at_or_below(line_, max_));
+                cut_ = true;
+            }
+        }
+        if (newline == std::string_view::npos) return;
+        emit(on_line);
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+void LineSplitter::finish(const OnLine& on_line) {
+    if (!line_.empty() || cut_) emit(on_line);
+}
+
+void LineSplitter::emit(const OnLine& on_line) {
+    std::string_view line = line_;
+    if (!cut_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool cut = cut_;
+    on_line(line, cut);
+    line_.clear();
+    cut_ = false;
+}
+
+}  // namespace orbitdesk::agent::servers

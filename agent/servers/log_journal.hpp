@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace orbitdesk::agent::servers {
+
+// One "mcp_log" event: its payload and its place in the order of all entries of this agent.
+struct LogEntry {
+    std::uint64_t seq = 0;
+    nlohmann::ordered_json payload;
+};
+
+// The last entries of each server, kept so that a window connecting later still sees what a
+// server wrote before (often why it failed). Numbered across servers, so a link can be sent
+// everything after the last entry it saw, in order, and nothing twice.
+class LogJournal {
+public:
+    explicit LogJournal(std::size_t per_server) : per_server_(per_server) {}
+
+    const LogEntry& append(const std::string& server_id, nlohmann::ordered_json payload);
+    // Entries of every server numbered after `seq`, oldest first.
+    [[nodiscard]] std::vector<LogEntry> entries_after(std::uint64_t seq) const;
+    void forget(const std::string& server_id);
+
+private:
+    std::size_t per_server_;
+    std::uint64_t last_seq_ = 0;
+    std::map<std::string, std::deque<LogEntry>, std::less<>> rings_;
+};
+
+// At most `limit` lines per window; the lines over it are counted so that one line can say how
+// many were dropped.
+class LineRateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LineRateLimiter(std::size_t limit, std::chrono::milliseconds window) : limit_(limit), window_(window) {}
+
+    // Whether a line arriving at `now` may pass.
+    bool admit(Clock::time_point now);
+    // How many lines were refused since the last call.
+    std::size_t take_dropped() { return std::exchange(dropped_, 0); }
+    [[nodiscard]] Clock::time_point window_end() const { return window_start_ + window_; }
+
+private:
+    std::size_t limit_;
+    std::chrono::milliseconds window_;
+    Clock::time_point window_start_{};
+    std::size_t admitted_ = 0;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace orbitdesk::agent::servers

@@ -1,0 +1,502 @@
+#include "agent/servers/server_supervisor.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+#include "agent/servers/builtin_tools.hpp"
+#include "agent/servers/search_path.hpp"
+
+namespace orbitdesk::agent::servers {
+
+namespace {
+
+constexpr const char* kBuiltinId = "orbitdesk";
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+std::map<std::string, std::string> string_map(const Json& object) {
+    std::map<std::string, std::string> values;
+    if (!object.is_object()) return values;
+    for (const auto& [name, value] : object.items()) {
+        if (value.is_string()) values[name] = value.get<std::string>();
+    }
+    return values;
+}
+
+// The tools as the installed record lists them.
+Json record_tools(const std::vector<Json>& tools) {
+    Json listed = Json::array();
+    for (const auto& tool : tools) {
+        Json entry{{"name", tool["name"]}};
+        if (tool.contains("description")) entry["description"] = tool["description"];
+        if (tool.contains("inputSchema")) entry["inputSchema"] = tool["inputSchema"];
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
+Json file_roots(const Json& workspace_paths) {
+    Json roots = Json::array();
+    if (!workspace_paths.is_array()) return roots;
+    for (const auto& path : workspace_paths) {
+        if (!path.is_string() || path.get<std::string>().empty()) continue;
+        const std::filesystem::path folder(path.get<std::string>());
+        roots.push_back(Json{{"uri", "file://" + folder.string()}, {"name", folder.filename().string()}});
+    }
+    return roots;
+}
+
+}  // namespace
+
+struct ServerSupervisor::Managed {
+    std::string id;
+    LaunchRecord launch;
+    std::string status = "STARTING";
+    Json last_error;  // null while there is none
+    std::vector<Json> tools;
+    std::shared_ptr<StdioServer> process;
+    std::uint64_t launch_id = 0;      // which start `process` is, to tell its events from a retired one's
+    bool failed = false;              // its handshake failed: the exit that follows is expected
+    bool start_when_stopped = false;  // a changed server waits for its old process to go
+    std::deque<std::chrono::steady_clock::time_point> restarts;
+    std::unique_ptr<boost::asio::steady_timer> restart_timer;
+};
+
+ServerSupervisor::ServerSupervisor(boost::asio::io_context& io, SupervisorOptions options,
+                                   GroupRegistry* groups, std::shared_ptr<spdlog::logger> log,
+                                   SupervisorHooks hooks)
+    : io_(io),
+      options_(options),
+      groups_(groups),
+      log_(std::move(log)),
+      hooks_(std::move(hooks)),
+      journal_(options_.log_entries_per_server),
+      child_signals_(io, SIGCHLD),
+      quiet_timer_(io),
+      publish_timer_(io) {
+    // Writing to a server that just died must fail the write, not end the agent.
+    ::signal(SIGPIPE, SIG_IGN);
+    watch_children();
+}
+
+ServerSupervisor::~ServerSupervisor() = default;
+
+void ServerSupervisor::watch_children() {
+    child_signals_.async_wait([this](const boost::system::error_code& error, int) {
+        if (error) return;
+        reap_children();
+        watch_children();
+    });
+}
+
+void ServerSupervisor::reap_children() {
+    // One SIGCHLD may stand for several children: look at each.
+    std::vector<std::shared_ptr<StdioServer>> children;
+    for (const auto& [id, server] : servers_) {
+        if (server->process) children.push_back(server->process);
+    }
+    for (const auto& [raw, process] : retiring_) children.push_back(process);
+    for (const auto& child : children) child->poll_exit();
+}
+
+void ServerSupervisor::set_environment(ServerEnvironment environment) {
+    environment_ = std::move(environment);
+    if (std::exchange(reconcile_waiting_, false)) reconcile();
+}
+
+void ServerSupervisor::configuration_changed(bool refresh) {
+    if (shutting_down_) return;
+    refresh_wanted_ = refresh_wanted_ || refresh;
+    quiet_timer_.expires_after(options_.quiet_period);
+    quiet_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) reconcile();
+    });
+}
+
+std::map<std::string, ServerSupervisor::LaunchRecord> ServerSupervisor::wanted_servers() const {
+    std::map<std::string, LaunchRecord> wanted;
+    const Json& record = hooks_.record();
+    const auto installed = record.find("installedMCPs");
+    const auto document = record.find("mcp_json");
+    if (installed == record.end() || !installed->is_object() || document == record.end() ||
+        !document->is_object() || !document->contains("mcpServers") ||
+        !(*document)["mcpServers"].is_object()) {
+        return wanted;
+    }
+    const Json& launch_records = (*document)["mcpServers"];
+    for (const auto& [id, entry] : installed->items()) {
+        if (id == kBuiltinId || !launch_records.contains(id) || !launch_records[id].is_object()) continue;
+        const Json& launch = launch_records[id];
+        LaunchRecord wanted_launch;
+        wanted_launch.command = launch.value("command", Json("")).is_string()
+                                    ? launch.value("command", std::string())
+                                    : std::string();
+        if (const auto args = launch.find("args"); args != launch.end() && args->is_array()) {
+            for (const auto& arg : *args) {
+                wanted_launch.args.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+            }
+        }
+        // As the interface shows it: the installed entry's variables, the launch record's winning.
+        wanted_launch.env =
+            string_map(entry.is_object() ? entry.value("env", Json::object()) : Json::object());
+        for (auto& [name, value] : string_map(launch.value("env", Json::object())))
+            wanted_launch.env[name] = value;
+        wanted.emplace(id, std::move(wanted_launch));
+    }
+    return wanted;
+}
+
+void ServerSupervisor::reconcile() {
+    if (shutting_down_) return;
+    if (!environment_) {
+        reconcile_waiting_ = true;
+        return;
+    }
+    const bool refresh = std::exchange(refresh_wanted_, false);
+    const auto wanted = wanted_servers();
+
+    for (auto it = servers_.begin(); it != servers_.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        log_line(it->first, "info", "Stopping: removed from the configuration");
+        const bool had_tools = it->second->status == "RUNNING";
+        retire(*it->second);
+        journal_.forget(it->first);
+        it = servers_.erase(it);
+        if (had_tools) tools_changed();
+    }
+
+    for (const auto& [id, launch] : wanted) {
+        auto found = servers_.find(id);
+        if (found == servers_.end()) {
+            auto server = std::make_unique<Managed>();
+            server->id = id;
+            server->launch = launch;
+            servers_.emplace(id, std::move(server));
+            start(id);
+            continue;
+        }
+        Managed& server = *found->second;
+        const bool changed = server.launch != launch;
+        const bool retry =
+            refresh && !server.process && (server.status == "ERROR" || server.status == "CRASHED");
+        if (!changed && !retry) continue;
+        log_line(id, "info",
+                 changed ? "Restarting: its command, arguments or environment changed"
+                         : "Starting again after a refresh");
+        const bool had_tools = server.status == "RUNNING";
+        server.launch = launch;
+        server.restarts.clear();
+        server.restart_timer.reset();
+        server.last_error = nullptr;
+        if (server.process) {
+            retire(server);
+            server.status = "STARTING";
+            server.start_when_stopped = true;
+            schedule_publish();
+        } else {
+            start(id);
+        }
+        if (had_tools) tools_changed();
+    }
+
+    const Json roots = file_roots(hooks_.record().value("workspacepaths", Json::array()));
+    if (roots != roots_) {
+        roots_ = roots;
+        for (const auto& [id, server] : servers_) {
+            if (server->process) server->process->notify_roots_changed();
+        }
+    }
+}
+
+void ServerSupervisor::start(const std::string& id) {
+    Managed& server = *servers_.at(id);
+    server.start_when_stopped = false;
+    server.failed = false;
+    server.tools.clear();
+
+    LaunchSpec spec;
+    spec.env = environment_->variables;
+    for (const auto& [name, value] : server.launch.env) spec.env[name] = value;
+    spec.args = server.launch.args;
+    spec.working_dir = environment_->home;
+    const std::string search_path = spec.env["PATH"];
+    const auto program = find_executable(server.launch.command, search_path);
+    if (server.launch.command.empty() || !program) {
+        const std::string message =
+            server.launch.command.empty()
+                ? "No command is configured"
+                : "Command not found: " + server.launch.command + " (searched PATH: " + search_path + ")";
+        log_line(id, "error", message);
+        set_error(server, "ERROR", error_record(message, nullptr, nullptr));
+        return;
+    }
+    spec.program = *program;
+
+    const std::uint64_t launch = ++last_launch_;
+    StdioServer::Events events;
+    events.running = [this, id, launch] { on_running(id, launch); };
+    events.tools_changed = [this, id, launch] { on_tools_listed(id, launch); };
+    events.failed = [this, id, launch](const std::string& reason) { on_failed(id, launch, reason); };
+    events.exited = [this, id, launch](const ExitStatus& status) { on_exit(id, launch, status); };
+    events.log = [this, id](Json payload) { add_log(id, std::move(payload)); };
+    events.roots = [this] { return roots_; };
+    auto process = std::make_shared<StdioServer>(io_, id, options_, groups_, std::move(events));
+
+    server.status = "STARTING";
+    server.launch_id = launch;
+    server.process = process;
+    const std::size_t arg_count = server.launch.args.size();
+    // Arguments may carry keys: the log names the command and counts the rest.
+    log_line(id, "info",
+             "Starting " + server.launch.command + " (" + std::to_string(arg_count) +
+                 (arg_count == 1 ? " argument)" : " arguments)"));
+    if (auto started = process->start(spec); !started) {
+        server.process.reset();
+        const std::string message = "Cannot start " + server.launch.command + ": " + started.error();
+        log_line(id, "error", message);
+        set_error(server, "ERROR", error_record(message, nullptr, nullptr));
+        return;
+    }
+    log_->info("MCP server {} started (pid {})", id, process->pid());
+    schedule_publish();
+}
+
+void ServerSupervisor::retire(Managed& server) {
+    server.restart_timer.reset();
+    if (!server.process) return;
+    auto process = std::move(server.process);
+    retiring_.emplace(server.launch_id, process);
+    process->stop();
+}
+
+ServerSupervisor::Managed* ServerSupervisor::current(const std::string& id, std::uint64_t launch) {
+    const auto found = servers_.find(id);
+    if (found == servers_.end() || found->second->launch_id != launch || !found->second->process)
+        return nullptr;
+    return found->second.get();
+}
+
+void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
+    Managed* server = current(id, launch);
+    if (!server) return;
+    server->status = "RUNNING";
+    server->last_error = nullptr;
+    server->tools = server->process->tools();
+    log_line(id, "info", "Running with " + std::to_string(server->tools.size()) + " tools");
+    schedule_publish();
+    tools_changed();
+}
+
+void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t launch) {
+    Managed* server = current(id, launch);
+    if (!server) return;
+    server->tools = server->process->tools();
+    log_line(id, "info", "Tools changed: now " + std::to_string(server->tools.size()));
+    schedule_publish();
+    tools_changed();
+}
+
+void ServerSupervisor::on_failed(const std::string& id, std::uint64_t launch, const std::string& reason) {
+    Managed* server = current(id, launch);
+    if (!server) return;
+    server->failed = true;
+    log_line(id, "error", reason);
+    set_error(*server, "ERROR", error_record(reason, server->process.get(), nullptr));
+    server->process->stop();
+}
+
+void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status) {
+    if (const auto retired = retiring_.find(launch); retired != retiring_.end()) {
+        const auto process = std::move(retired->second);
+        retiring_.erase(retired);
+        log_line(id, "info", "Stopped (" + describe_exit(status) + ")");
+        if (const auto found = servers_.find(id);
+            found != servers_.end() && found->second->start_when_stopped && !shutting_down_) {
+            start(id);
+        }
+        check_stopped();
+        return;
+    }
+    Managed* server = current(id, launch);
+    if (!server) return;
+    const auto process = std::move(server->process);
+    const bool was_running = server->status == "RUNNING";
+    const std::string how =
+        status.signal ? "Killed by " + describe_exit(status) : "Exited with " + describe_exit(status);
+    if (server->failed) {
+        log_line(id, "info", how);
+        return;
+    }
+    if (!was_running) {
+        std::string message = how + " while starting";
+        if (process->non_mcp_output())
+            message += "; its output is not MCP: \"" + *process->non_mcp_output() + "\"";
+        log_line(id, "error", message);
+        set_error(*server, "ERROR", error_record(message, process.get(), &status));
+        return;
+    }
+    log_line(id, "error", how + " unexpectedly");
+    set_error(*server, "CRASHED", error_record(how + " unexpectedly", process.get(), &status));
+    tools_changed();
+    schedule_restart(id);
+}
+
+void ServerSupervisor::schedule_restart(const std::string& id) {
+    Managed& server = *servers_.at(id);
+    const auto now = std::chrono::steady_clock::now();
+    while (!server.restarts.empty() && now - server.restarts.front() > options_.restart_window) {
+        server.restarts.pop_front();
+    }
+    if (static_cast<int>(server.restarts.size()) >= options_.max_restarts) {
+        log_line(id, "error",
+                 "Gave up after " + std::to_string(server.restarts.size()) + " restarts within " +
+                     duration_text(options_.restart_window) +
+                     "; change its configuration or refresh to try again");
+        return;
+    }
+    auto delay = options_.restart_first_delay;
+    for (std::size_t i = 0; i < server.restarts.size() && delay < options_.restart_max_delay; ++i) delay *= 2;
+    delay = std::min(delay, options_.restart_max_delay);
+    log_line(id, "info",
+             "Restarting in " + duration_text(delay) + " (restart " +
+                 std::to_string(server.restarts.size() + 1) + " of " + std::to_string(options_.max_restarts) +
+                 ")");
+    server.restart_timer = std::make_unique<boost::asio::steady_timer>(io_, delay);
+    server.restart_timer->async_wait([this, id](const boost::system::error_code& error) {
+        if (error || shutting_down_) return;
+        const auto found = servers_.find(id);
+        if (found == servers_.end() || found->second->process) return;
+        found->second->restarts.push_back(std::chrono::steady_clock::now());
+        start(id);
+    });
+}
+
+void ServerSupervisor::set_error(Managed& server, const std::string& status, Json last_error) {
+    server.status = status;
+    server.last_error = std::move(last_error);
+    schedule_publish();
+}
+
+Json ServerSupervisor::error_record(const std::string& message, const StdioServer* process,
+                                    const ExitStatus* exit) const {
+    Json error{{"message", message}};
+    if (exit && exit->code) error["exitCode"] = *exit->code;
+    if (exit && exit->signal) error["signal"] = describe_exit(*exit).substr(std::string("signal ").size());
+    error["stderrTail"] = process ? Json(process->stderr_tail()) : Json::array();
+    error["at"] = now_ms();
+    return error;
+}
+
+void ServerSupervisor::log_line(const std::string& id, const std::string& level, const std::string& message) {
+    if (level == "error") {
+        log_->error("MCP server {}: {}", id, message);
+    } else {
+        log_->info("MCP server {}: {}", id, message);
+    }
+    add_log(id, Json{{"logger", "supervisor"}, {"type", "log"}, {"level", level}, {"message", message}});
+}
+
+void ServerSupervisor::add_log(const std::string& id, Json payload) {
+    Json entry{{"server_id", id}};
+    for (auto& [key, value] : payload.items()) entry[key] = std::move(value);
+    const LogEntry& stored = journal_.append(id, std::move(entry));
+    if (hooks_.publish_log) hooks_.publish_log(stored);
+}
+
+void ServerSupervisor::schedule_publish() {
+    if (publish_pending_ || shutting_down_) return;
+    publish_pending_ = true;
+    publish_timer_.expires_after(options_.push_coalescing);
+    publish_timer_.async_wait([this](const boost::system::error_code& error) {
+        publish_pending_ = false;
+        if (!error && hooks_.publish_config) hooks_.publish_config();
+    });
+}
+
+void ServerSupervisor::tools_changed() {
+    for (const auto& listener : tools_listeners_) listener();
+}
+
+void ServerSupervisor::decorate(Json& record) const {
+    const auto installed = record.find("installedMCPs");
+    if (installed == record.end() || !installed->is_object()) return;
+    for (auto& [id, entry] : installed->items()) {
+        if (!entry.is_object()) continue;
+        if (id == kBuiltinId) {
+            entry["status"] = "RUNNING";
+            entry["tools"] = builtin_tool_list();
+            continue;
+        }
+        const auto found = servers_.find(id);
+        if (found == servers_.end()) continue;
+        const Managed& server = *found->second;
+        entry["status"] = server.status;
+        if (server.status == "RUNNING" || !server.tools.empty()) entry["tools"] = record_tools(server.tools);
+        if (server.last_error.is_null()) {
+            entry.erase("lastError");
+        } else {
+            entry["lastError"] = server.last_error;
+        }
+    }
+}
+
+void ServerSupervisor::stop_all(std::function<void()> done) {
+    shutting_down_ = true;
+    stopped_ = std::move(done);
+    quiet_timer_.cancel();
+    publish_timer_.cancel();
+    for (auto& [id, server] : servers_) retire(*server);
+    check_stopped();
+}
+
+void ServerSupervisor::check_stopped() {
+    if (!shutting_down_ || !retiring_.empty() || !stopped_) return;
+    boost::system::error_code ignored;
+    child_signals_.cancel(ignored);
+    boost::asio::post(io_, std::exchange(stopped_, nullptr));
+}
+
+std::vector<gateway::ServerTools> ServerSupervisor::running_tools() const {
+    std::vector<gateway::ServerTools> running;
+    for (const auto& [id, server] : servers_) {
+        if (server->status == "RUNNING" && server->process) running.push_back({id, server->tools});
+    }
+    return running;
+}
+
+gateway::CancelCall ServerSupervisor::call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,
+                                                gateway::DoneHandler done) {
+    const auto found = servers_.find(call.server_id);
+    if (found == servers_.end() || found->second->status != "RUNNING" || !found->second->process) {
+        const std::string status = found == servers_.end() ? "not running" : found->second->status;
+        boost::asio::post(io_,
+                          [done = std::move(done),
+                           message = "Server " + call.server_id + " is " +
+                                     (status == "not running" ? status : "not running (" + status + ")")] {
+                              done(gateway::ToolOutcome::failure(jsonrpc_code::kPeerClosed, message));
+                          });
+        return [] {};
+    }
+    return found->second->process->call_tool(call.tool, std::move(call.arguments), call.wants_progress,
+                                             std::move(on_progress), std::move(done));
+}
+
+void ServerSupervisor::on_tools_changed(std::function<void()> changed) {
+    tools_listeners_.push_back(std::move(changed));
+}
+
+}  // namespace orbitdesk::agent::servers

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/gateway/tool_backend.hpp"
+#include "agent/servers/group_watchdog.hpp"
+#include "agent/servers/log_journal.hpp"
+#include "agent/servers/server_environment.hpp"
+#include "agent/servers/stdio_server.hpp"
+#include "agent/servers/supervisor_options.hpp"
+
+namespace orbitdesk::agent::servers {
+
+// What the supervisor needs from the rest of the agent.
+struct SupervisorHooks {
+    // The stored edge configuration record (installedMCPs, mcp_json, workspacepaths).
+    std::function<const Json&()> record;
+    // Statuses, tools or errors changed; called at most once per coalescing period.
+    std::function<void()> publish_config;
+    // One "mcp_log" entry, to every signed-in link.
+    std::function<void(const LogEntry&)> publish_log;
+};
+
+// Runs the MCP servers the configuration asks for: every id in installedMCPs with a launch
+// record in mcp_json.mcpServers, except the built-in "orbitdesk". Keeps their runtime state
+// (status, tools, lastError) apart from the stored configuration and lays it over the record
+// that goes out. Also the gateway's way to the running servers' tools. Everything runs on the
+// io_context's one thread.
+class ServerSupervisor final : public gateway::ToolBackend {
+public:
+    ServerSupervisor(boost::asio::io_context& io, SupervisorOptions options, GroupRegistry* groups,
+                     std::shared_ptr<spdlog::logger> log, SupervisorHooks hooks);
+    ~ServerSupervisor() override;
+    ServerSupervisor(const ServerSupervisor&) = delete;
+    ServerSupervisor& operator=(const ServerSupervisor&) = delete;
+
+    // What servers start with. Reading the login shell's PATH may take seconds, so it arrives
+    // after construction; nothing starts before it.
+    void set_environment(ServerEnvironment environment);
+
+    // The configuration changed (or the agent started): reconcile once it has been quiet for a
+    // while. A refresh also retries servers that failed or were given up.
+    void configuration_changed(bool refresh);
+
+    // Writes status, tools and lastError of each managed server, and the built-in server's
+    // RUNNING status and tools, into a copy of the record about to be sent.
+    void decorate(Json& record) const;
+
+    [[nodiscard]] std::vector<LogEntry> log_entries_after(std::uint64_t seq) const {
+        return journal_.entries_after(seq);
+    }
+
+    // Stops every server in parallel; `done` runs once all have exited. Nothing starts afterwards.
+    void stop_all(std::function<void()> done);
+
+    // gateway::ToolBackend
+    [[nodiscard]] std::vector<gateway::ServerTools> running_tools() const override;
+    gateway::CancelCall call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,
+                                  gateway::DoneHandler done) override;
+    void on_tools_changed(std::function<void()> changed) override;
+
+private:
+    struct LaunchRecord {
+        std::string command;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool operator==(const LaunchRecord&) const = default;
+    };
+    struct Managed;
+
+    void reconcile();
+    std::map<std::string, LaunchRecord> wanted_servers() const;
+    void start(const std::string& id);
+    void retire(Managed& server);
+    void on_running(const std::string& id, std::uint64_t launch);
+    void on_tools_listed(const std::string& id, std::uint64_t launch);
+    void on_failed(const std::string& id, std::uint64_t launch, const std::string& reason);
+    void on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status);
+    void schedule_restart(const std::string& id);
+    void set_error(Managed& server, const std::string& status, Json last_error);
+    Json error_record(const std::string& message, const StdioServer* process, const ExitStatus* exit) const;
+    void log_line(const std::string& id, const std::string& level, const std::string& message);
+    void add_log(const std::string& id, Json payload);
+    void schedule_publish();
+    void tools_changed();
+    void watch_children();
+    void reap_children();
+    void check_stopped();
+    // The server whose current process is this launch, if it still is.
+    Managed* current(const std::string& id, std::uint64_t launch);
+
+    boost::asio::io_context& io_;
+    SupervisorOptions options_;
+    std::optional<ServerEnvironment> environment_;
+    bool reconcile_waiting_ = false;
+    GroupRegistry* groups_;
+    std::shared_ptr<spdlog::logger> log_;
+    SupervisorHooks hooks_;
+    LogJournal journal_;
+
+    std::map<std::string, std::unique_ptr<Managed>> servers_;
+    // Processes being stopped (removed, changed, or shutting down), until they have exited.
+    std::map<std::uint64_t, std::shared_ptr<StdioServer>> retiring_;
+    std::uint64_t last_launch_ = 0;
+    boost::asio::signal_set child_signals_;
+    boost::asio::steady_timer quiet_timer_;
+    boost::asio::steady_timer publish_timer_;
+    bool refresh_wanted_ = false;
+    bool publish_pending_ = false;
+    bool shutting_down_ = false;
+    std::function<void()> stopped_;
+    Json roots_ = Json::array();
+    std::vector<std::function<void()>> tools_listeners_;
+};
+
+}  // namespace orbitdesk::agent::servers

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/gateway/tool_backend.hpp"
+#include "agent/servers/child_process.hpp"
+#include "agent/servers/group_watchdog.hpp"
+#include "agent/servers/json_rpc_peer.hpp"
+#include "agent/servers/line_splitter.hpp"
+#include "agent/servers/log_journal.hpp"
+#include "agent/servers/supervisor_options.hpp"
+
+namespace orbitdesk::agent::servers {
+
+inline constexpr const char* kMcpProtocolVersion = "2025-11-25";
+// Answers of servers that speak one of these are accepted.
+inline constexpr std::array<const char*, 4> kAcceptedMcpVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                    "2024-11-05"};
+
+// One MCP server run as a child process and spoken to over newline-delimited JSON-RPC on its
+// stdin and stdout: the handshake (initialize, initialized, logging level, paginated tools/list),
+// requests it makes of us (ping, roots/list), its log lines, tool calls, and its stop sequence.
+// Lives on the io thread; the supervisor decides what its events mean.
+class StdioServer : public std::enable_shared_from_this<StdioServer> {
+public:
+    struct Events {
+        std::function<void()> running;        // the tools are listed, the first time
+        std::function<void()> tools_changed;  // a later listing differs
+        // The handshake failed or timed out; the process still runs until stop().
+        std::function<void(const std::string& reason)> failed;
+        // The process ended and its output is read; nothing follows.
+        std::function<void(const ExitStatus& status)> exited;
+        // An "mcp_log" payload without server_id; lines over the rate limit never come here.
+        std::function<void(nlohmann::ordered_json payload)> log;
+        std::function<nlohmann::ordered_json()> roots;  // the "roots" of a roots/list answer
+    };
+
+    StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
+                GroupRegistry* groups, Events events);
+    ~StdioServer();
+    StdioServer(const StdioServer&) = delete;
+    StdioServer& operator=(const StdioServer&) = delete;
+
+    // Spawns the child and starts the handshake; on failure nothing was started.
+    Status start(const LaunchSpec& spec);
+    // Close stdin, SIGTERM the group after a grace time, SIGKILL after another; `exited` follows.
+    void stop();
+    // Reaps the child if it has ended (after SIGCHLD); answers whether it is gone.
+    bool poll_exit();
+
+    [[nodiscard]] pid_t pid() const { return child_.pid; }
+    [[nodiscard]] bool is_running() const { return running_ && !exited_ && !stopping_; }
+    [[nodiscard]] const std::vector<Json>& tools() const { return tools_; }
+    [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
+    // The first stdout line that was not JSON-RPC, if any.
+    [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
+
+    gateway::CancelCall call_tool(const std::string& tool, Json arguments, bool wants_progress,
+                                  gateway::ProgressHandler on_progress, gateway::DoneHandler done);
+    void notify_roots_changed();
+
+private:
+    void handshake();
+    void list_tools(std::string cursor, std::vector<Json> gathered, int page);
+    void finish_listing(std::vector<Json> tools);
+    void read_stdout();
+    void read_stderr();
+    void on_stdout_line(std::string_view line, bool cut);
+    void on_stderr_line(std::string_view line, bool cut);
+    void on_server_message(const Json& params);
+    void log_limited(nlohmann::ordered_json payload);
+    void emit_log(nlohmann::ordered_json payload);
+    void write_line(std::string text);
+    void write_next();
+    void close_stdin();
+    void after_exit();
+    void finish();
+    void signal_group(int signal_number);
+
+    boost::asio::io_context& io_;
+    std::string id_;
+    const SupervisorOptions& options_;
+    GroupRegistry* groups_;
+    Events events_;
+    std::shared_ptr<JsonRpcPeer> peer_;
+
+    SpawnedChild child_;
+    std::optional<boost::asio::posix::stream_descriptor> stdin_;
+    std::optional<boost::asio::posix::stream_descriptor> stdout_;
+    std::optional<boost::asio::posix::stream_descriptor> stderr_;
+    std::array<char, 64 * 1024> stdout_buffer_{};
+    std::array<char, 16 * 1024> stderr_buffer_{};
+    LineSplitter stdout_lines_;
+    LineSplitter stderr_lines_;
+    std::deque<std::string> writes_;
+    bool writing_ = false;
+
+    boost::asio::steady_timer stop_timer_;
+    boost::asio::steady_timer drain_timer_;
+    boost::asio::steady_timer dropped_timer_;
+    LineRateLimiter limiter_;
+    std::deque<std::string> tail_;
+    std::optional<std::string> non_mcp_output_;
+
+    bool running_ = false;
+    bool listing_ = false;
+    bool relist_wanted_ = false;
+    bool stopping_ = false;
+    bool exited_ = false;
+    bool finished_ = false;
+    bool stdout_open_ = false;
+    bool stderr_open_ = false;
+    ExitStatus exit_status_;
+    std::vector<Json> tools_;
+    std::uint64_t next_progress_token_ = 1;
+    std::map<std::string, gateway::ProgressHandler> progress_handlers_;
+};
+
+}  // namespace orbitdesk::agent::servers
