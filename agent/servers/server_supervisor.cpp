@@ -324,8 +324,10 @@ void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, cons
         const auto process = std::move(retired->second);
         retiring_.erase(retired);
         log_line(id, "info", "Stopped (" + describe_exit(status) + ")");
-        if (const auto found = servers_.find(id);
-            found != servers_.end() && found->second->start_when_stopped && !shutting_down_) {
+        const auto found = servers_.find(id);
+        if (found == servers_.end()) {
+            journal_.forget(id);  // removed: its lines were for the links that were there
+        } else if (found->second->start_when_stopped && !shutting_down_) {
             start(id);
         }
         check_stopped();
