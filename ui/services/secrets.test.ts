@@ -19,6 +19,97 @@ it('shortens key fields and hides server environments in a logged record, leavin
   expect(redactForLog(null)).toBeNull();
 });
 
+const SECRET = 'a7Kq29xZLm04Bv3N';
+
+it.each([
+  {
+    name: 'the value after a credential flag',
+    args: ['-y', '@smithery/cli', 'run', '--key', SECRET, '--profile', 'p'],
+    logged: ['-y', '@smithery/cli', 'run', '--key', '***', '--profile', 'p'],
+  },
+  {
+    name: 'flags naming a token, secret, password or auth',
+    args: ['--api-token', 'T1', '--client-secret', 'S1', '-Password', 'P1', '--auth', 'A1', '-v'],
+    logged: [
+      '--api-token',
+      '***',
+      '--client-secret',
+      '***',
+      '-Password',
+      '***',
+      '--auth',
+      '***',
+      '-v',
+    ],
+  },
+  {
+    name: 'credential assignments',
+    args: [`--key=${SECRET}`, `API_KEY=${SECRET}`, '--tools=all'],
+    logged: ['--key=***', 'API_KEY=***', '--tools=all'],
+  },
+  {
+    name: 'the query, user information and fragment of URL arguments',
+    args: [
+      'mcp-remote',
+      `https://mcp.example.test/sse?api_key=${SECRET}&region=eu`,
+      `wss://user:${SECRET}@host.test:8443/ws#${SECRET}`,
+      `--url=https://h.test/mcp?token=${SECRET}`,
+      'https://mcp.sentry.dev/mcp',
+    ],
+    logged: [
+      'mcp-remote',
+      'https://mcp.example.test/sse?api_key=***&region=***',
+      'wss://***@host.test:8443/ws#***',
+      '--url=https://h.test/mcp?token=***',
+      'https://mcp.sentry.dev/mcp',
+    ],
+  },
+  {
+    name: 'a generated key in an endpoint path',
+    args: ['mcp-remote', `https://actions.example.test/mcp/${SECRET}/sse`],
+    logged: ['mcp-remote', 'https://actions.example.test/mcp/***/sse'],
+  },
+  {
+    name: 'plain arguments',
+    args: ['-y', '@modelcontextprotocol/server-filesystem', '/home/ada/projects', 'YOUR_MCP_KEY'],
+    logged: ['-y', '@modelcontextprotocol/server-filesystem', '/home/ada/projects', 'YOUR_MCP_KEY'],
+  },
+])('hides $name in logged server arguments', ({ args, logged }) => {
+  const record = { mcpServers: { s: { command: 'npx', args } } };
+  expect(redactForLog(record)).toEqual({ mcpServers: { s: { command: 'npx', args: logged } } });
+  expect(record.mcpServers.s.args).toBe(args);
+});
+
+it('hides credential fields other than the API key whole', () => {
+  expect(
+    redactForLog({
+      headers: { Authorization: `Bearer ${SECRET}` },
+      accessToken: SECRET,
+      name: 'n',
+    }),
+  ).toEqual({ headers: { Authorization: '***' }, accessToken: '***', name: 'n' });
+});
+
+it('keeps masking below the eighth level and cuts off what is nested too deeply', () => {
+  let nested: unknown = {
+    apiKey: `abcdefgh${SECRET}`,
+    env: { T: SECRET },
+    args: ['--key', SECRET],
+  };
+  for (let level = 0; level < 20; level += 1) nested = { level: [nested] };
+  const logged = JSON.stringify(redactForLog(nested));
+  expect(logged).toContain('"apiKey":"abcdefgh..."');
+  expect(logged).toContain('"env":{"T":"***"}');
+  expect(logged).toContain('"args":["--key","***"]');
+  expect(logged).not.toContain(SECRET);
+
+  let deep: unknown = { apiKey: SECRET };
+  for (let level = 0; level < 100; level += 1) deep = [deep];
+  const cut = JSON.stringify(redactForLog(deep));
+  expect(cut).toContain('[nested too deeply]');
+  expect(cut).not.toContain(SECRET);
+});
+
 it.each([
   ['orbitdeskedge://auth/apikey/abcdefgh1234?x=1', 'orbitdeskedge://auth/apikey/abcdefgh...?x=1'],
   [
@@ -36,4 +127,19 @@ it('masks key fields in raw JSON text', () => {
   expect(maskKeyFieldsInText('{"apiKey" : "abcdefgh123", "API_KEY":"k"}')).toBe(
     '{"apiKey" : "abcdefgh...", "API_KEY":"k..."}',
   );
+});
+
+it('hides credentials in raw text of a frame that does not parse', () => {
+  const frame =
+    `{"method":"_event","params":{"type":"edge:config_update","payload":{"mcp_json":` +
+    `{"mcpServers":{"w":{"command":"npx","args":["run","--key","${SECRET}"],` +
+    `"env":{"A_TOKEN":"${SECRET}","B":"${SECRET}"},"headers":{"Authorization":"Bearer ${SECRET}"},` +
+    `"url":"https://h.test/sse?k=${SECRET}"}}},"apiKey":"abcdefgh${SECRET}"`;
+  const masked = maskKeyFieldsInText(frame);
+  expect(masked).not.toContain(SECRET);
+  expect(masked).toContain('"--key","***"');
+  expect(masked).toContain('"env":{"A_TOKEN":"***","B":"***"}');
+  expect(masked).toContain('"Authorization":"***"');
+  expect(masked).toContain('"url":"https://h.test/sse?***"');
+  expect(masked).toContain('"apiKey":"abcdefgh..."');
 });

@@ -122,9 +122,10 @@ describe('instances derived from the configuration', () => {
 describe('the store', () => {
   let sidecar: FakeSidecar;
   let page: FreshPage;
+  let output: ReturnType<typeof captureConsole>;
 
   beforeEach(async () => {
-    captureConsole();
+    output = captureConsole();
     sidecar = await FakeSidecar.start();
     page = await loadFreshPage(sidecar.url);
     await page.PythonService.initialize();
@@ -188,6 +189,41 @@ describe('the store', () => {
             text === '[WARN] [edgeConfigStore] Dropped configuration fields of the wrong type:',
         )?.[1],
     ).toEqual(['name', 'status', 'installedMCPs.gh.status']);
+  });
+
+  it('logs pushed and saved records without server credentials', async () => {
+    const key = '3c7e2a90-41bd-4f6e-9a07-d2c8e61b5f34';
+    const endpointKey = 'q8Rt5vWx2Yz7Ab4Cd';
+    const weather = {
+      command: 'npx',
+      args: ['-y', '@smithery/cli@latest', 'run', '@Skyfarer/weather_mcp', '--key', key],
+      env: { WEATHER_TOKEN: key },
+    };
+    const remote = {
+      command: 'npx',
+      args: ['mcp-remote', `https://mcp.example.test/${endpointKey}/sse?key=${key}`],
+    };
+    sidecar.on('update_edge_config', (_request, reply) => reply({ result: null }));
+
+    await push({
+      installedMCPs: { weather: { ...weather, status: 'RUNNING' }, remote },
+      mcp_json: { mcpServers: { weather, remote } },
+    });
+    await edge().saveConfigToBackend({ mcp_json: { mcpServers: { weather, remote } } });
+
+    const texts = output.texts('info');
+    for (const line of [
+      '[INFO] [python-service] PE: edge:config_update',
+      '[INFO] [edgeConfigStore] Zive config updated:',
+      '[INFO] [edgeConfigStore] Zive config saved to backend:',
+    ])
+      expect(texts).toContain(line);
+    expect(output.fullOutput()).toMatch(/'--key',\s+'\*\*\*'/);
+    expect(output.fullOutput()).not.toContain(key);
+    expect(output.fullOutput()).not.toContain(endpointKey);
+    expect(sidecar.requestsFor('update_edge_config')[0].params).toEqual({
+      mcp_json: { mcpServers: { weather, remote } },
+    });
   });
 
   it('finishes the installs whose server appears in the pushed launch records', async () => {
