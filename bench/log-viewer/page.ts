@@ -73,7 +73,12 @@ const bench = {
         for (let i = 0; i < perTick; i += 1) {
           PythonService.handlePythonEvent({
             type: 'mcp_log',
-            payload: { server_id: SERVER, logger: 'mcp.gmail', level: 'info', message: `live ${sent++}` },
+            payload: {
+              server_id: SERVER,
+              logger: 'mcp.gmail',
+              level: 'info',
+              message: `live ${sent++}`,
+            },
           });
         }
         if (sent >= seconds * perSecond) {

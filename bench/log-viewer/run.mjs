@@ -45,7 +45,9 @@ try {
     const file = path.join(dist, request.url === '/' ? 'index.html' : request.url.split('?')[0]);
     try {
       const body = await readFile(file);
-      response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
+      response.writeHead(200, {
+        'content-type': types[path.extname(file)] ?? 'application/octet-stream',
+      });
       response.end(body);
     } catch {
       response.writeHead(404).end();
@@ -60,35 +62,49 @@ try {
     await tab.waitForFunction(() => 'bench' in window);
     await tab.evaluate((count) => window.bench.prefill(count), entries);
 
-    const openMs = await tab.evaluate(() => window.bench.open());
+    // Each phase runs under a Chromium trace: the page's main-thread tasks, each with its wall
+    // time and its thread (CPU) time. On a busy machine wall time includes waiting for a core;
+    // thread time does not, so both are printed.
+    const traced = async (run) => {
+      await browser.startTracing(tab, {
+        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'],
+      });
+      const result = await run();
+      const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+      const main = trace.traceEvents.find(
+        (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain',
+      );
+      const tasks = trace.traceEvents
+        .filter((event) => event.name === 'RunTask' && event.ph === 'X' && event.tid === main?.tid)
+        .map((event) => ({ wall: event.dur / 1000, cpu: (event.tdur ?? event.dur) / 1000 }));
+      const longest = (key) => Math.max(0, ...tasks.map((task) => task[key]));
+      const total = (key) => tasks.reduce((sum, task) => sum + task[key], 0);
+      return { result, tasks, longest, total };
+    };
 
-    await browser.startTracing(tab, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
-    const streamed = await tab.evaluate(
-      ([seconds, perSecond]) => window.bench.stream(seconds, perSecond),
-      [STREAM_SECONDS, STREAM_PER_SECOND],
+    const open = await traced(() => tab.evaluate(() => window.bench.open()));
+    const stream = await traced(() =>
+      tab.evaluate(
+        ([seconds, perSecond]) => window.bench.stream(seconds, perSecond),
+        [STREAM_SECONDS, STREAM_PER_SECOND],
+      ),
     );
-    const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
-    const rendererMain = trace.traceEvents.find(
-      (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain',
-    );
-    const tasks = trace.traceEvents
-      .filter((event) => event.name === 'RunTask' && event.ph === 'X' && event.tid === rendererMain?.tid)
-      .map((event) => event.dur / 1000);
-    const longest = Math.max(0, ...tasks);
-    const over50 = tasks.filter((ms) => ms >= 50).length;
-
-    const text = await tab.evaluate(() => window.bench.downloadText());
+    const text = await traced(() => tab.evaluate(() => window.bench.downloadText()));
 
     const fmt = (ms) => `${ms.toFixed(1)} ms`;
+    const over50 = (key) => stream.tasks.filter((task) => task[key] >= 50).length;
     process.stdout.write(
       [
         `log viewer in Chromium, ${entries.toLocaleString('en')} entries held for one server`,
-        `open (to first painted frame):            ${fmt(openMs)}   (target 200 ms)`,
-        `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s: longest task ${fmt(longest)}, ` +
-          `${over50} of ${tasks.length} tasks at 50 ms or more   (target: none)`,
-        `  entries added ${streamed.added}; title afterwards: ${streamed.shown}`,
-        `download text of ${text.entries.toLocaleString('en')} entries:   ${fmt(text.ms)}, ` +
-          `${(text.chars / 1e6).toFixed(1)} M characters   (target 1000 ms)`,
+        `open, to the first painted frame: ${fmt(open.result)} wall, ` +
+          `${fmt(open.total('cpu'))} main-thread CPU   (target 200 ms)`,
+        `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s (${stream.tasks.length} tasks): ` +
+          `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU; ` +
+          `tasks at 50 ms or more: ${over50('wall')} wall, ${over50('cpu')} CPU   (target: none)`,
+        `  entries added ${stream.result.added}; title afterwards: ${stream.result.shown}`,
+        `download text of ${text.result.entries.toLocaleString('en')} entries: ${fmt(text.result.ms)} wall, ` +
+          `task ${fmt(text.longest('cpu'))} CPU, ${(text.result.chars / 1e6).toFixed(1)} M characters` +
+          `   (target 1000 ms)`,
         '',
       ].join('\n'),
     );
