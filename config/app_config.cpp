@@ -7,7 +7,7 @@ namespace orbitdesk::config {
 platform::AppIdentity app_identity() {
     return {.product_name = "orbitdesk-edge",
             .identifier = "com.orbitdesk.edge",
-            .version = "0.11.125",
+            .version = ORBITDESK_VERSION,
             .package_name = "orbitdesk-edge"};
 }
 

@@ -23,7 +23,8 @@ Status register_deep_links(const nlohmann::json& settings, const platform::AppHa
     if (!settings.value("/linux/register"_json_pointer, false)) return ok_status();
     for (const auto& scheme : settings.value("schemes", nlohmann::json::array())) {
         if (scheme.is_string()) {
-            register_url_scheme_for_this_executable(scheme.get<std::string>(), app.identity().product_name);
+            register_url_scheme_for_this_executable(scheme.get<std::string>(), app.identity().product_name,
+                                                    app.identity().identifier + ".desktop");
         }
     }
     return ok_status();

@@ -102,7 +102,44 @@ Result<std::filesystem::path> this_executable(const EnvironmentLookup& environme
     return PathResult::success(std::move(executable));
 }
 
+// The prefix of an installed layout: <prefix>/bin/<exe> or <prefix>/lib/<folder>/<exe>.
+std::optional<std::filesystem::path> installed_prefix(const std::filesystem::path& executable) {
+    const std::filesystem::path folder = executable.parent_path();
+    if (folder.filename() == "bin") {
+        return folder.parent_path();
+    }
+    if (folder.parent_path().filename() == "lib") {
+        return folder.parent_path().parent_path();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> packaged_handler_entry(const std::filesystem::path& executable,
+                                                            std::string_view desktop_id,
+                                                            std::string_view scheme) {
+    const auto prefix = installed_prefix(executable);
+    if (!prefix) {
+        return std::nullopt;
+    }
+    const std::filesystem::path entry = *prefix / "share" / "applications" / desktop_id;
+    const auto content = read_whole_file(entry);
+    if (!content.ok()) {
+        return std::nullopt;
+    }
+    const std::string mime_type = "x-scheme-handler/" + std::string(scheme) + ";";
+    for (std::string_view rest = content.value(); !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("MimeType=") &&
+            (std::string(line.substr(9)) + ";").find(mime_type) != std::string::npos) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> process_environment_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -165,6 +202,7 @@ Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
 }
 
 void register_url_scheme_for_this_executable(std::string_view scheme, std::string_view application_name,
+                                             std::string_view packaged_desktop_id,
                                              const EnvironmentLookup& environment) {
     const auto fail = [scheme](const std::string& error) {
         shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
@@ -172,6 +210,10 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
     const auto executable = this_executable(environment);
     if (!executable.ok()) {
         return fail(executable.error());
+    }
+    if (const auto packaged = packaged_handler_entry(executable.value(), packaged_desktop_id, scheme)) {
+        shell_log().info("{}:// links are handled by the installed {}", scheme, packaged->string());
+        return;
     }
     const auto paths = desktop_integration_paths(environment);
     if (!paths.ok()) {
@@ -189,6 +231,7 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
 }
 
 void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
+                                        std::string_view packaged_desktop_id,
                                         const EnvironmentLookup& environment) {
     const auto linux_settings = settings.find("linux");
     if (linux_settings == settings.end() || !linux_settings->is_object() ||
@@ -206,7 +249,8 @@ void register_url_schemes_from_settings(const nlohmann::json& settings, std::str
                               scheme.type_name());
             continue;
         }
-        register_url_scheme_for_this_executable(scheme.get<std::string>(), application_name, environment);
+        register_url_scheme_for_this_executable(scheme.get<std::string>(), application_name,
+                                                packaged_desktop_id, environment);
     }
 }
 

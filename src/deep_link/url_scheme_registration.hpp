@@ -45,17 +45,27 @@ enum class RegistrationOutcome { already_registered, registered };
 Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
                                                 const DesktopIntegrationPaths& paths);
 
+// The desktop entry that a package installed for this program: `executable` sits in an installed
+// layout (<prefix>/bin/ or <prefix>/lib/<folder>/) and <prefix>/share/applications/<desktop_id>
+// declares links of `scheme`. That entry then owns the links system-wide, and a per-user entry
+// beside it would only shadow it.
+std::optional<std::filesystem::path> packaged_handler_entry(const std::filesystem::path& executable,
+                                                            std::string_view desktop_id,
+                                                            std::string_view scheme);
+
 // Start-up form for this executable: registers it (found through /proc/self/exe, or the image file
-// named by APPIMAGE when running as an AppImage) for `scheme` and logs the outcome. A failure is logged as an
-// error and never stops the caller.
+// named by APPIMAGE when running as an AppImage) for `scheme` and logs the outcome, unless a package
+// installed it with its own entry `packaged_desktop_id`. A failure is logged as an error and never
+// stops the caller.
 void register_url_scheme_for_this_executable(
-    std::string_view scheme, std::string_view application_name,
+    std::string_view scheme, std::string_view application_name, std::string_view packaged_desktop_id,
     const EnvironmentLookup& environment = process_environment_variable);
 
 // The deep-link facility's body on Linux: when the settings' "linux" object has "register" true,
 // registers this executable for every scheme listed under "schemes" as above. Unusable settings
 // and failures are logged as errors; nothing here stops start-up.
 void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
+                                        std::string_view packaged_desktop_id,
                                         const EnvironmentLookup& environment = process_environment_variable);
 
 }  // namespace orbitdesk

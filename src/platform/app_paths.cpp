@@ -1,6 +1,7 @@
 #include "platform/app_paths.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 namespace orbitdesk::platform {
@@ -33,8 +34,15 @@ fs::path app_log_dir(std::string_view identifier, const EnvLookup& env) {
 }
 
 fs::path resolve_resource_dir(const fs::path& executable_dir, std::string_view package_name) {
+    std::optional<fs::path> prefix;
     if (executable_dir.filename() == "bin") {
-        fs::path installed = executable_dir.parent_path() / "share" / package_name;
+        prefix = executable_dir.parent_path();
+    } else if (executable_dir.filename() == package_name &&
+               executable_dir.parent_path().filename() == "lib") {
+        prefix = executable_dir.parent_path().parent_path();
+    }
+    if (prefix) {
+        fs::path installed = *prefix / "share" / package_name;
         std::error_code error;
         if (fs::is_directory(installed, error)) return installed;
     }

@@ -27,8 +27,9 @@ std::optional<std::string> process_env(std::string_view name);
 std::filesystem::path app_config_dir(std::string_view identifier, const EnvLookup& env);
 std::filesystem::path app_log_dir(std::string_view identifier, const EnvLookup& env);
 
-// Resources sit next to the executable in a build tree; in an installed layout
-// (<prefix>/bin/<exe>) they are in <prefix>/share/<package_name> when that folder exists.
+// Resources sit next to the executable in a build tree; in an installed layout (<prefix>/bin/<exe>,
+// or <prefix>/lib/<package_name>/<exe> as the package installs it) they are in
+// <prefix>/share/<package_name> when that folder exists.
 std::filesystem::path resolve_resource_dir(const std::filesystem::path& executable_dir,
                                            std::string_view package_name);
 

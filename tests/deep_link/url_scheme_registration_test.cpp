@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 
+constexpr std::string_view kPackagedEntry = "com.orbitdesk.edge.desktop";
+
 class UrlSchemeRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,7 +137,7 @@ TEST_F(UrlSchemeRegistrationTest, UnreadableMimeappsIsNotReplaced) {
 TEST_F(UrlSchemeRegistrationTest, UnwritableLocationIsLoggedAndStartUpGoesOn) {
     write(root_ / "data", "not a folder");
     LogCapture log;
-    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", kPackagedEntry, environment());
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("Failed to register the orbitdeskedge:// URL scheme: "))
@@ -148,8 +150,8 @@ TEST_F(UrlSchemeRegistrationTest, UnwritableLocationIsLoggedAndStartUpGoesOn) {
 
 TEST_F(UrlSchemeRegistrationTest, ThisExecutableIsRegisteredAndLoggedOnce) {
     LogCapture log;
-    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
-    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", kPackagedEntry, environment());
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", kPackagedEntry, environment());
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{
                   "Registered orbitdeskedge-handler.desktop as the handler of orbitdeskedge:// links"});
@@ -159,17 +161,68 @@ TEST_F(UrlSchemeRegistrationTest, ThisExecutableIsRegisteredAndLoggedOnce) {
 
 TEST_F(UrlSchemeRegistrationTest, AppImageRegistersTheImageFileRatherThanItsMount) {
     environment_["APPIMAGE"] = "/home/me/Apps/OrbitDesk-Zive.AppImage";
-    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", environment());
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", kPackagedEntry, environment());
     EXPECT_NE(read(entry_path()).find("Exec=\"/home/me/Apps/OrbitDesk-Zive.AppImage\" %u\n"),
               std::string::npos)
         << read(entry_path());
+}
+
+struct PackagedEntryCase {
+    const char* name;
+    const char* executable;  // below the test's root
+    const char* entry_text;  // written to <root>/usr/share/applications/com.orbitdesk.edge.desktop
+    bool owned_by_package;
+};
+
+class PackagedHandlerEntry : public ::testing::TestWithParam<PackagedEntryCase> {};
+
+TEST_P(PackagedHandlerEntry, OnlyAnInstalledEntryDeclaringTheSchemeOwnsTheLinks) {
+    const test::TempDir temp;
+    const PackagedEntryCase& c = GetParam();
+    const fs::path entry = temp.path() / "usr/share/applications" / kPackagedEntry;
+    fs::create_directories(entry.parent_path());
+    if (*c.entry_text) std::ofstream(entry) << c.entry_text;
+    const auto found = packaged_handler_entry(temp.path() / c.executable, kPackagedEntry, "orbitdeskedge");
+    EXPECT_EQ(found.has_value(), c.owned_by_package);
+    if (found) {
+        EXPECT_EQ(*found, entry);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PackagedHandlerEntry,
+    ::testing::Values(
+        PackagedEntryCase{"PackageLayout", "usr/lib/orbitdesk-edge/orbitdesk-edge",
+                          "[Desktop Entry]\nMimeType=x-scheme-handler/orbitdeskedge;\n", true},
+        PackagedEntryCase{"BinLayoutLastTypeWithoutSemicolon", "usr/bin/orbitdesk-edge",
+                          "[Desktop Entry]\nMimeType=text/plain;x-scheme-handler/orbitdeskedge\n", true},
+        PackagedEntryCase{"EntryForAnotherScheme", "usr/lib/orbitdesk-edge/orbitdesk-edge",
+                          "[Desktop Entry]\nMimeType=x-scheme-handler/orbitdeskedge-beta;\n", false},
+        PackagedEntryCase{"NoEntry", "usr/lib/orbitdesk-edge/orbitdesk-edge", "", false},
+        PackagedEntryCase{"BuildTree", "usr/build/orbitdesk-edge",
+                          "[Desktop Entry]\nMimeType=x-scheme-handler/orbitdeskedge;\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UrlSchemeRegistrationTest, AnInstalledPackageEntryIsNotShadowedByAUserEntry) {
+    // An AppImage path stands in for the running executable so that it can sit in a package layout.
+    const fs::path executable = root_ / "usr/lib/orbitdesk-edge/orbitdesk-edge";
+    write(root_ / "usr/share/applications" / kPackagedEntry,
+          "[Desktop Entry]\nMimeType=x-scheme-handler/orbitdeskedge;\n");
+    environment_["APPIMAGE"] = executable.string();
+    LogCapture log;
+    register_url_scheme_for_this_executable("orbitdeskedge", "OrbitDesk Zive", kPackagedEntry, environment());
+    EXPECT_FALSE(fs::exists(entry_path()));
+    EXPECT_FALSE(fs::exists(mimeapps_path()));
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"orbitdeskedge:// links are handled by the installed " +
+                                       (root_ / "usr/share/applications" / kPackagedEntry).string()});
 }
 
 TEST_F(UrlSchemeRegistrationTest, FacilitySettingsRegisterEachListedScheme) {
     LogCapture log;
     const auto settings = nlohmann::json::parse(
         R"({"schemes":["orbitdeskedge",7,"Bad Scheme"],"linux":{"register":true},"macOS":{"register":true}})");
-    register_url_schemes_from_settings(settings, "OrbitDesk Zive", environment());
+    register_url_schemes_from_settings(settings, "OrbitDesk Zive", kPackagedEntry, environment());
     EXPECT_TRUE(fs::exists(entry_path()));
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{
@@ -182,7 +235,8 @@ TEST_F(UrlSchemeRegistrationTest, FacilitySettingsWithoutLinuxRegistrationWriteN
     LogCapture log;
     for (const char* text : {R"({"schemes":["orbitdeskedge"],"linux":{"register":false}})",
                              R"({"schemes":["orbitdeskedge"],"macOS":{"register":true}})"}) {
-        register_url_schemes_from_settings(nlohmann::json::parse(text), "OrbitDesk Zive", environment());
+        register_url_schemes_from_settings(nlohmann::json::parse(text), "OrbitDesk Zive", kPackagedEntry,
+                                           environment());
     }
     EXPECT_FALSE(fs::exists(root_ / "data"));
     EXPECT_FALSE(fs::exists(root_ / "config"));

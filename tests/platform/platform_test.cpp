@@ -169,6 +169,10 @@ TEST(AppPaths, ResourcesSitNextToTheExecutableUnlessInstalled) {
     fs::create_directories(prefix / "share/orbitdesk-edge");
     EXPECT_EQ(resolve_resource_dir(prefix / "bin", "orbitdesk-edge"), prefix / "share/orbitdesk-edge");
     EXPECT_EQ(resolve_resource_dir(prefix / "build", "orbitdesk-edge"), prefix / "build");
+    // The package puts the shell in <prefix>/lib/<package>/ beside the agent.
+    EXPECT_EQ(resolve_resource_dir(prefix / "lib/orbitdesk-edge", "orbitdesk-edge"),
+              prefix / "share/orbitdesk-edge");
+    EXPECT_EQ(resolve_resource_dir(prefix / "lib/other", "orbitdesk-edge"), prefix / "lib/other");
 }
 
 TEST(BridgeScript, PlacesTheOsInformationAsPlainValues) {
