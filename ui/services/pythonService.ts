@@ -7,7 +7,7 @@ import {
   type SidecarEvent,
 } from './protocol';
 import { redactForLog } from './secrets';
-import { notInitialized } from './sidecarErrors';
+import { connectFailed, notInitialized } from './sidecarErrors';
 import { SidecarSocket, type SidecarSocketHost } from './sidecarSocket';
 import { ShellBridge } from './shellBridge';
 
@@ -133,10 +133,15 @@ export class PythonServiceClient implements SidecarSocketHost {
 
   private async runInitialize(): Promise<void> {
     try {
-      if (ShellBridge.isShellPresent()) await ShellBridge.startWebSocketSidecar();
+      const started =
+        !ShellBridge.isShellPresent() || (await ShellBridge.startWebSocketSidecar()) !== null;
       const connected = await this.socket.connect();
       log.info('WebSocket connection result:', connected);
-      if (!connected) log.warn('Could not connect to WebSocket sidecar. Make sure it is running.');
+      if (!connected) {
+        log.warn('Could not connect to WebSocket sidecar. Make sure it is running.');
+        // Not marked initialized: the next sign-in attempt asks the shell to start it again.
+        if (!started) throw connectFailed();
+      }
       this.initialized = true;
       log.info('Python service initialized successfully');
     } catch (failure) {

@@ -2,6 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole } from '../services/testing/consoleCapture';
 import { deadSidecarUrl, eventually, FakeSidecar } from '../services/testing/fakeSidecar';
+import { installFakeShell, removeFakeShell } from '../services/testing/fakeShell';
 import { loadFreshPage, type FreshPage } from '../services/testing/freshModules';
 
 const API_KEY = 'ok-3f9a7c1e5b2d4f6a8c0e';
@@ -19,6 +20,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  removeFakeShell();
   page.PythonService.socket.disconnect();
   vi.useRealTimers();
   vi.unstubAllEnvs();
@@ -162,6 +164,32 @@ describe('signing in', () => {
       expect(page.isAuthInProgress()).toBe(false);
     },
   );
+
+  it('asks the shell again on the next attempt when its first start of the agent failed', async () => {
+    const url = await deadSidecarUrl();
+    page = await loadFreshPage(url);
+    let late: FakeSidecar | undefined;
+    const starts: Array<() => Promise<unknown>> = [
+      async () => null,
+      async () => {
+        late = await FakeSidecar.start(Number(new URL(url).port));
+        late.on('login', (_request, reply) => reply({ result: { status: 'ok', message: '' } }));
+        return 9528;
+      },
+    ];
+    const shell = installFakeShell({ start_websocket_sidecar: () => starts.shift()!() });
+
+    await auth().login({ apiKey: API_KEY, apiUrl: HOST });
+    expect(auth().error).toBe('Failed to connect to WebSocket sidecar');
+    expect(page.PythonService.initialized).toBe(false);
+
+    await auth().login({ apiKey: API_KEY, apiUrl: HOST });
+    expect(shell.commandsSent()).toEqual(['start_websocket_sidecar', 'start_websocket_sidecar']);
+    expect(auth().error).toBeNull();
+    expect(late!.requestsFor('login')[0].params).toEqual({ apiKey: API_KEY, apiUrl: HOST });
+    page.PythonService.socket.disconnect();
+    await late!.stop();
+  });
 
   it.each([
     [{ message: 'Key revoked' }, 'Key revoked'],

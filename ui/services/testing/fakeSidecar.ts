@@ -36,11 +36,12 @@ export class FakeSidecar {
     });
   }
 
-  static async start(): Promise<FakeSidecar> {
-    const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  /** On a free port, or on the given one (an address that was dead until now). */
+  static async start(port = 0): Promise<FakeSidecar> {
+    const server = new WebSocketServer({ host: '127.0.0.1', port });
     await new Promise((resolve) => server.once('listening', resolve));
-    const { port } = server.address() as { port: number };
-    return new FakeSidecar(server, `ws://127.0.0.1:${port}`);
+    const bound = (server.address() as { port: number }).port;
+    return new FakeSidecar(server, `ws://127.0.0.1:${bound}`);
   }
 
   /** How the agent answers a method; unanswered methods stay pending on the client. */
