@@ -1,11 +1,15 @@
-// Start-up benchmark: the real app against a bare WebKitGTK window serving the same interface from
-// disk, measured in the same run and alternated. For each: the median time from process start to
-// "page load finished", and the median of the peak resident memory of its whole process tree (the
-// shell plus the WebKit web and network processes), sampled from /proc.
+// Start-up benchmark: the real app, a bare WebKitGTK window serving the same interface from disk,
+// and Chromium's --app window on the same interface served over loopback HTTP, measured in the
+// same run and alternated. For each: the median time from process start to the page's load event,
+// and the medians of the peak resident (RSS) and proportional (PSS, from smaps_rollup) memory of
+// its whole process tree, sampled from /proc. PSS counts shared pages once across the tree, so it
+// is the fair figure for multi-process browsers.
 //
 //   node bench/startup/run.mjs [runs]      (build first; ORBITDESK_BUILD_DIR defaults to build/)
 import { spawn } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -24,26 +28,89 @@ const sampleMs = 20;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function rssKiB(pid) {
-  try {
-    const status = await readFile(`/proc/${pid}/status`, 'utf8');
-    const match = status.match(/^VmRSS:\s+(\d+) kB/m);
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
+async function memoryKiB(pid) {
+  const read = async (file, pattern) => {
+    try {
+      const match = (await readFile(`/proc/${pid}/${file}`, 'utf8')).match(pattern);
+      return match ? Number(match[1]) : 0;
+    } catch {
+      return 0; // ended meanwhile
+    }
+  };
+  const [rss, pss] = await Promise.all([
+    read('status', /^VmRSS:\s+(\d+) kB/m),
+    read('smaps_rollup', /^Pss:\s+(\d+) kB/m),
+  ]);
+  return { rss, pss };
 }
 
-async function treeRssKiB(pid) {
+async function treeMemoryKiB(pid) {
   const pids = [pid, ...(await descendants(pid))];
-  const sizes = await Promise.all(pids.map(rssKiB));
-  return sizes.reduce((sum, size) => sum + size, 0);
+  const sizes = await Promise.all(pids.map(memoryKiB));
+  return sizes.reduce((sum, size) => ({ rss: sum.rss + size.rss, pss: sum.pss + size.pss }), {
+    rss: 0,
+    pss: 0,
+  });
 }
 
-async function measure(command, args, display) {
+// Serves ui/dist over loopback HTTP for Chromium, with one line added to the page that reports
+// its load event back, so all three windows are timed to the same event.
+async function serveInterface(onLoaded) {
+  const dist = path.join(repoRoot, 'ui', 'dist');
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.png': 'image/png',
+    '.svg': 'image/svg+xml',
+    '.ico': 'image/x-icon',
+    '.json': 'application/json',
+  };
+  const server = createServer(async (request, response) => {
+    const pathname = new URL(request.url, 'http://localhost').pathname;
+    if (pathname === '/__loaded') {
+      onLoaded();
+      response.end();
+      return;
+    }
+    const file = path.join(dist, pathname === '/' ? 'index.html' : path.normalize(pathname));
+    if (!file.startsWith(dist + path.sep)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    try {
+      let body = await readFile(file);
+      if (file.endsWith('index.html')) {
+        body = body
+          .toString()
+          .replace(
+            '</head>',
+            "<script>addEventListener('load', () => fetch('/__loaded'))</script></head>",
+          );
+      }
+      response.writeHead(200, {
+        'content-type': types[path.extname(file)] ?? 'application/octet-stream',
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+async function measure({ command, args, loadedByOutput }, display, loadSignal) {
   const dirs = await makeAppDirs();
+  const profile = await mkdtemp(path.join(tmpdir(), 'orbitdesk-bench-profile-'));
+  let loadedAt;
+  loadSignal.current = () => {
+    if (loadedAt === undefined) loadedAt = performance.now();
+  };
   const started = performance.now();
-  const child = spawn(command, args, {
+  const child = spawn(command, args(profile), {
     env: {
       ...process.env,
       DISPLAY: display,
@@ -54,16 +121,17 @@ async function measure(command, args, display) {
     stdio: ['ignore', 'pipe', 'ignore'],
     detached: true,
   });
-  let loadedAt;
   let output = '';
   child.stdout.on('data', (chunk) => {
     output += chunk;
-    if (loadedAt === undefined && /Page load finished: /.test(output)) loadedAt = performance.now();
+    if (loadedByOutput && /Page load finished: /.test(output)) loadSignal.current();
   });
-  let peak = 0;
+  const peak = { rss: 0, pss: 0 };
   const deadline = started + 30000;
   while (performance.now() < deadline) {
-    peak = Math.max(peak, await treeRssKiB(child.pid));
+    const now = await treeMemoryKiB(child.pid);
+    peak.rss = Math.max(peak.rss, now.rss);
+    peak.pss = Math.max(peak.pss, now.pss);
     if (loadedAt !== undefined && performance.now() - loadedAt > settleMs) break;
     await sleep(sampleMs);
   }
@@ -72,9 +140,13 @@ async function measure(command, args, display) {
   } catch {
     // already gone
   }
+  await new Promise((resolve) =>
+    child.exitCode !== null ? resolve() : child.once('exit', resolve),
+  );
   await removeAppDirs(dirs);
+  await rm(profile, { recursive: true, force: true });
   if (loadedAt === undefined) throw new Error(`${command} never finished loading its page`);
-  return { loadMs: loadedAt - started, peakMiB: peak / 1024 };
+  return { loadMs: loadedAt - started, rssMiB: peak.rss / 1024, pssMiB: peak.pss / 1024 };
 }
 
 const median = (values) => {
@@ -83,34 +155,66 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+const loadSignal = { current: () => {} };
+const server = await serveInterface(() => loadSignal.current());
 const xvfb = await startXvfb();
 try {
-  const app = [path.join(buildDir, 'orbitdesk-edge'), []];
-  const bare = [
-    path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
-    [path.join(repoRoot, 'ui', 'dist')],
-  ];
-  const results = { app: [], bare: [] };
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const windows = {
+    app: { command: path.join(buildDir, 'orbitdesk-edge'), args: () => [], loadedByOutput: true },
+    bare: {
+      command: path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
+      args: () => [path.join(repoRoot, 'ui', 'dist')],
+      loadedByOutput: true,
+    },
+    chromium: {
+      command: '/usr/bin/chromium',
+      args: (profile) => [
+        `--app=${url}`,
+        `--user-data-dir=${profile}`,
+        '--no-sandbox',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--disable-quic',
+        '--window-size=800,1000',
+      ],
+      loadedByOutput: false,
+    },
+  };
+  const results = Object.fromEntries(Object.keys(windows).map((name) => [name, []]));
   for (let i = 0; i < runs; i += 1) {
-    results.app.push(await measure(...app, xvfb.display));
-    results.bare.push(await measure(...bare, xvfb.display));
+    for (const [name, window] of Object.entries(windows)) {
+      results[name].push(await measure(window, xvfb.display, loadSignal));
+    }
   }
   const summary = {};
   for (const [name, samples] of Object.entries(results)) {
     summary[name] = {
       loadMs: median(samples.map((s) => s.loadMs)),
-      peakMiB: median(samples.map((s) => s.peakMiB)),
+      rssMiB: median(samples.map((s) => s.rssMiB)),
+      pssMiB: median(samples.map((s) => s.pssMiB)),
     };
     console.log(
-      `${name.padEnd(5)} load finished: median ${summary[name].loadMs.toFixed(0)} ms ` +
+      `${name.padEnd(8)} load: median ${summary[name].loadMs.toFixed(0).padStart(5)} ms ` +
         `(${samples.map((s) => s.loadMs.toFixed(0)).join(', ')}); ` +
-        `peak RSS: median ${summary[name].peakMiB.toFixed(1)} MiB`,
+        `peak PSS ${summary[name].pssMiB.toFixed(1)} MiB, peak RSS ${summary[name].rssMiB.toFixed(1)} MiB`,
     );
   }
-  console.log(
-    `ratio app/bare: load ${(summary.app.loadMs / summary.bare.loadMs).toFixed(2)}x, ` +
-      `memory ${(summary.app.peakMiB / summary.bare.peakMiB).toFixed(2)}x (target <= 1.2x) over ${runs} runs each`,
-  );
+  const ratio = (a, b, field) => (summary[a][field] / summary[b][field]).toFixed(2);
+  for (const [other, loadTarget, memoryTarget] of [
+    ['bare', 1.1, 1.0],
+    ['chromium', 0.6, 0.7],
+  ]) {
+    console.log(
+      `ratio app/${other}: load ${ratio('app', other, 'loadMs')}x (target <= ${loadTarget}x), ` +
+        `PSS ${ratio('app', other, 'pssMiB')}x (target <= ${memoryTarget}x), ` +
+        `RSS ${ratio('app', other, 'rssMiB')}x`,
+    );
+  }
+  console.log(`medians over ${runs} runs each`);
 } finally {
   await xvfb.stop();
+  server.close();
 }
