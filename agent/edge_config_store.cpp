@@ -9,6 +9,7 @@
 #include <climits>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "agent/corrupt_file.hpp"
 #include "common/file_io.hpp"
@@ -24,6 +25,8 @@ struct FieldRule {
     std::string_view name;
     std::function<bool(const Json&)> valid;
     std::string_view expected;
+    // Drops the entries of a collection that are unusable, keeping the rest; none for a scalar.
+    std::function<void(Json&)> keep_valid_entries;
 };
 
 bool is_object_of_objects(const Json& value) {
@@ -38,30 +41,61 @@ bool is_valid_mcp_document(const Json& value) {
     return value.is_object() && (!value.contains("mcpServers") || is_object_of_objects(value["mcpServers"]));
 }
 
+bool is_list_of_strings(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& entry : value) {
+        if (!entry.is_string()) return false;
+    }
+    return true;
+}
+
+bool is_non_empty_string(const Json& value) {
+    return value.is_string() && !value.get_ref<const std::string&>().empty();
+}
+
+void keep_object_entries(Json& value) {
+    if (!value.is_object()) return;
+    Json kept = Json::object();
+    for (auto& [key, entry] : value.items()) {
+        if (entry.is_object()) kept[key] = std::move(entry);
+    }
+    value = std::move(kept);
+}
+
+void keep_string_entries(Json& value) {
+    if (!value.is_array()) return;
+    Json kept = Json::array();
+    for (auto& entry : value) {
+        if (entry.is_string()) kept.push_back(std::move(entry));
+    }
+    value = std::move(kept);
+}
+
+void keep_valid_servers(Json& document) {
+    if (!document.is_object()) return;
+    const auto servers = document.find("mcpServers");
+    if (servers == document.end()) return;
+    if (servers->is_object()) {
+        keep_object_entries(*servers);
+    } else {
+        document.erase(servers);
+    }
+}
+
 const std::array<FieldRule, 11>& field_rules() {
     static const std::array<FieldRule, 11> rules = {{
-        {"id", [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); },
-         "a non-empty string"},
-        {"name", [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); },
-         "a non-empty string"},
-        {"workspacepaths",
-         [](const Json& v) {
-             if (!v.is_array()) return false;
-             for (const auto& path : v) {
-                 if (!path.is_string()) return false;
-             }
-             return true;
-         },
-         "a list of strings"},
-        {"ownerId", [](const Json& v) { return v.is_string(); }, "a string"},
-        {"status", [](const Json& v) { return v.is_string(); }, "a string"},
-        {"isShellEnabled", [](const Json& v) { return v.is_boolean(); }, "a boolean"},
-        {"isFileSystemEnabled", [](const Json& v) { return v.is_boolean(); }, "a boolean"},
-        {"createdAt", [](const Json& v) { return v.is_number(); }, "a number"},
-        {"installedMCPs", is_object_of_objects, "an object of server records"},
-        {"mcp_json", is_valid_mcp_document, "an object whose mcpServers is an object of launch records"},
-        {"mcp_config_path", [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); },
-         "a non-empty string"},
+        {"id", is_non_empty_string, "a non-empty string", nullptr},
+        {"name", is_non_empty_string, "a non-empty string", nullptr},
+        {"workspacepaths", is_list_of_strings, "a list of strings", keep_string_entries},
+        {"ownerId", [](const Json& v) { return v.is_string(); }, "a string", nullptr},
+        {"status", [](const Json& v) { return v.is_string(); }, "a string", nullptr},
+        {"isShellEnabled", [](const Json& v) { return v.is_boolean(); }, "a boolean", nullptr},
+        {"isFileSystemEnabled", [](const Json& v) { return v.is_boolean(); }, "a boolean", nullptr},
+        {"createdAt", [](const Json& v) { return v.is_number(); }, "a number", nullptr},
+        {"installedMCPs", is_object_of_objects, "an object of server records", keep_object_entries},
+        {"mcp_json", is_valid_mcp_document, "an object whose mcpServers is an object of launch records",
+         keep_valid_servers},
+        {"mcp_config_path", is_non_empty_string, "a non-empty string", nullptr},
     }};
     return rules;
 }
@@ -76,6 +110,23 @@ Status validate_fields(const Json& record) {
         }
     }
     return ok_status();
+}
+
+// One field of the wrong type must not cost the whole record (and with it the edge's identity):
+// the field loses its unusable entries, or is dropped and later filled with its default. Answers
+// what was done, one line per field.
+std::vector<std::string> repair_fields(Json& record) {
+    std::vector<std::string> repairs;
+    for (const auto& rule : field_rules()) {
+        const auto found = record.find(std::string(rule.name));
+        if (found == record.end() || rule.valid(*found)) continue;
+        if (rule.keep_valid_entries) rule.keep_valid_entries(*found);
+        const bool kept = rule.valid(*found);
+        if (!kept) record.erase(found);
+        repairs.push_back("field \"" + std::string(rule.name) + "\" must be " + std::string(rule.expected) +
+                          (kept ? "; dropped the entries that were not" : "; dropped it"));
+    }
+    return repairs;
 }
 
 bool is_agent_owned(std::string_view field) {
@@ -137,24 +188,39 @@ Status write_private_file(const std::filesystem::path& path, std::string_view te
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, kMaxConfigFileBytes);
     if (!text) return Result<std::string>::failure("cannot read " + path.string() + ": " + text.error());
     return text;
+}
+
+// A file's JSON document, held to the same nesting limit as a client's message.
+Result<Json> parse_file(const std::filesystem::path& path, std::string_view text) {
+    bool too_deep = false;
+    auto document = parse_json_limited(text, too_deep);
+    if (!document) {
+        return Result<Json>::failure(
+            path.string() + (too_deep
+                                 ? " is nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"
+                                 : " is not valid JSON"));
+    }
+    return Result<Json>::success(std::move(*document));
 }
 
 Result<Json> parse_mcp_document(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return Result<Json>::failure(text.error());
-    auto document = Json::parse(text.value(), nullptr, false);
-    if (document.is_discarded()) {
-        return Result<Json>::failure("MCP configuration file " + path.string() + " is not valid JSON");
-    }
-    if (!is_valid_mcp_document(document)) {
+    auto document = parse_file(path, text.value());
+    if (!document) return Result<Json>::failure("MCP configuration file " + document.error());
+    if (!is_valid_mcp_document(document.value())) {
         return Result<Json>::failure(
             "MCP configuration file " + path.string() +
             " must hold a JSON object whose mcpServers is an object of launch records");
     }
-    return Result<Json>::success(std::move(document));
+    return document;
+}
+
+std::size_t compact_size(const Json& record) {
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace).size();
 }
 
 }  // namespace
@@ -162,7 +228,10 @@ Result<Json> parse_mcp_document(const std::filesystem::path& path) {
 Status validate_config_update(const Json& partial) { return validate_fields(partial); }
 
 EdgeConfigStore::EdgeConfigStore(std::filesystem::path data_dir, std::shared_ptr<spdlog::logger> log)
-    : data_dir_(std::move(data_dir)), record_path_(data_dir_ / kEdgeConfigFileName), log_(std::move(log)) {}
+    : data_dir_(std::move(data_dir)),
+      record_path_(data_dir_ / kEdgeConfigFileName),
+      mcp_path_(data_dir_ / kMcpConfigFileName),
+      log_(std::move(log)) {}
 
 Result<std::unique_ptr<EdgeConfigStore>> EdgeConfigStore::open(const std::filesystem::path& data_dir,
                                                                std::shared_ptr<spdlog::logger> log) {
@@ -176,27 +245,38 @@ Result<std::unique_ptr<EdgeConfigStore>> EdgeConfigStore::open(const std::filesy
     return R::success(std::move(store));
 }
 
-std::filesystem::path EdgeConfigStore::mcp_config_path() const {
-    return std::filesystem::path(record_["mcp_config_path"].get<std::string>());
-}
-
 Status EdgeConfigStore::load_or_create() {
-    const Json defaults = default_record(data_dir_ / kMcpConfigFileName);
+    const Json defaults = default_record(mcp_path_);
     if (std::filesystem::exists(record_path_)) {
+        // An unreadable file is not taken for a corrupt one: the agent stops rather than replace it.
         auto text = read_file(record_path_);
         if (!text) return Status::failure(text.error());
-        Json record = Json::parse(text.value(), nullptr, false);
+        auto parsed = parse_file(record_path_, text.value());
         std::string problem;
-        if (record.is_discarded()) {
-            problem = "not valid JSON";
-        } else if (auto valid = validate_fields(record); !valid) {
-            problem = valid.error();
-        } else if (!record.contains("id")) {
-            problem = "field \"id\" is missing";
+        if (!parsed) {
+            problem = parsed.error();
+        } else if (!parsed.value().is_object()) {
+            problem = "the record is not a JSON object";
+        } else if (const auto id = parsed.value().find("id");
+                   id == parsed.value().end() || !is_non_empty_string(*id)) {
+            problem = "field \"id\" is missing or not a non-empty string";
         }
         if (problem.empty()) {
+            Json record = std::move(parsed).value();
+            for (const auto& repair : repair_fields(record)) {
+                log_->warn("Edge configuration file {}: {}", record_path_.string(), repair);
+            }
+            if (const auto path = record.find("mcp_config_path");
+                path != record.end() && *path != mcp_path_.string()) {
+                log_->warn(
+                    "The MCP configuration is kept in {}; the record named {}, which the agent no longer "
+                    "uses",
+                    mcp_path_.string(), path->dump(-1, ' ', false, Json::error_handler_t::replace));
+            }
             complete_record(record, defaults);
+            record["mcp_config_path"] = mcp_path_.string();
             record["status"] = "OFFLINE";  // nobody is signed in to a freshly started agent
+            record_bytes_ = compact_size(record);
             record_ = std::move(record);
             log_->info("Loaded edge configuration {} from {}", record_["id"].get<std::string>(),
                        record_path_.string());
@@ -214,6 +294,7 @@ Status EdgeConfigStore::load_or_create() {
     }
     if (auto saved = save_record(defaults); !saved) return saved;
     record_ = defaults;
+    record_bytes_ = compact_size(record_);
     log_->info("Created edge configuration {} in {}", record_["id"].get<std::string>(),
                record_path_.string());
     return ok_status();
@@ -222,35 +303,33 @@ Status EdgeConfigStore::load_or_create() {
 // The MCP configuration file is where users may edit mcp_json by hand: adopt a valid one, move
 // a corrupt one aside, and write the record's mcp_json where there is none.
 Status EdgeConfigStore::sync_mcp_config_file() {
-    const auto path = mcp_config_path();
-    if (std::filesystem::exists(path)) {
-        auto document = parse_mcp_document(path);
+    if (std::filesystem::exists(mcp_path_)) {
+        auto document = parse_mcp_document(mcp_path_);
         if (document) {
             if (document.value() != record_["mcp_json"]) {
                 Json updated = record_;
                 updated["mcp_json"] = std::move(document).value();
                 if (auto saved = save_record(updated); !saved) return saved;
+                record_bytes_ = compact_size(updated);
                 record_ = std::move(updated);
-                log_->info("Took mcp_json from {}", path.string());
+                log_->info("Took mcp_json from {}", mcp_path_.string());
             }
             return ok_status();
         }
-        auto aside = move_aside_corrupt_file(path, std::chrono::system_clock::now());
+        auto aside = move_aside_corrupt_file(mcp_path_, std::chrono::system_clock::now());
         if (!aside)
             return Status::failure(document.error() + " and could not be moved aside: " + aside.error());
         log_->error("{}; moved it aside to {} and writing the stored mcp_json in its place", document.error(),
                     aside.value().string());
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    return write_private_file(path, record_["mcp_json"].dump(2) + "\n");
+    return write_private_file(mcp_path_, to_file_text(record_["mcp_json"]));
 }
 
 Status EdgeConfigStore::save_record(const Json& record) {
-    return write_private_file(record_path_, record.dump(2) + "\n");
+    return write_private_file(record_path_, to_file_text(record));
 }
 
-Status EdgeConfigStore::apply_update(const Json& partial) {
+ChangeOutcome EdgeConfigStore::apply_update(const Json& partial) {
     Json updated = record_;
     for (const auto& [key, value] : partial.items()) {
         if (is_agent_owned(key)) {
@@ -260,41 +339,48 @@ Status EdgeConfigStore::apply_update(const Json& partial) {
         updated[key] = value;
     }
     complete_record(updated, record_);
-    if (updated == record_) return ok_status();
-
     const bool mcp_changed = updated["mcp_json"] != record_["mcp_json"];
-    if (mcp_changed) {
-        if (auto written = write_private_file(mcp_config_path(), updated["mcp_json"].dump(2) + "\n");
-            !written) {
-            return written;
+    return commit(std::move(updated), mcp_changed);
+}
+
+ChangeOutcome EdgeConfigStore::reload_mcp_config(const std::optional<std::filesystem::path>& config_path) {
+    const std::filesystem::path source = config_path.value_or(mcp_path_);
+    auto document = parse_mcp_document(source);
+    if (!document) return ChangeOutcome::failed(document.error());
+    Json updated = record_;
+    updated["mcp_json"] = std::move(document).value();
+    // A document from elsewhere is kept in the agent's own file from now on.
+    const bool from_elsewhere = source.lexically_normal() != mcp_path_.lexically_normal();
+    return commit(std::move(updated), from_elsewhere);
+}
+
+// Saves `updated` as the record, and its mcp_json in the MCP configuration file when asked; on
+// any failure both files and the record in memory stay as they were.
+ChangeOutcome EdgeConfigStore::commit(Json updated, bool write_mcp_file) {
+    if (updated == record_ && !write_mcp_file) return ChangeOutcome::done();
+    const std::size_t bytes = compact_size(updated);
+    // A record already over the limit (edited by hand) may still shrink.
+    if (bytes > kMaxRecordBytes && bytes > record_bytes_) {
+        return ChangeOutcome::refused("the configuration would take " + std::to_string(bytes) +
+                                      " bytes; at most " + std::to_string(kMaxRecordBytes) + " are kept");
+    }
+    if (write_mcp_file) {
+        if (auto written = write_private_file(mcp_path_, to_file_text(updated["mcp_json"])); !written) {
+            return ChangeOutcome::failed(written.error());
         }
     }
     if (auto saved = save_record(updated); !saved) {
-        if (mcp_changed) {
+        if (write_mcp_file) {
             // Keep the MCP file in step with the record that is still in force.
-            if (auto restored = write_private_file(mcp_config_path(), record_["mcp_json"].dump(2) + "\n");
-                !restored) {
-                log_->error("Could not restore {}: {}", mcp_config_path().string(), restored.error());
+            if (auto restored = write_private_file(mcp_path_, to_file_text(record_["mcp_json"])); !restored) {
+                log_->error("Could not restore {}: {}", mcp_path_.string(), restored.error());
             }
         }
-        return saved;
+        return ChangeOutcome::failed(saved.error());
     }
     record_ = std::move(updated);
-    return ok_status();
-}
-
-Status EdgeConfigStore::reload_mcp_config(const std::optional<std::filesystem::path>& config_path) {
-    const std::filesystem::path path = config_path.value_or(mcp_config_path());
-    auto document = parse_mcp_document(path);
-    if (!document) return Status::failure(document.error());
-    Json updated = record_;
-    updated["mcp_json"] = std::move(document).value();
-    updated["mcp_config_path"] = path.string();
-    if (updated != record_) {
-        if (auto saved = save_record(updated); !saved) return saved;
-        record_ = std::move(updated);
-    }
-    return ok_status();
+    record_bytes_ = bytes;
+    return ChangeOutcome::done();
 }
 
 bool EdgeConfigStore::set_online(bool online) {

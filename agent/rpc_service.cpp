@@ -51,19 +51,6 @@ Json status_result(std::string_view status, std::string_view message) {
     return Json{{"status", status}, {"message", message}};
 }
 
-// Parses one frame, refusing documents nested deeper than kMaxJsonNesting (walking those
-// recursively later could exhaust the stack).
-std::optional<Json> parse_frame(std::string_view text, bool& too_deep) {
-    too_deep = false;
-    const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonNesting) too_deep = true;
-        return !too_deep;
-    };
-    Json document = Json::parse(text, watch_depth, false);
-    if (document.is_discarded() || too_deep) return std::nullopt;
-    return document;
-}
-
 }  // namespace
 
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
@@ -96,7 +83,7 @@ void RpcService::handle_message(ClientId client_id, std::string_view text) {
     };
 
     bool too_deep = false;
-    const auto document = parse_frame(text, too_deep);
+    const auto document = parse_json_limited(text, too_deep);
     if (!document) {
         log_->warn("Refused a frame that is not a JSON document{}", too_deep ? " (nested too deeply)" : "");
         reply_error(nullptr, rpc_error::kParseError,
@@ -214,9 +201,10 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
     std::string fields;
     for (const auto& [key, value] : params.items()) fields += (fields.empty() ? "" : ", ") + key;
     if (auto applied = store_.apply_update(params); !applied) {
+        const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
         log_->error("Could not save the configuration update ({}): {}", fields, applied.error());
-        Reply reply = Reply::failure(rpc_error::kStorageFailed, standard_message(rpc_error::kStorageFailed),
-                                     applied.error());
+        const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
+        Reply reply = Reply::failure(code, standard_message(code), applied.error());
         // The client already shows its edit; the record in force puts it right.
         reply.then.emplace_back([this, id] { push_config_to(id); });
         return reply;
@@ -241,10 +229,11 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
                               reloaded.error());
     }
-    const std::string path = store_.mcp_config_path().string();
-    log_->info("Reloaded the MCP configuration from {}", path);
-    Json result = status_result("success", "MCP configuration reloaded from " + path);
-    result["mcp_config_path"] = path;
+    const std::string source = config_path.value_or(store_.mcp_config_path()).string();
+    log_->info("Reloaded the MCP configuration from {}", source);
+    Json result = status_result("success", "MCP configuration reloaded from " + source);
+    // Where the configuration is kept from now on, also for a document read from elsewhere.
+    result["mcp_config_path"] = store_.mcp_config_path().string();
     Reply reply = Reply::success(std::move(result));
     reply.then.emplace_back([this] { push_config_to_signed_in(); });
     return reply;

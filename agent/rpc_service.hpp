@@ -25,9 +25,6 @@ inline constexpr int kStorageFailed = -32000;
 inline constexpr int kNotSignedIn = -32001;
 }  // namespace rpc_error
 
-// Deeper documents are refused before anything walks them recursively.
-inline constexpr int kMaxJsonNesting = 64;
-
 using ClientId = std::uint64_t;
 // Queues one text frame for a client; never calls back into the service.
 using SendText = std::function<void(std::string)>;

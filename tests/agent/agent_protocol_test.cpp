@@ -297,15 +297,20 @@ TEST_F(AgentProtocolTest, RefreshRereadsTheMcpConfigurationFile) {
     const auto other_path = dir_.path() / "elsewhere.json";
     const TestJson other = {{"mcpServers", TestJson::object()}, {"note", "moved"}};
     std::ofstream(other_path) << other.dump();
-    client.call("refresh_mcp_config", {{"configPath", other_path.string()}});
+    const auto imported = client.call("refresh_mcp_config", {{"configPath", other_path.string()}});
+    EXPECT_EQ(imported["result"]["message"], "MCP configuration reloaded from " + other_path.string());
+    // The imported document is kept in the agent's own file from now on.
+    EXPECT_EQ(imported["result"]["mcp_config_path"], (data_dir() / "mcp_config.json").string());
     const auto moved = client.wait_for_event("edge:config_update");
     EXPECT_EQ(moved["mcp_json"], other);
-    EXPECT_EQ(moved["mcp_config_path"], other_path.string());
+    EXPECT_EQ(moved["mcp_config_path"], (data_dir() / "mcp_config.json").string());
+    EXPECT_EQ(TestJson::parse(std::ifstream(data_dir() / "mcp_config.json")), other);
 
     EXPECT_EQ(client.call("refresh_mcp_config", {{"configPath", "relative.json"}})["error"]["code"], -32602);
     std::ofstream(other_path) << "{ broken";
     std::vector<TestJson> pushed;
-    const auto broken = client.call("refresh_mcp_config", TestJson::object(), "r-broken", &pushed);
+    const auto broken =
+        client.call("refresh_mcp_config", {{"configPath", other_path.string()}}, "r-broken", &pushed);
     EXPECT_EQ(broken["error"]["code"], -32000);
     EXPECT_TRUE(pushed.empty());
     // The broken file was not taken: a fresh sign-in still gets the last good document.

@@ -76,8 +76,10 @@ TEST(EdgeConfigStoreTest, RecordMissingFieldsIsCompletedNotDiscarded) {
 }
 
 TEST(EdgeConfigStoreTest, RecordsThatAreNotRecordsAreMovedAside) {
-    for (const std::string contents : {"", "[]", R"({"name": "no id"})", R"({"id": "e", "name": 5})",
-                                       R"({"id": "e", "installedMCPs": []})"}) {
+    for (const std::string& contents : std::vector<std::string>{
+             "", "[]", R"({"name": "no id"})", R"({"id": 5, "name": "numeric id"})",
+             std::string(100, '[') + std::string(100, ']'),
+             R"({"id": "e", "extra": )" + std::string(100, '[') + std::string(100, ']') + "}"}) {
         TempDir dir;
         std::ofstream(dir.path() / "edge_config.json") << contents;
         auto store = open_store(dir.path());
@@ -87,6 +89,45 @@ TEST(EdgeConfigStoreTest, RecordsThatAreNotRecordsAreMovedAside) {
         std::ifstream kept(dir.path() / names[1]);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), contents);
         EXPECT_EQ(read_json_file(dir.path() / "edge_config.json")["id"], store->record()["id"]);
+    }
+}
+
+TEST(EdgeConfigStoreTest, FieldsOfTheWrongTypeAreRepairedAndTheIdentityKept) {
+    struct Case {
+        std::string fields;
+        std::string field;
+        Json expected;
+    };
+    for (const auto& [fields, field, expected] : std::vector<Case>{
+             {R"("name": 5)", "name", Json("host")},
+             {R"("name": "")", "name", Json("host")},
+             {R"("isFileSystemEnabled": "true")", "isFileSystemEnabled", Json(false)},
+             {R"("ownerId": null)", "ownerId", Json("")},
+             {R"("installedMCPs": [])", "installedMCPs", Json{{"orbitdesk", Json::object()}}},
+             {R"("installedMCPs": {"a": {"serverId": "a"}, "b": "x"})", "installedMCPs",
+              Json{{"a", {{"serverId", "a"}}}, {"orbitdesk", Json::object()}}},
+             {R"("mcp_json": {"mcpServers": {"a": {}, "b": 1}, "other": 2})", "mcp_json",
+              Json{{"mcpServers", {{"a", Json::object()}}}, {"other", 2}}},
+             {R"("mcp_json": {"mcpServers": [], "other": 2})", "mcp_json", Json{{"other", 2}}},
+             {R"("mcp_json": "none")", "mcp_json", Json{{"mcpServers", Json::object()}}},
+             {R"("workspacepaths": "/src")", "workspacepaths", Json::array()},
+         }) {
+        TempDir dir;
+        std::ofstream(dir.path() / "edge_config.json") << R"({"id": "edge-9", )" + fields + "}";
+        auto store = open_store(dir.path());
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"edge_config.json", "mcp_config.json"}))
+            << fields;
+        EXPECT_EQ(store->record()["id"], "edge-9") << fields;
+        const Json& repaired = store->record()[field];
+        if (field == "name") {
+            EXPECT_TRUE(repaired.is_string() && !repaired.get<std::string>().empty()) << fields;
+        } else if (field == "installedMCPs") {
+            EXPECT_EQ(repaired.size(), expected.size()) << fields;
+            for (const auto& [key, value] : expected.items()) EXPECT_TRUE(repaired.contains(key)) << fields;
+            EXPECT_EQ(repaired["orbitdesk"]["command"], "builtin");
+        } else {
+            EXPECT_EQ(repaired, expected) << fields;
+        }
     }
 }
 
