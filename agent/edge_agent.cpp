@@ -39,10 +39,11 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
     : log_(std::move(log)),
       keys_(std::move(keys)),
       store_(std::move(store)),
-      service_(*store_, keys_, log_),
+      service_(*store_, keys_, log_, io_.get_executor(), storage_.get_executor()),
       server_(io_, service_, log_) {}
 
-EdgeAgent::~EdgeAgent() = default;
+// Storage jobs still queued are carried out before the store they work on goes away.
+EdgeAgent::~EdgeAgent() { storage_.join(); }
 
 void EdgeAgent::stop_on_signals() {
     signals_.emplace(io_, SIGINT, SIGTERM);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@
 namespace orbitdesk::agent {
 
 // The whole agent: its keys, its configuration, the RPC service and the listening endpoint, all
-// driven by one io_context on the thread that calls run().
+// driven by one io_context on the thread that calls run(); file work runs on a thread of its own.
 class EdgeAgent {
 public:
     // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT".
@@ -48,6 +49,7 @@ private:
     boost::asio::io_context io_;
     ApiKeyRegistry keys_;
     std::unique_ptr<EdgeConfigStore> store_;
+    boost::asio::thread_pool storage_{1};
     RpcService service_;
     WebSocketServer server_;
     std::optional<boost::asio::signal_set> signals_;

@@ -275,7 +275,7 @@ Status EdgeConfigStore::load_or_create() {
             }
             complete_record(record, defaults);
             record["mcp_config_path"] = mcp_path_.string();
-            record["status"] = "OFFLINE";  // nobody is signed in to a freshly started agent
+            record["status"] = "OFFLINE";  // runtime state, which the serving side keeps
             record_bytes_ = compact_size(record);
             record_ = std::move(record);
             log_->info("Loaded edge configuration {} from {}", record_["id"].get<std::string>(),
@@ -381,13 +381,6 @@ ChangeOutcome EdgeConfigStore::commit(Json updated, bool write_mcp_file) {
     record_ = std::move(updated);
     record_bytes_ = bytes;
     return ChangeOutcome::done();
-}
-
-bool EdgeConfigStore::set_online(bool online) {
-    const char* status = online ? "ONLINE" : "OFFLINE";
-    if (record_["status"] == status) return false;
-    record_["status"] = status;
-    return true;
 }
 
 }  // namespace orbitdesk::agent

@@ -73,10 +73,6 @@ public:
     // the file it came from is left as it is. Unless done, nothing changes.
     ChangeOutcome reload_mcp_config(const std::optional<std::filesystem::path>& config_path);
 
-    // "ONLINE" while a client is signed in; runtime state, persisted only along with edits.
-    // Answers whether the status changed.
-    bool set_online(bool online);
-
 private:
     EdgeConfigStore(std::filesystem::path data_dir, std::shared_ptr<spdlog::logger> log);
     Status load_or_create();

@@ -36,8 +36,9 @@ void append_indented(const Json& value, int level, std::string& out) {
 
 std::optional<Json> parse_json_limited(std::string_view text, bool& too_deep) {
     too_deep = false;
+    // An object or array starts at the depth of its parent (0 for the outermost one).
     const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonNesting) too_deep = true;
+        if (depth >= kMaxJsonNesting) too_deep = true;
         return !too_deep;
     };
     Json document = Json::parse(text, watch_depth, false);

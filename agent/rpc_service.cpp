@@ -1,7 +1,11 @@
 #include "agent/rpc_service.hpp"
 
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orbitdesk::agent {
@@ -13,10 +17,18 @@ struct RpcService::Reply {
     std::string error_detail;
     // Events that go out after the response, so a client sees the answer to its request first.
     std::vector<std::function<void()>> then;
+    // For a request that needs the files: the job run on the storage executor, and how the reply
+    // is made from its outcome back on the serving thread.
+    std::function<ChangeOutcome()> storage_job;
+    std::function<Reply(const ChangeOutcome&)> reply_to;
 
-    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}}; }
+    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}, {}, {}}; }
     static Reply failure(int code, std::string message, std::string detail = {}) {
-        return Reply{nullptr, code, std::move(message), std::move(detail), {}};
+        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}, {}};
+    }
+    static Reply after_storage(std::function<ChangeOutcome()> job,
+                               std::function<Reply(const ChangeOutcome&)> reply_to) {
+        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(job), std::move(reply_to)};
     }
 };
 
@@ -53,9 +65,32 @@ Json status_result(std::string_view status, std::string_view message) {
 
 }  // namespace
 
+// Calls the client's ReadMore when the frame's handling ends, unless a storage job takes it over.
+class PendingRead {
+public:
+    explicit PendingRead(ReadMore read_more) : read_more_(std::move(read_more)) {}
+    ~PendingRead() {
+        if (read_more_) read_more_();
+    }
+    PendingRead(const PendingRead&) = delete;
+    PendingRead& operator=(const PendingRead&) = delete;
+    ReadMore take() { return std::exchange(read_more_, {}); }
+
+private:
+    ReadMore read_more_;
+};
+
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
-                       std::shared_ptr<spdlog::logger> log)
-    : store_(store), keys_(keys), log_(std::move(log)) {}
+                       std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
+                       boost::asio::any_io_executor storage)
+    : store_(store),
+      keys_(keys),
+      log_(std::move(log)),
+      serving_(std::move(serving)),
+      storage_(std::move(storage)),
+      published_(store.record()) {
+    published_["status"] = "OFFLINE";
+}
 
 ClientId RpcService::add_client(SendText send) {
     const ClientId id = next_client_++;
@@ -74,7 +109,8 @@ std::size_t RpcService::signed_in_count() const {
     return count;
 }
 
-void RpcService::handle_message(ClientId client_id, std::string_view text) {
+void RpcService::handle_message(ClientId client_id, std::string_view text, ReadMore read_more) {
+    PendingRead pending_read(std::move(read_more));
     const auto found = clients_.find(client_id);
     if (found == clients_.end()) return;
     Client& client = found->second;
@@ -123,15 +159,54 @@ void RpcService::handle_message(ClientId client_id, std::string_view text) {
         }
     }
 
-    if (!is_notification) {
+    if (reply.storage_job) {
+        run_storage_job(std::move(reply.storage_job),
+                        [this, client_id, id, is_notification, reply_to = std::move(reply.reply_to),
+                         read_more = pending_read.take()](const ChangeOutcome& outcome) {
+                            PendingRead next(read_more);
+                            finish(client_id, id, is_notification, reply_to(outcome));
+                        });
+        return;
+    }
+    finish(client_id, id, is_notification, reply);
+}
+
+void RpcService::finish(ClientId client_id, const Json& id, bool is_notification, const Reply& reply) {
+    const auto found = clients_.find(client_id);
+    if (!is_notification && found != clients_.end()) {
         if (reply.error_code) {
-            client.send(
+            found->second.send(
                 error_response(id, *reply.error_code, reply.error_message, reply.error_detail).dump());
         } else {
-            client.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}.dump());
+            found->second.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}.dump());
         }
     }
     for (const auto& step : reply.then) step();
+}
+
+void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
+                                 std::function<void(const ChangeOutcome&)> done) {
+    // Keeps the serving loop running until the outcome is handed back.
+    auto serving = boost::asio::prefer(serving_, boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(storage_, [this, job = std::move(job), done = std::move(done), serving]() mutable {
+        std::optional<Json> stored;
+        auto outcome = ChangeOutcome::failed("the request could not be carried out");
+        try {
+            outcome = job();
+            if (outcome) stored = store_.record();
+        } catch (const std::exception& failure) {
+            log_->error("Storage failed: {}", failure.what());
+        }
+        boost::asio::post(serving, [this, outcome = std::move(outcome), stored = std::move(stored),
+                                    done = std::move(done)]() mutable {
+            if (stored) {
+                const Json status = published_["status"];
+                published_ = std::move(*stored);
+                published_["status"] = status;
+            }
+            done(outcome);
+        });
+    });
 }
 
 RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::string& method,
@@ -184,7 +259,7 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
     reply.then.emplace_back([this, id, key, name = verdict.account_name] {
         // The interface builds its user record from this payload, key included.
         send_event(id, "auth_success", Json{{"apiKey", key}, {"name", name}});
-        if (store_.set_online(true)) {
+        if (set_online(true)) {
             push_config_to_signed_in();
         } else {
             push_config_to(id);
@@ -200,19 +275,23 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
     }
     std::string fields;
     for (const auto& [key, value] : params.items()) fields += (fields.empty() ? "" : ", ") + key;
-    if (auto applied = store_.apply_update(params); !applied) {
-        const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
-        log_->error("Could not save the configuration update ({}): {}", fields, applied.error());
-        const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
-        Reply reply = Reply::failure(code, standard_message(code), applied.error());
-        // The client already shows its edit; the record in force puts it right.
-        reply.then.emplace_back([this, id] { push_config_to(id); });
-        return reply;
-    }
-    log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : fields);
-    Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
-    reply.then.emplace_back([this] { push_config_to_signed_in(); });
-    return reply;
+    return Reply::after_storage(
+        [this, params] { return store_.apply_update(params); },
+        [this, id, fields](const ChangeOutcome& applied) {
+            if (!applied) {
+                const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
+                log_->error("Could not save the configuration update ({}): {}", fields, applied.error());
+                const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
+                Reply reply = Reply::failure(code, standard_message(code), applied.error());
+                // The client already shows its edit; the record in force puts it right.
+                reply.then.emplace_back([this, id] { push_config_to(id); });
+                return reply;
+            }
+            log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : fields);
+            Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
+            reply.then.emplace_back([this] { push_config_to_signed_in(); });
+            return reply;
+        });
 }
 
 RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
@@ -224,19 +303,23 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         }
         config_path = given->get<std::string>();
     }
-    if (auto reloaded = store_.reload_mcp_config(config_path); !reloaded) {
-        log_->error("Could not reload the MCP configuration: {}", reloaded.error());
-        return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
-                              reloaded.error());
-    }
-    const std::string source = config_path.value_or(store_.mcp_config_path()).string();
-    log_->info("Reloaded the MCP configuration from {}", source);
-    Json result = status_result("success", "MCP configuration reloaded from " + source);
-    // Where the configuration is kept from now on, also for a document read from elsewhere.
-    result["mcp_config_path"] = store_.mcp_config_path().string();
-    Reply reply = Reply::success(std::move(result));
-    reply.then.emplace_back([this] { push_config_to_signed_in(); });
-    return reply;
+    return Reply::after_storage(
+        [this, config_path] { return store_.reload_mcp_config(config_path); },
+        [this, config_path](const ChangeOutcome& reloaded) {
+            if (!reloaded) {
+                log_->error("Could not reload the MCP configuration: {}", reloaded.error());
+                return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
+                                      reloaded.error());
+            }
+            const std::string source = config_path.value_or(store_.mcp_config_path()).string();
+            log_->info("Reloaded the MCP configuration from {}", source);
+            Json result = status_result("success", "MCP configuration reloaded from " + source);
+            // Where the configuration is kept from now on, also for a document read from elsewhere.
+            result["mcp_config_path"] = store_.mcp_config_path().string();
+            Reply reply = Reply::success(std::move(result));
+            reply.then.emplace_back([this] { push_config_to_signed_in(); });
+            return reply;
+        });
 }
 
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
@@ -247,9 +330,7 @@ void RpcService::send_event(ClientId client, std::string_view type, const Json& 
             .dump());
 }
 
-void RpcService::push_config_to(ClientId client) {
-    send_event(client, "edge:config_update", store_.record());
-}
+void RpcService::push_config_to(ClientId client) { send_event(client, "edge:config_update", published_); }
 
 void RpcService::push_config_to_signed_in() {
     for (const auto& [id, client] : clients_) {
@@ -258,7 +339,14 @@ void RpcService::push_config_to_signed_in() {
 }
 
 void RpcService::refresh_online_status() {
-    if (store_.set_online(signed_in_count() > 0)) push_config_to_signed_in();
+    if (set_online(signed_in_count() > 0)) push_config_to_signed_in();
+}
+
+bool RpcService::set_online(bool online) {
+    const char* status = online ? "ONLINE" : "OFFLINE";
+    if (published_["status"] == status) return false;
+    published_["status"] = status;
+    return true;
 }
 
 }  // namespace orbitdesk::agent

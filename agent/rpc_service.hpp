@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,15 +30,24 @@ using ClientId = std::uint64_t;
 // Queues one text frame for a client; never calls back into the service.
 using SendText = std::function<void(std::string)>;
 
+// Lets a client's link read its next frame; called once per frame handed to the service.
+using ReadMore = std::function<void()>;
+
 // The agent's JSON-RPC side, independent of the transport: each client is a way to send text
-// frames; incoming frames are handled one at a time on one thread, so nothing here is locked.
+// frames; incoming frames are handled one at a time on the serving thread, so nothing here is
+// locked. Whatever touches the files (reading, writing, fsync, rename) runs as jobs on `storage`,
+// which must run them one at a time in order (one thread, or a strand), so a slow disk never holds
+// up the other clients; a client waits for the answer to such a request before its next frame is
+// read, so its replies and pushes keep their order.
 class RpcService {
 public:
-    RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, std::shared_ptr<spdlog::logger> log);
+    RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, std::shared_ptr<spdlog::logger> log,
+               boost::asio::any_io_executor serving, boost::asio::any_io_executor storage);
 
     ClientId add_client(SendText send);
     void remove_client(ClientId client);
-    void handle_message(ClientId client, std::string_view text);
+    // `read_more` is called once this frame is answered: at once, or after its storage job.
+    void handle_message(ClientId client, std::string_view text, ReadMore read_more = {});
 
     [[nodiscard]] std::size_t signed_in_count() const;
 
@@ -52,15 +62,23 @@ private:
     Reply login(Client& client, ClientId id, const Json& params);
     Reply update_edge_config(ClientId id, const Json& params);
     Reply refresh_mcp_config(ClientId id, const Json& params);
+    void finish(ClientId client, const Json& id, bool is_notification, const Reply& reply);
+    void run_storage_job(std::function<ChangeOutcome()> job, std::function<void(const ChangeOutcome&)> done);
 
     void send_event(ClientId client, std::string_view type, const Json& payload);
     void push_config_to(ClientId client);
     void push_config_to_signed_in();
     void refresh_online_status();
+    // Answers whether the status changed.
+    bool set_online(bool online);
 
-    EdgeConfigStore& store_;
+    EdgeConfigStore& store_;  // touched only by storage jobs
     const ApiKeyRegistry& keys_;
     std::shared_ptr<spdlog::logger> log_;
+    boost::asio::any_io_executor serving_;
+    boost::asio::any_io_executor storage_;
+    // The record as last stored, with the live status: what clients are sent.
+    Json published_;
     std::map<ClientId, Client> clients_;
     ClientId next_client_ = 1;
 };

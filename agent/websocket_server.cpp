@@ -112,8 +112,10 @@ private:
         }
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        server->service.handle_message(*client_, text);
-        read_next();
+        // The next frame is read once this one is answered, which may wait for the disk.
+        server->service.handle_message(*client_, text, [self = shared_from_this()] {
+            if (!self->closing_) self->read_next();
+        });
     }
 
     void end(ServerImpl& server, beast::error_code error) {

@@ -46,7 +46,6 @@ TEST(EdgeConfigStoreTest, FirstStartWritesAPrivateRecordAndKeepsItsIdentity) {
         struct stat info {};
         ASSERT_EQ(::stat((data / "edge_config.json").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
-        store->set_online(true);
         ASSERT_TRUE(store->apply_update(Json{{"name", "Renamed"}}));
     }
     EXPECT_EQ(files_in(data), (std::vector<std::string>{"edge_config.json", "mcp_config.json"}));
