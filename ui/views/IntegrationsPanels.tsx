@@ -1,3 +1,8 @@
+import { useMemo } from 'react';
+import { useEdgeConfigStore } from '../stores/edgeConfigStore';
+import { IntegrationsToolbar } from './IntegrationsToolbar';
+import { ServerGrid } from './ServerGrid';
+import { useInstanceFilter } from './useInstanceFilter';
 import styles from './IntegrationsPanels.module.css';
 
 export type ViewMode = 'visual' | 'json';
@@ -9,16 +14,43 @@ export interface IntegrationsPanelsProps {
   onRefresh: () => Promise<void>;
 }
 
-/**
- * The area under the title block: the toolbar block, then the server grid ("visual") or the
- * JSON editor ("json"). The toolbar, grid and editor are not part of the interface yet, so
- * both blocks are drawn empty and only mark the chosen view.
- */
-export function IntegrationsPanels({ viewMode }: IntegrationsPanelsProps) {
+/** The area under the title block: the toolbar, then the server grid or the JSON editor. */
+export function IntegrationsPanels({
+  viewMode,
+  onViewModeChange,
+  refreshing,
+  onRefresh,
+}: IntegrationsPanelsProps) {
+  const config = useEdgeConfigStore((s) => s.config);
+  const getMCPInstances = useEdgeConfigStore((s) => s.getMCPInstances);
+  const instances = useMemo(() => getMCPInstances(config), [getMCPInstances, config]);
+  const filter = useInstanceFilter(instances);
+
   return (
     <>
-      <div className={styles.toolbarBlock} />
-      <section data-view-mode={viewMode} aria-label="Servers" />
+      <div className={styles.toolbarBlock}>
+        <IntegrationsToolbar
+          searchTerm={filter.searchTerm}
+          onSearchChange={filter.setSearchTerm}
+          searchPlaceholder="Search MCP servers..."
+          categories={filter.categories}
+          selectedCategory={filter.selectedCategory}
+          onCategoryChange={filter.setSelectedCategory}
+          viewMode={viewMode}
+          onViewModeChange={onViewModeChange}
+          showViewPicker
+          onRefresh={() => void onRefresh()}
+          isRefreshing={refreshing}
+        />
+      </div>
+      {viewMode === 'json' ? (
+        <section data-view-mode="json" aria-label="MCP configuration" />
+      ) : (
+        <ServerGrid
+          instances={filter.filteredInstances}
+          selectedCategory={filter.selectedCategory}
+        />
+      )}
     </>
   );
 }

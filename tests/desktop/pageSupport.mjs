@@ -1,0 +1,79 @@
+// What the desktop tests of the interface share: signing in through the real sign-in screen,
+// typing into fields, clicking elements found by their text, and keeping screenshots.
+import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+
+import { repoRoot } from './harness.mjs';
+
+export const screenshotDir = path.join(repoRoot, 'test-results', 'desktop');
+export const BACKSPACE = '\uE003';
+export const ENTER = '\uE007';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function saveScreenshot(app, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  const png = await app.screenshot();
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  await writeFile(path.join(screenshotDir, name), png);
+}
+
+// Replaces a field's text the way a user would: erase it key by key, then type.
+export async function replaceText(app, selector, text) {
+  const current = await app.execute('return document.querySelector(arguments[0]).value', [
+    selector,
+  ]);
+  await app.type(selector, BACKSPACE.repeat(current.length) + text);
+}
+
+// A keys file for the reference agent: only these keys sign in.
+export async function writeKeysFile(dirs, keys) {
+  const file = path.join(dirs.root, 'agent-keys.json');
+  await writeFile(file, JSON.stringify(keys));
+  return file;
+}
+
+// Polls a page script until `check` accepts its value; a time-out says what was last seen.
+export async function waitForValue(app, script, check, description, { timeout = 15000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await app.execute(script);
+    if (check(value)) return value;
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${description}; last seen: ${JSON.stringify(value)}`);
+    }
+    await sleep(50);
+  }
+}
+
+// Signs in with a key typed into the sign-in screen and waits for the main screen.
+export async function signIn(app, key) {
+  await waitForValue(
+    app,
+    "return !!document.querySelector('#apiKey')",
+    Boolean,
+    'the sign-in screen',
+  );
+  await app.type('#apiKey', key + ENTER);
+  await waitForValue(
+    app,
+    "return document.querySelector('h1')?.textContent ?? null",
+    (heading) => heading === 'AI Integrations',
+    'the main screen',
+  );
+}
+
+// Clicks, with real input events, the first element matching `selector` whose text is `text`.
+export async function clickText(app, selector, text) {
+  const marked = await app.execute(
+    `const [selector, text] = arguments;
+     document.querySelectorAll('[data-click-target]').forEach((e) => e.removeAttribute('data-click-target'));
+     const found = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+     if (!found) return false;
+     found.setAttribute('data-click-target', '');
+     return true;`,
+    [selector, text],
+  );
+  assert.ok(marked, `no ${selector} reads "${text}"`);
+  await app.click('[data-click-target]');
+}

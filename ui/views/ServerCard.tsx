@@ -1,0 +1,145 @@
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { EllipsisVertical, Settings, ShieldCheck, Terminal, Trash2 } from 'lucide-react';
+import type { McpInstance } from '../stores/edgeConfigStore';
+import { serverDisplay, shownLastError, toolsCountLabel, type LastError } from './serverDisplay';
+import { StatusBadge } from './StatusBadge';
+import styles from './ServerCard.module.css';
+
+export interface ServerCardProps {
+  instance: McpInstance;
+  onUninstall: (serverId: string) => void;
+  onViewLogs: (instance: McpInstance) => void;
+  onOpenSettings: (instance: McpInstance) => void;
+  showCategory?: boolean;
+}
+
+export function ServerCard({
+  instance,
+  onUninstall,
+  onViewLogs,
+  onOpenSettings,
+  showCategory = true,
+}: ServerCardProps) {
+  const display = serverDisplay(instance);
+  const toolsCount = toolsCountLabel(instance.tools);
+  const lastError = shownLastError(instance);
+
+  // "Configure" and "View Logs" keep the menu open; only "Remove" closes it.
+  const keepOpen = (action: () => void) => (event: Event) => {
+    event.preventDefault();
+    action();
+  };
+
+  return (
+    <article className={styles.card} data-server-id={instance.serverId}>
+      <div className={styles.header}>
+        <div className={styles.iconBox}>
+          <img className={styles.icon} src={display.icon} alt={display.title} />
+        </div>
+        <div className={styles.heading}>
+          <div className={styles.titleLine}>
+            <h3 className={styles.title}>{display.title}</h3>
+            {showCategory && <span className={styles.category}>{display.category}</span>}
+            <StatusBadge status={instance.status} />
+          </div>
+          <div className={styles.idLine}>
+            <span className={styles.serverId}>{instance.serverId}</span>
+            {toolsCount && <span className={styles.tools}>{toolsCount}</span>}
+          </div>
+        </div>
+        <div className={styles.actions}>
+          <button
+            type="button"
+            className={styles.action}
+            title="View Logs"
+            aria-label="View Logs"
+            onClick={() => onViewLogs(instance)}
+          >
+            <Terminal size={20} />
+          </button>
+          <button
+            type="button"
+            className={styles.action}
+            title="Settings"
+            aria-label="Settings"
+            onClick={() => onOpenSettings(instance)}
+          >
+            <Settings size={20} />
+          </button>
+          <DropdownMenu.Root modal={false}>
+            <DropdownMenu.Trigger asChild>
+              <button
+                type="button"
+                className={styles.action}
+                title="More options"
+                aria-label="More options"
+              >
+                <EllipsisVertical size={20} />
+              </button>
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className={styles.menu} align="end" sideOffset={4}>
+                <DropdownMenu.Item
+                  className={styles.menuItem}
+                  onSelect={keepOpen(() => onOpenSettings(instance))}
+                >
+                  <Settings size={18} />
+                  Configure
+                </DropdownMenu.Item>
+                <DropdownMenu.Item
+                  className={styles.menuItem}
+                  onSelect={keepOpen(() => onViewLogs(instance))}
+                >
+                  <Terminal size={18} />
+                  View Logs
+                </DropdownMenu.Item>
+                {display.isBuiltin ? (
+                  <DropdownMenu.Item className={styles.menuItemBuiltin} disabled>
+                    <ShieldCheck size={18} />
+                    Built-in
+                  </DropdownMenu.Item>
+                ) : (
+                  <DropdownMenu.Item
+                    className={styles.menuItemDanger}
+                    onSelect={() => onUninstall(instance.serverId)}
+                  >
+                    <Trash2 size={18} />
+                    Remove
+                  </DropdownMenu.Item>
+                )}
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </div>
+      </div>
+      <p className={styles.description}>{display.description}</p>
+      {lastError && <LastErrorLine error={lastError} />}
+    </article>
+  );
+}
+
+/** The failure message in one line; the exit details and stderr tail open below it. */
+function LastErrorLine({ error }: { error: LastError }) {
+  const details = [
+    error.exitCode !== undefined ? `Exit code ${error.exitCode}` : null,
+    error.signal ? `Signal ${error.signal}` : null,
+  ].filter((text): text is string => text !== null);
+  const stderr = error.stderrTail ?? [];
+  const hover = [error.message, ...details, ...stderr].join('\n');
+  if (details.length === 0 && stderr.length === 0) {
+    return (
+      <p className={styles.lastError} title={hover} role="status">
+        {error.message}
+      </p>
+    );
+  }
+  return (
+    <details className={styles.lastErrorDetails}>
+      <summary className={styles.lastError} title={hover} role="status">
+        {error.message}
+      </summary>
+      {details.length > 0 && <p className={styles.lastErrorMeta}>{details.join(' · ')}</p>}
+      {stderr.length > 0 && <pre className={styles.stderr}>{stderr.join('\n')}</pre>}
+    </details>
+  );
+}

@@ -1,0 +1,294 @@
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../stores/authStore';
+import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
+import { App } from './App';
+import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+
+let sidecar: ReturnType<typeof stubSidecar>;
+let consoleSpies: ReturnType<typeof quietConsole>;
+
+beforeEach(() => {
+  resetStores();
+  sidecar = stubSidecar();
+  consoleSpies = quietConsole();
+  useAuthStore.setState({ user: signedInUser() });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const GMAIL_ARGS = ['-y', '@orbitdesk/server-gmail-autoauth-mcp'];
+
+function withServers(
+  servers: Record<
+    string,
+    { command: string; args: string[]; status?: string; [k: string]: unknown }
+  >,
+): EdgeConfig {
+  const installedMCPs: EdgeConfig['installedMCPs'] = {};
+  const mcpServers: Record<
+    string,
+    { command: string; args: string[]; env: Record<string, string> }
+  > = {};
+  for (const [serverId, { command, args, ...rest }] of Object.entries(servers)) {
+    installedMCPs[serverId] = {
+      serverId,
+      id: serverId,
+      env: {},
+      tools: [],
+      registryId: serverId,
+      ...rest,
+    };
+    mcpServers[serverId] = { command, args, env: {} };
+  }
+  return edgeConfig({ installedMCPs, mcp_json: { mcpServers, keep: 'me' } });
+}
+
+const cards = () => screen.getAllByRole('article');
+const card = (serverId: string) =>
+  document.querySelector<HTMLElement>(`article[data-server-id="${serverId}"]`)!;
+const cardTitles = () => cards().map((c) => within(c).getByRole('heading').textContent);
+
+type User = ReturnType<typeof userEvent.setup>;
+
+async function openCategoryMenu(user: User) {
+  await user.click(screen.getByRole('button', { name: 'Filter by category' }));
+  return screen.findByRole('menu', { name: 'Filter by category' });
+}
+
+async function chooseCategory(user: User, category: string) {
+  const menu = await openCategoryMenu(user);
+  await user.click(within(menu).getByRole('menuitem', { name: category }));
+}
+
+async function openCardMenu(user: User, serverId: string) {
+  await user.click(within(card(serverId)).getByRole('button', { name: 'More options' }));
+  return screen.findByRole('menu', { name: 'More options' });
+}
+
+const cardMenu = () => screen.queryByRole('menu', { name: 'More options' });
+
+// Each test drives the whole screen through real events, which takes seconds on a busy machine.
+describe('server grid', { timeout: 20_000 }, () => {
+  it('shows only the built-in card and the add tile for an empty configuration', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    expect(cardTitles()).toEqual(['OrbitDesk']);
+    expect(within(card('orbitdesk')).getByTestId('status-badge')).toHaveTextContent('READY');
+    expect(screen.getByRole('button', { name: /Add new integration/ })).toBeInTheDocument();
+    const menu = await openCategoryMenu(user);
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((i) => i.textContent),
+    ).toEqual(['All', 'Built-in']);
+  });
+
+  it('shows exactly one built-in card when the agent lists its own server, with its status', () => {
+    useEdgeConfigStore.getState().setConfig(
+      edgeConfig({
+        installedMCPs: {
+          orbitdesk: {
+            serverId: 'orbitdesk',
+            id: 'orbitdesk-builtin',
+            command: 'builtin',
+            status: 'RUNNING',
+          },
+        },
+      }),
+    );
+    render(<App />);
+    expect(cardTitles()).toEqual(['OrbitDesk']);
+    expect(within(card('orbitdesk')).getByTestId('status-badge')).toHaveTextContent('RUNNING');
+  });
+
+  it('shows catalog servers by what they run and unknown ones as custom', () => {
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        'gmail-work': { command: 'npx', args: GMAIL_ARGS, status: 'running' },
+        tool: { command: 'node', args: ['/opt/tool.js', '--x'], status: 'PAUSED' },
+      }),
+    );
+    render(<App />);
+    expect(cardTitles()).toEqual(['OrbitDesk', 'Gmail MCP', 'Custom MCP (node)']);
+    const gmail = card('gmail-work');
+    expect(within(gmail).getByRole('img')).toHaveAttribute('src', '/logos/gmail.png');
+    expect(within(gmail).getByRole('img')).toHaveAttribute('alt', 'Gmail MCP');
+    expect(within(gmail).getByTestId('status-badge')).toHaveTextContent('RUNNING');
+    expect(within(gmail).getByTestId('status-badge')).toHaveStyle({ color: '#10b981' });
+    const custom = card('tool');
+    expect(
+      within(custom).getByText('Unknown MCP server: node /opt/tool.js --x'),
+    ).toBeInTheDocument();
+    expect(within(custom).getByRole('img')).toHaveAttribute('src', '/logos/default.svg');
+    expect(within(custom).getByTestId('status-badge')).toHaveTextContent('PAUSED');
+  });
+
+  it('shows category chips only while a category other than "All" is selected', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ 'gmail-work': { command: 'npx', args: GMAIL_ARGS } }));
+    render(<App />);
+    expect(screen.queryByText('Communication')).not.toBeInTheDocument();
+
+    await chooseCategory(user, 'Built-in');
+    expect(cardTitles()).toEqual(['OrbitDesk']);
+    expect(within(card('orbitdesk')).getByText('Built-in')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Filter by category' })).toHaveTextContent(
+      'Built-in',
+    );
+
+    await chooseCategory(user, 'Communication');
+    expect(cardTitles()).toEqual(['Gmail MCP']);
+    expect(within(card('gmail-work')).getByText('Communication')).toBeInTheDocument();
+
+    await chooseCategory(user, 'All');
+    expect(cardTitles()).toEqual(['OrbitDesk', 'Gmail MCP']);
+    expect(screen.queryByText('Communication')).not.toBeInTheDocument();
+  });
+
+  it('searches as the user types; the cross clears and collapses, a blur with text keeps it open', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        'gmail-work': { command: 'npx', args: GMAIL_ARGS },
+        tool: { command: 'node', args: ['tool.js'] },
+      }),
+    );
+    render(<App />);
+    await user.click(screen.getByRole('button', { name: 'Search' }));
+    const field = screen.getByPlaceholderText('Search MCP servers...');
+    expect(field).toHaveFocus();
+    await user.type(field, 'Custom MCP');
+    expect(cardTitles()).toEqual(['Custom MCP (node)']);
+
+    await user.click(document.body);
+    expect(screen.getByPlaceholderText('Search MCP servers...')).toHaveValue('Custom MCP');
+
+    await user.click(screen.getByRole('button', { name: 'Clear search' }));
+    expect(screen.queryByPlaceholderText('Search MCP servers...')).not.toBeInTheDocument();
+    expect(cardTitles()).toEqual(['OrbitDesk', 'Gmail MCP', 'Custom MCP (node)']);
+
+    await user.click(screen.getByRole('button', { name: 'Search' }));
+    await user.click(document.body);
+    expect(screen.getByRole('button', { name: 'Search' })).toBeInTheDocument();
+  });
+
+  it('offers "Built-in" instead of "Remove" on the built-in card, and it does nothing', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const items = within(await openCardMenu(user, 'orbitdesk')).getAllByRole('menuitem');
+    expect(items.map((i) => i.textContent)).toEqual(['Configure', 'View Logs', 'Built-in']);
+    expect(items[2]).toHaveAttribute('aria-disabled', 'true');
+    await user.click(items[2]);
+    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(cardTitles()).toEqual(['OrbitDesk']);
+  });
+
+  it('"Remove" sends exactly the launch records and installed servers without that server', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        'gmail-work': { command: 'npx', args: GMAIL_ARGS },
+        tool: { command: 'node', args: ['tool.js'] },
+      }),
+    );
+    render(<App />);
+    const menu = await openCardMenu(user, 'gmail-work');
+    await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+
+    expect(sidecar.callPython).toHaveBeenCalledTimes(1);
+    const [method, params] = sidecar.callPython.mock.calls[0];
+    expect(method).toBe('update_edge_config');
+    expect(Object.keys(params as object).sort()).toEqual(['installedMCPs', 'mcp_json']);
+    expect(params).toEqual({
+      mcp_json: {
+        mcpServers: { tool: { command: 'node', args: ['tool.js'], env: {} } },
+        keep: 'me',
+      },
+      installedMCPs: {
+        tool: { serverId: 'tool', id: 'tool', env: {}, tools: [], registryId: 'tool' },
+      },
+    });
+    expect(cardTitles()).toEqual(['OrbitDesk', 'Custom MCP (node)']);
+    expect(cardMenu()).not.toBeInTheDocument();
+    expect(consoleSpies.info).toHaveBeenCalledWith(
+      '[INFO] [serverGrid] Removed MCP server: gmail-work',
+    );
+  });
+
+  it('a failed removal is logged and the card stays gone until the agent pushes again', async () => {
+    const user = userEvent.setup();
+    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ tool: { command: 'node', args: ['tool.js'] } }));
+    render(<App />);
+    const menu = await openCardMenu(user, 'tool');
+    await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+    expect(consoleSpies.error).toHaveBeenCalledWith(
+      '[ERROR] [serverGrid] Failed to remove MCP server:',
+      expect.objectContaining({ message: 'link down' }),
+    );
+    expect(cardTitles()).toEqual(['OrbitDesk']);
+  });
+
+  it("shows a failed server's last error with its details, and the number of tools", async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        broken: {
+          command: 'node',
+          args: ['x.js'],
+          status: 'CRASHED',
+          tools: [{ name: 'a' }, { name: 'b' }],
+          lastError: {
+            message: 'Process exited with code 1',
+            exitCode: 1,
+            stderrTail: ['Error: boom', '  at main'],
+            at: '2026-12-16T10:00:00Z',
+          },
+        },
+        fine: {
+          command: 'node',
+          args: ['y.js'],
+          status: 'RUNNING',
+          tools: [{ name: 'only' }],
+          lastError: { message: 'old failure' },
+        },
+      }),
+    );
+    render(<App />);
+    const broken = card('broken');
+    expect(within(broken).getByText('2 tools')).toBeInTheDocument();
+    const message = within(broken).getByText('Process exited with code 1');
+    expect(message).toHaveAttribute(
+      'title',
+      'Process exited with code 1\nExit code 1\nError: boom\n  at main',
+    );
+    await user.click(message);
+    expect(within(broken).getByText('Exit code 1')).toBeVisible();
+    expect(within(broken).getByText(/Error: boom/)).toBeVisible();
+
+    const fine = card('fine');
+    expect(within(fine).getByText('1 tool')).toBeInTheDocument();
+    expect(within(fine).queryByText('old failure')).not.toBeInTheDocument();
+  });
+
+  it('keeps the card menu open on "Configure" and closes it on a press outside', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const menu = await openCardMenu(user, 'orbitdesk');
+    await user.click(within(menu).getByRole('menuitem', { name: 'Configure' }));
+    expect(cardMenu()).toBeInTheDocument();
+    await act(async () => {
+      await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));
+    });
+    expect(cardMenu()).not.toBeInTheDocument();
+  });
+});

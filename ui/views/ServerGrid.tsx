@@ -1,0 +1,67 @@
+import { useState } from 'react';
+import { createLogger } from '../services/logger';
+import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
+import { AddIntegrationTile } from './AddIntegrationTile';
+import { ALL_CATEGORIES } from './instanceFilter';
+import { LogViewerSlot } from './LogViewerSlot';
+import { removalEdit } from './serverConfigEdits';
+import { ServerCard } from './ServerCard';
+import styles from './ServerGrid.module.css';
+
+const log = createLogger('serverGrid');
+
+export type GridColumnWidth = 300 | 400 | 500;
+
+export interface ServerGridProps {
+  instances: McpInstance[];
+  selectedCategory: string;
+  /** Minimum column width; the main screen uses 400. */
+  minColumnWidth?: GridColumnWidth;
+}
+
+/** Removes a server from the configuration the store holds at the time of the call. */
+export async function removeServer(serverId: string): Promise<void> {
+  const store = useEdgeConfigStore.getState();
+  try {
+    await store.saveConfigToBackend(removalEdit(store.config, serverId));
+    log.info(`Removed MCP server: ${serverId}`);
+  } catch (failure) {
+    log.error('Failed to remove MCP server:', failure);
+  }
+}
+
+export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }: ServerGridProps) {
+  // The grid owns its three dialogs: at most one of each is open.
+  const [settingsInstance, setSettingsInstance] = useState<McpInstance | null>(null);
+  const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
+  const [catalogOpen, setCatalogOpen] = useState(false);
+  void settingsInstance;
+  void catalogOpen;
+
+  return (
+    <>
+      <div
+        className={styles.grid}
+        style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${minColumnWidth}px, 1fr))` }}
+        aria-label="Servers"
+        role="list"
+      >
+        {instances.map((instance) => (
+          <div role="listitem" key={instance.serverId} className={styles.cell}>
+            <ServerCard
+              instance={instance}
+              showCategory={selectedCategory !== ALL_CATEGORIES}
+              onUninstall={(serverId) => void removeServer(serverId)}
+              onViewLogs={setLogInstance}
+              onOpenSettings={setSettingsInstance}
+            />
+          </div>
+        ))}
+        <div role="listitem" className={styles.cell}>
+          <AddIntegrationTile onClick={() => setCatalogOpen(true)} />
+        </div>
+      </div>
+      {logInstance && <LogViewerSlot instance={logInstance} onClose={() => setLogInstance(null)} />}
+    </>
+  );
+}

@@ -1,0 +1,73 @@
+import type { McpInstance } from '../stores/edgeConfigStore';
+import { BUILTIN_COMMAND, BUILTIN_INSTANCE_ID, BUILTIN_SERVER_ID } from '../stores/mcpInstances';
+import { makeCustomCatalogEntry, matchCatalogEntry } from './catalog/catalogLookup';
+import { CUSTOM_CATEGORY } from './serverDisplay';
+
+export const ALL_CATEGORIES = 'All';
+export const BUILTIN_CATEGORY = 'Built-in';
+
+/** The server inside the agent, always shown first. */
+export const BUILTIN_PSEUDO_INSTANCE: Readonly<McpInstance> = Object.freeze({
+  id: BUILTIN_INSTANCE_ID,
+  registryId: BUILTIN_SERVER_ID,
+  serverId: BUILTIN_SERVER_ID,
+  command: BUILTIN_COMMAND,
+  args: [],
+  env: {},
+  installing: false,
+});
+
+/**
+ * The candidates of the grid: the built-in pseudo-instance, then the installed servers. The
+ * agent also lists its built-in server among them; that record is folded into the
+ * pseudo-instance (its status, tools and last error) instead of giving a second built-in card.
+ */
+export function gridCandidates(instances: readonly McpInstance[]): McpInstance[] {
+  const reported = instances.find((instance) => instance.serverId === BUILTIN_SERVER_ID);
+  const builtin: McpInstance = reported
+    ? {
+        ...reported,
+        id: BUILTIN_PSEUDO_INSTANCE.id,
+        registryId: BUILTIN_SERVER_ID,
+        serverId: BUILTIN_SERVER_ID,
+        command: BUILTIN_COMMAND,
+        args: [],
+      }
+    : { ...BUILTIN_PSEUDO_INSTANCE };
+  return [builtin, ...instances.filter((instance) => instance.serverId !== BUILTIN_SERVER_ID)];
+}
+
+function instanceCategory(instance: Pick<McpInstance, 'command' | 'args'>): string {
+  return matchCatalogEntry(instance.command, instance.args)?.category[0] ?? CUSTOM_CATEGORY;
+}
+
+/** "All", "Built-in", then each installed server's category once, in order of appearance. */
+export function instanceCategories(instances: readonly McpInstance[]): string[] {
+  const categories = [ALL_CATEGORIES, BUILTIN_CATEGORY];
+  for (const instance of instances) {
+    const category = instanceCategory(instance);
+    if (!categories.includes(category)) categories.push(category);
+  }
+  return categories;
+}
+
+/** The candidates in the selected category whose name, description or id holds the search text. */
+export function filterInstances(
+  instances: readonly McpInstance[],
+  selectedCategory: string,
+  searchTerm: string,
+): McpInstance[] {
+  const needle = searchTerm.toLowerCase();
+  return gridCandidates(instances).filter((instance) => {
+    const entry =
+      matchCatalogEntry(instance.command, instance.args) ?? makeCustomCatalogEntry(instance);
+    const category = entry.category[0] ?? CUSTOM_CATEGORY;
+    if (selectedCategory !== ALL_CATEGORIES && selectedCategory !== category) return false;
+    if (!needle) return true;
+    const name = entry.name || instance.serverId || 'Unknown';
+    const description = entry.description || '';
+    return [name, description, instance.serverId ?? ''].some((text) =>
+      text.toLowerCase().includes(needle),
+    );
+  });
+}

@@ -1,0 +1,70 @@
+import type { McpInstance } from '../stores/edgeConfigStore';
+import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
+import { matchCatalogEntry } from './catalog/catalogLookup';
+
+export const CUSTOM_CATEGORY = 'Custom';
+
+/** What a card shows of an installed server. */
+export interface ServerDisplay {
+  title: string;
+  description: string;
+  icon: string;
+  category: string;
+  isBuiltin: boolean;
+}
+
+type DisplayedInstance = Pick<McpInstance, 'serverId' | 'command' | 'args'>;
+
+/** Display data: the catalog entry started by the same command and arguments, else a fallback. */
+export function serverDisplay(instance: DisplayedInstance): ServerDisplay {
+  const entry = matchCatalogEntry(instance.command, instance.args) ?? {
+    name: `Custom MCP (${instance.command})`,
+    description: `Unknown MCP server: ${instance.command} ${(instance.args ?? []).join(' ')}`,
+    icon: '/logos/default.svg',
+    category: [CUSTOM_CATEGORY],
+  };
+  return {
+    title: entry.name || instance.serverId || 'Unknown Server',
+    description: entry.description || 'No description available',
+    icon: entry.icon || '/logos/default.png',
+    category: entry.category[0] ?? CUSTOM_CATEGORY,
+    isBuiltin: instance.serverId === BUILTIN_SERVER_ID,
+  };
+}
+
+/** How a server last failed, as the agent records it on the installed entry. */
+export interface LastError {
+  message: string;
+  exitCode?: number;
+  signal?: string;
+  stderrTail?: string[];
+  at?: string | number;
+}
+
+const FAILED_STATUSES = new Set(['ERROR', 'CRASHED']);
+
+/** The failure to show on a card: only while the server is failed, and only if well formed. */
+export function shownLastError(
+  instance: Pick<McpInstance, 'status'> & { lastError?: unknown },
+): LastError | null {
+  if (!FAILED_STATUSES.has(String(instance.status ?? '').toUpperCase())) return null;
+  const value = instance.lastError;
+  if (value === null || typeof value !== 'object') return null;
+  const record = value as Record<string, unknown>;
+  if (typeof record.message !== 'string') return null;
+  return {
+    message: record.message,
+    exitCode: typeof record.exitCode === 'number' ? record.exitCode : undefined,
+    signal: typeof record.signal === 'string' ? record.signal : undefined,
+    stderrTail: Array.isArray(record.stderrTail)
+      ? record.stderrTail.filter((line): line is string => typeof line === 'string')
+      : undefined,
+    at: typeof record.at === 'string' || typeof record.at === 'number' ? record.at : undefined,
+  };
+}
+
+/** "12 tools", "1 tool", or null when the agent reported none. */
+export function toolsCountLabel(tools: unknown): string | null {
+  if (!Array.isArray(tools) || tools.length === 0) return null;
+  return `${tools.length} ${tools.length === 1 ? 'tool' : 'tools'}`;
+}

@@ -1,0 +1,22 @@
+import { useMemo, useState } from 'react';
+import type { McpInstance } from '../stores/edgeConfigStore';
+import { ALL_CATEGORIES, filterInstances, instanceCategories } from './instanceFilter';
+
+/** The toolbar's search and category state, and the instances and categories they yield. */
+export function useInstanceFilter(instances: readonly McpInstance[]) {
+  const [searchTerm, setSearchTerm] = useState('');
+  const [selectedCategory, setSelectedCategory] = useState(ALL_CATEGORIES);
+  const categories = useMemo(() => instanceCategories(instances), [instances]);
+  const filteredInstances = useMemo(
+    () => filterInstances(instances, selectedCategory, searchTerm),
+    [instances, selectedCategory, searchTerm],
+  );
+  return {
+    searchTerm,
+    setSearchTerm,
+    selectedCategory,
+    setSelectedCategory,
+    filteredInstances,
+    categories,
+  };
+}
