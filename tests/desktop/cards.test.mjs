@@ -100,11 +100,11 @@ async function chooseCategory(app, category) {
   await app.click('button[aria-label="Filter by category"]');
   await waitForValue(
     app,
-    "return document.querySelectorAll('[role=menu] [role=menuitem]').length",
+    "return document.querySelectorAll('[data-radix-menu-content] [role=menuitem]').length",
     (count) => count > 0,
     'the category menu',
   );
-  await clickText(app, '[role=menuitem]', category);
+  await clickText(app, '[data-radix-menu-content] [role=menuitem]', category);
 }
 
 describe('server cards against the reference agent', () => {
@@ -157,13 +157,13 @@ describe('server cards against the reference agent', () => {
     await app.click('button[aria-label="Filter by category"]');
     const categories = await waitForValue(
       app,
-      "return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((i) => i.textContent)",
+      "return [...document.querySelectorAll('[data-radix-menu-content] [role=menuitem]')].map((i) => i.textContent)",
       (items) => items.length > 0,
       'the category menu',
     );
     assert.deepEqual(categories, ['All', 'Built-in', 'Communication', 'Custom']);
     await saveScreenshot(app, 'cards-category-menu.png');
-    await clickText(app, '[role=menuitem]', 'Communication');
+    await clickText(app, '[data-radix-menu-content] [role=menuitem]', 'Communication');
     let cards = await waitForGrid(app, (c) => c.length === 1, 'one Communication card');
     assert.deepEqual(
       cards.map((c) => [c.title, c.chip]),
@@ -210,7 +210,7 @@ describe('server cards against the reference agent', () => {
     await app.click('article[data-server-id="orbitdesk"] button[aria-label="More options"]');
     const builtinItems = await waitForValue(
       app,
-      "return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((i) => i.textContent)",
+      "return [...document.querySelectorAll('[data-radix-menu-content] [role=menuitem]')].map((i) => i.textContent)",
       (items) => items.length === 3,
       'the built-in card menu',
     );
@@ -219,7 +219,7 @@ describe('server cards against the reference agent', () => {
     await app.click('h1');
     await waitForValue(
       app,
-      "return document.querySelectorAll('[role=menu] [role=menuitem]').length",
+      "return document.querySelectorAll('[data-radix-menu-content] [role=menuitem]').length",
       (count) => count === 0,
       'the menu closed',
     );
@@ -227,7 +227,7 @@ describe('server cards against the reference agent', () => {
     await app.click('article[data-server-id="gmail-work"] button[aria-label="More options"]');
     const items = await waitForValue(
       app,
-      "return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((i) => i.textContent)",
+      "return [...document.querySelectorAll('[data-radix-menu-content] [role=menuitem]')].map((i) => i.textContent)",
       (found) => found.length === 3,
       'the Gmail card menu',
     );
@@ -236,7 +236,7 @@ describe('server cards against the reference agent', () => {
   });
 
   test('"Remove" deletes the server from the agent\'s edge_config.json and mcp_config.json', async () => {
-    await clickText(app, '[role=menuitem]', 'Remove');
+    await clickText(app, '[data-radix-menu-content] [role=menuitem]', 'Remove');
     await waitForGrid(app, (c) => c.length === 2, 'the Gmail card gone');
     const readJson = async (name) =>
       JSON.parse(await readFile(path.join(agentDir(dirs), name), 'utf8'));

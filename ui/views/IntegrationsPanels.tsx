@@ -1,6 +1,7 @@
 import { useMemo } from 'react';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { IntegrationsToolbar } from './IntegrationsToolbar';
+import McpJsonEditor from './McpJsonEditor';
 import { ServerGrid } from './ServerGrid';
 import { useInstanceFilter } from './useInstanceFilter';
 import styles from './IntegrationsPanels.module.css';
@@ -44,7 +45,7 @@ export function IntegrationsPanels({
         />
       </div>
       {viewMode === 'json' ? (
-        <section data-view-mode="json" aria-label="MCP configuration" />
+        <McpJsonEditor instances={filter.filteredInstances} />
       ) : (
         <ServerGrid
           instances={filter.filteredInstances}

@@ -2,10 +2,15 @@ import { useState } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
+import type { CatalogEntry } from './catalog/catalogTypes';
+import CatalogBrowserDialog from './CatalogBrowserDialog';
 import { ALL_CATEGORIES } from './instanceFilter';
 import { LogViewerSlot } from './LogViewerSlot';
-import { removalEdit } from './serverConfigEdits';
+import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
+import ServerSettingsDialog from './ServerSettingsDialog';
+import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
+import { useServerRegistry } from './useServerRegistry';
 import styles from './ServerGrid.module.css';
 
 const log = createLogger('serverGrid');
@@ -30,13 +35,26 @@ export async function removeServer(serverId: string): Promise<void> {
   }
 }
 
+/** Writes an installed or changed server into the configuration the store holds now. */
+export async function saveServer(saved: SavedServer): Promise<void> {
+  const store = useEdgeConfigStore.getState();
+  const newInstall = isNewInstall(saved);
+  try {
+    await store.saveConfigToBackend(saveEdit(store.config, saved, newInstall));
+    log.info(`${newInstall ? 'Installed new' : 'Updated'} MCP server: ${saved.serverId}`);
+  } catch (failure) {
+    log.error('Failed to save MCP server config:', failure);
+  }
+}
+
 export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }: ServerGridProps) {
   // The grid owns its three dialogs: at most one of each is open.
-  const [settingsInstance, setSettingsInstance] = useState<McpInstance | null>(null);
+  const [settingsInstance, setSettingsInstance] = useState<WorkingCopy | null>(null);
   const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
   const [catalogOpen, setCatalogOpen] = useState(false);
-  void settingsInstance;
-  void catalogOpen;
+  const { availableServers } = useServerRegistry();
+
+  const install = (entry: CatalogEntry) => setSettingsInstance(newInstallCopy(entry, Date.now()));
 
   return (
     <>
@@ -61,6 +79,23 @@ export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }
           <AddIntegrationTile onClick={() => setCatalogOpen(true)} />
         </div>
       </div>
+      {settingsInstance && (
+        <ServerSettingsDialog
+          // A new dialog, with a fresh working copy, for every server it is opened on.
+          key={settingsInstance.id}
+          instance={settingsInstance}
+          isOpen
+          onClose={() => setSettingsInstance(null)}
+          onSave={(saved) => void saveServer(saved)}
+        />
+      )}
+      {catalogOpen && (
+        <CatalogBrowserDialog
+          servers={availableServers}
+          onClose={() => setCatalogOpen(false)}
+          onInstall={install}
+        />
+      )}
       {logInstance && <LogViewerSlot instance={logInstance} onClose={() => setLogInstance(null)} />}
     </>
   );

@@ -1,4 +1,4 @@
-import type { EdgeConfig } from '../stores/edgeConfigStore';
+import type { EdgeConfig, InstalledMcp, McpJson } from '../stores/edgeConfigStore';
 
 export type ServerEdit = Pick<EdgeConfig, 'mcp_json' | 'installedMCPs'>;
 
@@ -8,4 +8,71 @@ export function removalEdit(config: Partial<EdgeConfig>, serverId: string): Serv
   const { [serverId]: _launch, ...mcpServers } = mcpJson.mcpServers ?? {};
   const { [serverId]: _installed, ...installedMCPs } = config.installedMCPs ?? {};
   return { mcp_json: { ...mcpJson, mcpServers }, installedMCPs };
+}
+
+/** The settings dialog's result: one server's id and launch data. */
+export interface SavedServer {
+  id: string;
+  serverId: string;
+  command?: string;
+  args?: string[];
+  env?: Record<string, string>;
+}
+
+/**
+ * The installed entry of a server after a save: every field the agent put there is kept, the
+ * launch data comes from the new launch record (else the old entry), variables only the old
+ * entry had remain, and the status tells the agent what to do.
+ */
+export function buildInstalledRecord(
+  serverId: string,
+  mcpJson: McpJson,
+  oldInstalled: Record<string, InstalledMcp> | undefined,
+  isNewInstall: boolean,
+): InstalledMcp {
+  const server = mcpJson.mcpServers?.[serverId] ?? {};
+  const old = oldInstalled?.[serverId] ?? {};
+  return {
+    ...old,
+    serverId,
+    id: old.id || serverId,
+    command: server.command ?? old.command ?? 'node',
+    args: server.args ?? old.args ?? [],
+    env: { ...old.env, ...server.env },
+    tools: old.tools ?? [],
+    registryId: old.registryId || serverId,
+    status: isNewInstall ? 'INSTALLING' : 'STARTING',
+  };
+}
+
+/** The two fields that install or change one server. */
+export function saveEdit(
+  config: Partial<EdgeConfig>,
+  saved: SavedServer,
+  isNewInstall: boolean,
+): ServerEdit {
+  const current = config.mcp_json ?? {};
+  const mcpJson: McpJson = {
+    ...current,
+    mcpServers: {
+      ...current.mcpServers,
+      [saved.serverId]: {
+        command: saved.command,
+        args: saved.args ?? [],
+        env: saved.env ?? {},
+      },
+    },
+  };
+  return {
+    mcp_json: mcpJson,
+    installedMCPs: {
+      ...config.installedMCPs,
+      [saved.serverId]: buildInstalledRecord(
+        saved.serverId,
+        mcpJson,
+        config.installedMCPs,
+        isNewInstall,
+      ),
+    },
+  };
 }

@@ -1,0 +1,111 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { Download } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import type { CatalogEntry } from './catalog/catalogTypes';
+import { ALL_CATEGORIES } from './instanceFilter';
+import { browserCategories, browserEntries, OTHER_CATEGORY } from './serverRegistry';
+import styles from './CatalogBrowserDialog.module.css';
+
+export interface CatalogBrowserDialogProps {
+  servers: CatalogEntry[];
+  onClose: () => void;
+  onInstall: (entry: CatalogEntry) => void;
+}
+
+/** Lists the catalog entries not yet installed; shown while the grid keeps it open. */
+export default function CatalogBrowserDialog({
+  servers,
+  onClose,
+  onInstall,
+}: CatalogBrowserDialogProps) {
+  // Mounted on each opening, so the search and the category start afresh every time.
+  const [category, setCategory] = useState(ALL_CATEGORIES);
+  const [search, setSearch] = useState('');
+  const categories = useMemo(() => browserCategories(servers), [servers]);
+  const entries = useMemo(
+    () => browserEntries(servers, category, search),
+    [servers, category, search],
+  );
+
+  const install = (entry: CatalogEntry) => {
+    onInstall(entry);
+    onClose();
+  };
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className={styles.overlay} />
+        <Dialog.Content className={styles.box}>
+          <div className={styles.header}>
+            <Dialog.Title className={styles.title}>Add New Integrations</Dialog.Title>
+            <Dialog.Close className={styles.close}>Close</Dialog.Close>
+          </div>
+          <Dialog.Description className={styles.hidden}>
+            Browse and install MCP integrations
+          </Dialog.Description>
+          <div className={styles.body}>
+            <div className={styles.filters}>
+              <input
+                type="text"
+                className={styles.search}
+                placeholder="Search available integrations..."
+                aria-label="Search available integrations"
+                value={search}
+                onChange={(event) => setSearch(event.target.value)}
+              />
+              <select
+                className={styles.select}
+                aria-label="Category"
+                value={category}
+                onChange={(event) => setCategory(event.target.value)}
+              >
+                {categories.map((choice) => (
+                  <option key={choice} value={choice}>
+                    {choice}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <ul className={styles.grid} aria-label="Available integrations">
+              {entries.map((entry) => (
+                <CatalogRow key={entry.registryId} entry={entry} onInstall={install} />
+              ))}
+            </ul>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function CatalogRow({
+  entry,
+  onInstall,
+}: {
+  entry: CatalogEntry;
+  onInstall: (entry: CatalogEntry) => void;
+}) {
+  const name = entry.name || entry.registryId;
+  return (
+    <li className={styles.row} data-registry-id={entry.registryId}>
+      <img className={styles.icon} src={entry.icon || '/logos/default.png'} alt={name} />
+      <div className={styles.text}>
+        <div className={styles.nameLine}>
+          <span className={styles.name}>{name}</span>
+          <span className={styles.chip}>{entry.category?.[0] ?? OTHER_CATEGORY}</span>
+        </div>
+        <p className={styles.description}>{entry.description || 'No description available'}</p>
+      </div>
+      <button
+        type="button"
+        className={styles.install}
+        aria-label={`Install ${name}`}
+        onClick={() => onInstall(entry)}
+      >
+        <Download size={16} />
+        Install
+      </button>
+    </li>
+  );
+}
