@@ -280,11 +280,11 @@ describe('server grid', { timeout: 20_000 }, () => {
     expect(within(fine).queryByText('old failure')).not.toBeInTheDocument();
   });
 
-  it('keeps the card menu open on "Configure" and closes it on a press outside', async () => {
+  it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();
     render(<App />);
     const menu = await openCardMenu(user, 'orbitdesk');
-    await user.click(within(menu).getByRole('menuitem', { name: 'Configure' }));
+    await user.click(within(menu).getByRole('menuitem', { name: 'View Logs' }));
     expect(cardMenu()).toBeInTheDocument();
     await act(async () => {
       await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));

@@ -1,0 +1,109 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../stores/authStore';
+import { useEdgeConfigStore } from '../stores/edgeConfigStore';
+import { App } from './App';
+import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+
+let sidecar: ReturnType<typeof stubSidecar>;
+let consoleSpies: ReturnType<typeof quietConsole>;
+
+const SAVED = { a: { command: 'node', args: ['a.js'], env: {} } };
+
+beforeEach(() => {
+  resetStores();
+  sidecar = stubSidecar();
+  consoleSpies = quietConsole();
+  useAuthStore.setState({ user: signedInUser() });
+  useEdgeConfigStore
+    .getState()
+    .setConfig(edgeConfig({ mcp_json: { mcpServers: SAVED, other: 'kept' } }));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function openEditor() {
+  const user = userEvent.setup();
+  render(<App />);
+  await user.click(screen.getByRole('button', { name: 'JSON View' }));
+  return screen.getByRole('textbox', { name: 'MCP servers as JSON' }) as HTMLTextAreaElement;
+}
+
+const edit = (field: HTMLTextAreaElement, text: string) =>
+  act(async () => {
+    fireEvent.change(field, { target: { value: text } });
+  });
+
+const banner = () => screen.queryByRole('alert');
+
+describe('McpJsonEditor', { timeout: 20_000 }, () => {
+  it('shows the whole server map indented, without spell checking', async () => {
+    const field = await openEditor();
+    expect(field.value).toBe(JSON.stringify(SAVED, null, 2));
+    expect(field).toHaveAttribute('spellcheck', 'false');
+    expect(field).toHaveAttribute('placeholder', 'Enter JSON data...');
+  });
+
+  it('saves every edit that yields an object, keeping the other members of mcp_json', async () => {
+    const field = await openEditor();
+    await edit(field, '{"b": {"command": "x"}}');
+    expect(sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
+      mcp_json: { mcpServers: { b: { command: 'x' } }, other: 'kept' },
+    });
+    expect(banner()).toBeNull();
+    expect(consoleSpies.info).toHaveBeenCalledWith(
+      '[INFO] [mcpJsonEditor] Updated mcp_json from JSON editor',
+    );
+  });
+
+  it.each([
+    ['[]', 'JSON must be an object with serverId as keys.', null],
+    ['"x"', 'JSON must be an object with serverId as keys.', null],
+    ['{', 'Invalid JSON syntax', 'Line 1, column 2'],
+    ['{\n  "a": {,\n}', 'Invalid JSON syntax', 'Line 2, column 9'],
+  ])('%j shows the banner and saves nothing', async (text, message, position) => {
+    const field = await openEditor();
+    await edit(field, text);
+    expect(banner()).toHaveTextContent(message);
+    expect(banner()?.firstElementChild?.nextElementSibling?.firstElementChild).toHaveTextContent(
+      message,
+    );
+    if (position) expect(banner()).toHaveTextContent(position);
+    else expect(banner()?.textContent).toBe(message);
+    expect(field.value).toBe(text);
+    expect(sidecar.callPython).not.toHaveBeenCalled();
+  });
+
+  it('refills an emptied field with the saved map and keeps the message until the next edit', async () => {
+    const field = await openEditor();
+    await edit(field, '');
+    expect(field.value).toBe(JSON.stringify(SAVED, null, 2));
+    expect(banner()).toHaveTextContent('Invalid JSON syntax');
+    await edit(field, '{}');
+    expect(banner()).toBeNull();
+  });
+
+  it('reports a failed save', async () => {
+    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    const field = await openEditor();
+    await edit(field, '{}');
+    expect(banner()).toHaveTextContent('Error updating configuration');
+    expect(consoleSpies.error).toHaveBeenCalledWith(
+      '[ERROR] [mcpJsonEditor] Failed to update mcp_json:',
+      expect.objectContaining({ message: 'link down' }),
+    );
+  });
+
+  it('leaves the typed text alone when the agent pushes a new configuration', async () => {
+    const field = await openEditor();
+    await edit(field, '{"typing": ');
+    await act(async () => {
+      useEdgeConfigStore.getState().setConfig(edgeConfig({ mcp_json: { mcpServers: {} } }));
+    });
+    expect(field.value).toBe('{"typing": ');
+  });
+});

@@ -1,0 +1,298 @@
+import { cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../stores/authStore';
+import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
+import { App } from './App';
+import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+
+let sidecar: ReturnType<typeof stubSidecar>;
+let consoleSpies: ReturnType<typeof quietConsole>;
+type User = ReturnType<typeof userEvent.setup>;
+
+beforeEach(() => {
+  resetStores();
+  sidecar = stubSidecar();
+  consoleSpies = quietConsole();
+  useAuthStore.setState({ user: signedInUser() });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const GMAIL_ARGS = ['-y', '@orbitdesk/server-gmail-autoauth-mcp'];
+const sentParams = (call = 0) => sidecar.callPython.mock.calls[call][1] as Partial<EdgeConfig>;
+
+async function openBrowser(user: User) {
+  await user.click(screen.getByRole('button', { name: /Add new integration/ }));
+  return screen.findByRole('dialog', { name: 'Add New Integrations' });
+}
+
+async function installFromBrowser(user: User, name: string) {
+  const browser = await openBrowser(user);
+  await user.click(within(browser).getByRole('button', { name: `Install ${name}` }));
+  return screen.findByRole('dialog', { name: /^Install - / });
+}
+
+const rowNames = (dialog: HTMLElement) =>
+  within(dialog)
+    .queryAllByPlaceholderText('Variable name')
+    .map((field) => (field as HTMLInputElement).value);
+
+// Each test drives the whole screen through real events, which takes seconds on a busy machine.
+describe('catalog browser', { timeout: 20_000 }, () => {
+  it('is titled and described, searches and filters by category at once, and closes on Escape', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const browser = await openBrowser(user);
+    expect(browser).toHaveAccessibleDescription('Browse and install MCP integrations');
+    const listed = () =>
+      within(browser)
+        .queryAllByRole('listitem')
+        .map((row) => row.dataset.registryId);
+    expect(listed()).toHaveLength(29);
+    expect(listed()).not.toContain('orbitdesk');
+
+    await user.type(
+      within(browser).getByPlaceholderText('Search available integrations...'),
+      'DRIVE',
+    );
+    expect(listed()).toEqual(['google-drive']);
+    await user.selectOptions(
+      within(browser).getByRole('combobox', { name: 'Category' }),
+      'Communication',
+    );
+    expect(listed()).toEqual([]);
+    await user.clear(within(browser).getByPlaceholderText('Search available integrations...'));
+    expect(listed()).toEqual(['gmail', 'fireflies', 'google-mail', 'whatsapp', 'slack']);
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    const reopened = await openBrowser(user);
+    expect(within(reopened).getByPlaceholderText('Search available integrations...')).toHaveValue(
+      '',
+    );
+    expect(within(reopened).getByRole('combobox', { name: 'Category' })).toHaveValue('All');
+    expect(sidecar.callPython).not.toHaveBeenCalled();
+  });
+});
+
+describe('installing a server', { timeout: 20_000 }, () => {
+  it('opens "Install - gmail" filled from the entry, with its setup instructions, and installs it', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const dialog = await installFromBrowser(user, 'Gmail MCP');
+    expect(dialog).toHaveAccessibleName('Install - gmail');
+    expect(dialog).toHaveAccessibleDescription('Configure MCP server settings');
+    expect(screen.queryByRole('dialog', { name: 'Add New Integrations' })).not.toBeInTheDocument();
+    expect(within(dialog).getByLabelText('Server ID')).toHaveValue('gmail');
+    expect(
+      within(dialog).getByText('Customize the server ID to install multiple instances'),
+    ).toBeInTheDocument();
+    expect(within(dialog).getByLabelText('Command')).toHaveValue('npx');
+    expect(within(dialog).getByPlaceholderText('Argument 1')).toHaveValue(GMAIL_ARGS[0]);
+    expect(within(dialog).getByPlaceholderText('Argument 2')).toHaveValue(GMAIL_ARGS[1]);
+    expect(rowNames(dialog)).toEqual(['GMAIL_CREDENTIALS_PATH']);
+    expect(
+      within(dialog).getByText(/^Before using Gmail you need to authenticate\./),
+    ).toBeInTheDocument();
+
+    await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
+      mcp_json: {
+        mcpServers: {
+          gmail: {
+            command: 'npx',
+            args: GMAIL_ARGS,
+            env: { GMAIL_CREDENTIALS_PATH: '~/.gmail-mcp/credentials.json' },
+          },
+        },
+      },
+      installedMCPs: {
+        gmail: {
+          serverId: 'gmail',
+          id: 'gmail',
+          command: 'npx',
+          args: GMAIL_ARGS,
+          env: { GMAIL_CREDENTIALS_PATH: '~/.gmail-mcp/credentials.json' },
+          tools: [],
+          registryId: 'gmail',
+          status: 'INSTALLING',
+        },
+      },
+    });
+    expect(consoleSpies.info).toHaveBeenCalledWith(
+      '[INFO] [serverGrid] Installed new MCP server: gmail',
+    );
+    const card = document.querySelector<HTMLElement>('article[data-server-id="gmail"]')!;
+    expect(within(card).getByTestId('status-badge')).toHaveTextContent('INSTALLING');
+    const browser = await openBrowser(user);
+    expect(
+      within(browser).queryByRole('button', { name: 'Install Gmail MCP' }),
+    ).not.toBeInTheDocument();
+  });
+
+  it('installs under a changed id and keeps the entry installable; an underscore blocks confirming', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const dialog = await installFromBrowser(user, 'Gmail MCP');
+    const idField = within(dialog).getByLabelText('Server ID');
+    await user.type(idField, '_work');
+    expect(idField).toHaveAttribute('aria-invalid', 'true');
+    expect(within(dialog).getByRole('alert')).toHaveTextContent(
+      'Underscore (_) characters are not allowed in Server ID',
+    );
+    expect(
+      within(dialog).queryByText('Customize the server ID to install multiple instances'),
+    ).toBeNull();
+    await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
+    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(dialog).toBeInTheDocument();
+
+    await user.clear(idField);
+    await user.type(idField, 'gmail-work');
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+    expect(
+      within(dialog).getByText('Customize the server ID to install multiple instances'),
+    ).toBeInTheDocument();
+    expect(dialog).toHaveAccessibleName('Install - gmail');
+    await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
+    expect(Object.keys(sentParams().installedMCPs!)).toEqual(['gmail-work']);
+    expect(sentParams().installedMCPs!['gmail-work'].registryId).toBe('gmail-work');
+
+    const browser = await openBrowser(user);
+    expect(within(browser).getByRole('button', { name: 'Install Gmail MCP' })).toBeInTheDocument();
+  });
+
+  it('closing the dialog in any other way sends nothing', async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    let dialog = await installFromBrowser(user, 'MongoDB');
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    dialog = await installFromBrowser(user, 'MongoDB');
+    await user.click(within(dialog).getByRole('button', { name: 'Close' }));
+    dialog = await installFromBrowser(user, 'MongoDB');
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(sidecar.callPython).not.toHaveBeenCalled();
+  });
+});
+
+describe('server settings', { timeout: 20_000 }, () => {
+  const installedDrive = () =>
+    useEdgeConfigStore.getState().setConfig(
+      edgeConfig({
+        installedMCPs: {
+          drive: {
+            serverId: 'drive',
+            id: 'drive',
+            command: 'npx',
+            args: ['-y', '@modelcontextprotocol/server-google-drive'],
+            env: { OLD_ONLY: 'kept' },
+            tools: [{ name: 'search' }],
+            registryId: 'google-drive',
+            status: 'RUNNING',
+          },
+        },
+        mcp_json: {
+          mcpServers: {
+            drive: {
+              command: 'npx',
+              args: ['-y', '@modelcontextprotocol/server-google-drive'],
+              env: { GOOGLE_API_CREDENTIALS: 'cred-123', REGION: 'eu', MODE: 'rw' },
+            },
+          },
+        },
+      }),
+    );
+
+  async function openSettings(user: User) {
+    const card = document.querySelector<HTMLElement>('article[data-server-id="drive"]')!;
+    await user.click(within(card).getByRole('button', { name: 'Settings' }));
+    return screen.findByRole('dialog', { name: 'Settings - drive' });
+  }
+
+  it('masks secret values with a show/hide button and shows the others as text', async () => {
+    const user = userEvent.setup();
+    installedDrive();
+    render(<App />);
+    const dialog = await openSettings(user);
+    const secret = within(dialog).getByLabelText('Value of GOOGLE_API_CREDENTIALS');
+    expect(secret).toHaveAttribute('type', 'password');
+    expect(secret).toHaveValue('cred-123');
+    expect(within(dialog).getByLabelText('Value of REGION')).toHaveAttribute('type', 'text');
+    await user.click(
+      within(dialog).getByRole('button', { name: 'Show value of GOOGLE_API_CREDENTIALS' }),
+    );
+    expect(secret).toHaveAttribute('type', 'text');
+    await user.click(
+      within(dialog).getByRole('button', { name: 'Hide value of GOOGLE_API_CREDENTIALS' }),
+    );
+    expect(secret).toHaveAttribute('type', 'password');
+    expect(within(dialog).queryByText(/Setup instructions/)).toBeNull();
+  });
+
+  it('renames, deletes and adds variables by the rules and saves with status STARTING', async () => {
+    const user = userEvent.setup();
+    installedDrive();
+    render(<App />);
+    const dialog = await openSettings(user);
+    expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'REGION', 'MODE']);
+
+    const region = within(dialog).getByLabelText('Name of REGION');
+    await user.clear(region);
+    await user.type(region, 'AREA');
+    // Nothing moves while the name is typed; leaving the field applies it.
+    expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'AREA', 'MODE']);
+    await user.tab();
+    expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'MODE', 'AREA']);
+
+    await user.clear(within(dialog).getByLabelText('Name of MODE'));
+    await user.tab();
+    expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'AREA']);
+
+    await user.click(within(dialog).getByRole('button', { name: 'Add Environment Variable' }));
+    await user.click(within(dialog).getByRole('button', { name: 'Add Environment Variable' }));
+    expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'AREA', '']);
+
+    await user.click(within(dialog).getByRole('button', { name: 'Remove argument 1' }));
+    await user.click(within(dialog).getByRole('button', { name: 'Add Argument' }));
+    await user.type(within(dialog).getByPlaceholderText('Argument 2'), '--verbose');
+
+    await user.click(within(dialog).getByRole('button', { name: 'Save Changes' }));
+    const sent = sentParams();
+    expect(sent.mcp_json!.mcpServers!.drive).toEqual({
+      command: 'npx',
+      args: ['@modelcontextprotocol/server-google-drive', '--verbose'],
+      env: { OLD_ONLY: 'kept', GOOGLE_API_CREDENTIALS: 'cred-123', AREA: 'eu' },
+    });
+    expect(sent.installedMCPs!.drive).toMatchObject({
+      status: 'STARTING',
+      registryId: 'google-drive',
+      tools: [{ name: 'search' }],
+      env: { OLD_ONLY: 'kept', GOOGLE_API_CREDENTIALS: 'cred-123', AREA: 'eu' },
+    });
+    expect(consoleSpies.info).toHaveBeenCalledWith('[INFO] [serverGrid] Updated MCP server: drive');
+  });
+
+  it('"Configure" in the card menu opens the same dialog; a failed save is logged', async () => {
+    const user = userEvent.setup();
+    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    installedDrive();
+    render(<App />);
+    const card = document.querySelector<HTMLElement>('article[data-server-id="drive"]')!;
+    await user.click(within(card).getByRole('button', { name: 'More options' }));
+    const menu = await screen.findByRole('menu', { name: 'More options' });
+    await user.click(within(menu).getByRole('menuitem', { name: 'Configure' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Settings - drive' });
+    await user.click(within(dialog).getByRole('button', { name: 'Save Changes' }));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(consoleSpies.error).toHaveBeenCalledWith(
+      '[ERROR] [serverGrid] Failed to save MCP server config:',
+      expect.objectContaining({ message: 'link down' }),
+    );
+  });
+});
