@@ -5,7 +5,7 @@ import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import CatalogBrowserDialog from './CatalogBrowserDialog';
 import { ALL_CATEGORIES } from './instanceFilter';
-import { LogViewerSlot } from './LogViewerSlot';
+import LogViewerModal from './logViewer/LogViewerModal';
 import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
 import ServerSettingsDialog from './ServerSettingsDialog';
@@ -96,7 +96,9 @@ export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }
           onInstall={install}
         />
       )}
-      {logInstance && <LogViewerSlot instance={logInstance} onClose={() => setLogInstance(null)} />}
+      {logInstance && (
+        <LogViewerModal instance={logInstance} onClose={() => setLogInstance(null)} />
+      )}
     </>
   );
 }
