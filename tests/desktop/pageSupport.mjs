@@ -71,6 +71,8 @@ export async function clickText(app, selector, text) {
      const found = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
      if (!found) return false;
      found.setAttribute('data-click-target', '');
+     // The driver scrolls the page but not a scrolling box inside it, such as a dialog body.
+     found.scrollIntoView({ block: 'center' });
      return true;`,
     [selector, text],
   );
