@@ -204,7 +204,12 @@ void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
                 published_ = std::move(*stored);
                 published_["status"] = status;
             }
-            done(outcome);
+            // Nothing may escape into the serving loop, which every client shares.
+            try {
+                done(outcome);
+            } catch (const std::exception& failure) {
+                log_->error("Could not answer a stored request: {}", failure.what());
+            }
         });
     });
 }
