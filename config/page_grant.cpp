@@ -2,13 +2,15 @@
 
 namespace orbitdesk::config {
 
-// The page of "main" may read application and window facts, use events, images, menus, paths, tray
+// The page of "main" may read application and window facts and the launch token of the agent the
+// shell started for it, use events, images, menus, paths, tray
 // and link opening, and toggle the developer tools. It may not change the window (title, size,
 // position, visibility, closing), start or stop processes, write to the shell's log, query the
 // operating-system facility, or (un)register the deep-link scheme. It may ask where its downloads went.
 platform::PageGrant main_window_grant() {
     return {.windows = {"main"},
             .operations = {
+                "agent.token",
                 "app.bundle_type",
                 "app.identifier",
                 "app.name",

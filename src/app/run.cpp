@@ -49,6 +49,7 @@ int run_application() {
         .facility(app::make_os_info_facility())
         .facility(app::make_child_process_facility());
     app::manage_wired_state(builder);
+    app::add_wired_builtins(builder);
 
     // The table lives until the process ends; the handler given to the shell refers to it.
     static commands::CommandTable command_table;

@@ -71,6 +71,13 @@ Result<CommandValue> stop_websocket_sidecar_command(const CommandCall& call) {
     return Result<CommandValue>::success(nullptr);
 }
 
+// Read-only: the page of the app's origin presents the token to the agent it asked for.
+Result<nlohmann::json> agent_token_operation(const nlohmann::json&, const platform::AppHandle& app,
+                                             platform::Window&) {
+    std::optional<std::string> token = recorded_launch_token(app.state<WebSocketState>());
+    return Result<nlohmann::json>::success(token ? nlohmann::json(*token) : nlohmann::json(nullptr));
+}
+
 }  // namespace
 
 ShellHooks wired_hooks() {
@@ -89,6 +96,10 @@ void add_wired_commands(commands::CommandTable& table) {
                .body = start_websocket_sidecar_command,
                .runs_on = commands::RunsOn::async_runtime});
     table.add({.name = "stop_websocket_sidecar", .body = stop_websocket_sidecar_command});
+}
+
+void add_wired_builtins(platform::AppBuilder& builder) {
+    builder.builtin_operation("agent.token", agent_token_operation);
 }
 
 void manage_wired_state(platform::AppBuilder& builder) {

@@ -19,6 +19,11 @@ AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::builtin_operation(std::string name, BuiltinOperation operation) {
+    parts_.builtins.insert_or_assign(std::move(name), std::move(operation));
+    return *this;
+}
+
 Status initialise_facilities(std::vector<std::unique_ptr<Facility>>& facilities, const AppHandle& app,
                              PageContributions& page) {
     for (auto& facility : facilities) {

@@ -8,6 +8,7 @@
 #include "common/result.hpp"
 #include "platform/app_config.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/builtin_operations.hpp"
 #include "platform/command_request.hpp"
 #include "platform/facility.hpp"
 
@@ -36,12 +37,16 @@ public:
 
     AppBuilder& setup(SetupStep step);
     AppBuilder& command_handler(CommandHandler handler);
+    // Adds a built-in operation of the application's own beside the shell's standard ones (or
+    // replaces one of the same name). Like them, it answers only where the page grant allows it.
+    AppBuilder& builtin_operation(std::string name, BuiltinOperation operation);
 
     struct Parts {
         std::vector<std::unique_ptr<Facility>> facilities;
         std::shared_ptr<StateRegistry> state;
         SetupStep setup;
         CommandHandler commands;
+        BuiltinOperations builtins = standard_builtin_operations();
     };
     Parts take() { return std::move(parts_); }
 

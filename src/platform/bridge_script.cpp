@@ -14,6 +14,7 @@ constexpr std::string_view kScript = R"JS(
 //   window: { title() -> Promise<string>, setTitle(title) -> Promise<void> }
 //   downloads: { outcome(url) -> Promise<{ path, shown }> }  where the download of url was saved;
 //              rejects with the reason it failed
+//   agent:  { token() -> Promise<string | null> }  the launch token of the agent this shell started
 // Built-in operations are answered only when the window's grant allows them.
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -42,6 +43,9 @@ constexpr std::string_view kScript = R"JS(
     }),
     downloads: Object.freeze({
       outcome: (url) => builtin('download.outcome', { url: String(url) }),
+    }),
+    agent: Object.freeze({
+      token: () => builtin('agent.token'),
     }),
   });
   Object.defineProperty(window, '__ORBITDESK__', { value: bridge, writable: false, configurable: false });

@@ -1,23 +1,20 @@
 #include "platform/builtin_operations.hpp"
 
-#include <functional>
-#include <map>
-#include <string>
-
 namespace orbitdesk::platform {
 
 namespace {
 
 using json = nlohmann::json;
-using Operation = std::function<Result<json>(const json&, const AppHandle&, Window&)>;
 
 Result<json> physical_size_json(const Result<PhysicalSize>& size) {
     if (!size) return Result<json>::failure(size.error());
     return Result<json>::success({{"width", size.value().width}, {"height", size.value().height}});
 }
 
-const std::map<std::string, Operation, std::less<>>& operations() {
-    static const std::map<std::string, Operation, std::less<>> table{
+}  // namespace
+
+BuiltinOperations standard_builtin_operations() {
+    return {
         {"app.version", [](const json&, const AppHandle& app,
                            Window&) { return Result<json>::success(app.identity().version); }},
         {"app.name", [](const json&, const AppHandle& app,
@@ -46,19 +43,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
              return Result<json>::success(nullptr);
          }},
     };
-    return table;
 }
 
-}  // namespace
-
 Result<json> run_builtin_operation(std::string_view operation, const json& args,
-                                   const PagePermissions& permissions, const AppHandle& app, Window& window) {
+                                   const BuiltinOperations& operations, const PagePermissions& permissions,
+                                   const AppHandle& app, Window& window) {
     if (!permissions.allows(operation, window.label())) {
         return Result<json>::failure(std::string(operation) + " not allowed on window \"" + window.label() +
                                      "\"");
     }
-    auto found = operations().find(operation);
-    if (found == operations().end()) {
+    auto found = operations.find(operation);
+    if (found == operations.end()) {
         return Result<json>::failure("operation " + std::string(operation) +
                                      " is not available in this shell");
     }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sidecar/launch_token.hpp"
+
 namespace orbitdesk {
 namespace {
 
@@ -34,7 +36,8 @@ Result<std::filesystem::path> resolve_program(const std::filesystem::path& progr
 
 }  // namespace
 
-Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, boost::asio::io_context& io) {
+Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, const std::string& launch_token,
+                                     boost::asio::io_context& io) {
     auto program = resolve_program(command.program);
     if (!program) return Result<SpawnedSidecar>::failure(program.error());
 
@@ -47,8 +50,8 @@ Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, boost::asio:
     }
     std::error_code ec;
     bp::child process(program.value(), bp::args(command.args), bp::env["PYTHONIOENCODING"] = "utf-8",
-                      bp::env["PYTHONUTF8"] = "1", bp::std_in<stdin_pipe, bp::std_out> stdout_pipe,
-                      bp::std_err > stderr_pipe, ec);
+                      bp::env["PYTHONUTF8"] = "1", bp::env[kAgentTokenVariable] = launch_token,
+                      bp::std_in<stdin_pipe, bp::std_out> stdout_pipe, bp::std_err > stderr_pipe, ec);
     if (ec) {
         return Result<SpawnedSidecar>::failure(program.value().string() + ": " + ec.message());
     }

@@ -25,9 +25,10 @@ struct SpawnedSidecar {
     boost::process::async_pipe stderr_pipe;
 };
 
-// Spawns the command with the inherited environment plus PYTHONIOENCODING=utf-8 and
-// PYTHONUTF8=1, the shell's working directory and all three standard streams piped; the output
-// pipes are bound to `io`. Fails with the system's error text.
-Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, boost::asio::io_context& io);
+// Spawns the command with the inherited environment plus PYTHONIOENCODING=utf-8, PYTHONUTF8=1
+// and the launch token in ORBITDESK_AGENT_TOKEN, the shell's working directory and all three
+// standard streams piped; the output pipes are bound to `io`. Fails with the system's error text.
+Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, const std::string& launch_token,
+                                     boost::asio::io_context& io);
 
 }  // namespace orbitdesk

@@ -9,6 +9,7 @@
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
+#include "sidecar/launch_token.hpp"
 #include "sidecar/port_probe.hpp"
 #include "sidecar/sidecar_port.hpp"
 #include "sidecar/sidecar_spawn.hpp"
@@ -48,7 +49,8 @@ Result<SidecarCommand> packaged_command(const SidecarLocations& locations) {
 }
 
 // Picks and spawns the sidecar's form; fails with the text the start reports.
-Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& runtime) {
+Result<SpawnedSidecar> launch(const SidecarLocations& locations, const std::string& token,
+                              AsyncRuntime& runtime) {
     const bool force_python = env_switch_on("ORBITDESK_FORCE_PYTHON");
     const bool force_production = env_switch_on("ORBITDESK_FORCE_PRODUCTION");
     // This build has no development mode, so only the Python switch picks the script; the
@@ -66,7 +68,7 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
     auto& io = runtime.context();
     if (use_python) {
         shell_log().info("Using Python script at: {}", quoted_for_log(script.string()));
-        auto spawned = spawn_sidecar(python_command(script), io);
+        auto spawned = spawn_sidecar(python_command(script), token, io);
         if (!spawned)
             return Result<SpawnedSidecar>::failure("Failed to start Python script: " + spawned.error());
         return spawned;
@@ -77,7 +79,7 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
     if (!command) {
         shell_log().error("Failed to create sidecar command: {}", command.error());
         shell_log().info("Falling back to Python script at: {}", quoted_for_log(script.string()));
-        auto spawned = spawn_sidecar(python_command(script), io);
+        auto spawned = spawn_sidecar(python_command(script), token, io);
         if (!spawned) {
             return Result<SpawnedSidecar>::failure("Failed to start Python script fallback: " +
                                                    spawned.error());
@@ -85,7 +87,7 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, AsyncRuntime& r
         return spawned;
     }
     shell_log().info("Sidecar command created successfully");
-    auto spawned = spawn_sidecar(command.value(), io);
+    auto spawned = spawn_sidecar(command.value(), token, io);
     if (!spawned) return Result<SpawnedSidecar>::failure("Failed to spawn sidecar: " + spawned.error());
     return spawned;
 }
@@ -126,7 +128,10 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         return PortResult::success(kSidecarPort);
     }
 
-    auto spawned = launch(locations, runtime);
+    // A fresh token per launch: only a client that got it from this shell can drive the agent.
+    Result<std::string> token = make_launch_token();
+    if (!token) return PortResult::failure(token.error());
+    auto spawned = launch(locations, token.value(), runtime);
     if (!spawned) return PortResult::failure(spawned.error());
     SpawnedSidecar sidecar = std::move(spawned).value();
     start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), std::move(relay_sink));
@@ -151,7 +156,7 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         auto slot = state.lock();
         // A record left by a concurrent start is replaced (emplace drops it first, killing that
         // older child).
-        slot->emplace(std::move(sidecar.child));
+        slot->emplace(std::move(sidecar.child), std::move(token).value());
     }
     shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);
     return PortResult::success(kSidecarPort);

@@ -9,7 +9,8 @@ namespace orbitdesk {
 
 WebSocketSidecar::WebSocketSidecar() = default;
 
-WebSocketSidecar::WebSocketSidecar(std::unique_ptr<SidecarChild> child) : child_(std::move(child)) {}
+WebSocketSidecar::WebSocketSidecar(std::unique_ptr<SidecarChild> child, std::string launch_token)
+    : child_(std::move(child)), launch_token_(std::move(launch_token)) {}
 
 WebSocketSidecar::~WebSocketSidecar() {
     if (auto child = take_child()) child->kill();
@@ -23,5 +24,12 @@ bool WebSocketSidecar::has_child() const { return child_ != nullptr; }
 WebSocketState::WebSocketState() : slot_(std::make_shared<Slot>()) {}
 
 WebSocketState::Guard WebSocketState::lock() const { return Guard(slot_->mutex, slot_->sidecar); }
+
+std::optional<std::string> recorded_launch_token(const WebSocketState& state) {
+    auto slot = state.lock();
+    const std::optional<WebSocketSidecar>& sidecar = slot.sidecar();
+    if (!sidecar || sidecar->launch_token().empty()) return std::nullopt;
+    return sidecar->launch_token();
+}
 
 }  // namespace orbitdesk

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace orbitdesk {
 
@@ -14,7 +15,8 @@ class SidecarChild;
 class WebSocketSidecar {
 public:
     WebSocketSidecar();
-    explicit WebSocketSidecar(std::unique_ptr<SidecarChild> child);
+    // `launch_token` is the token the child was started with (empty when it was given none).
+    WebSocketSidecar(std::unique_ptr<SidecarChild> child, std::string launch_token);
     // The drop action: kills the child if one is still held, then logs
     // "WebSocket side-car terminated (Drop)" (also when nothing was left to kill).
     ~WebSocketSidecar();
@@ -26,9 +28,11 @@ public:
     // Takes the child out of the record, leaving it absent (the stop kills it itself).
     std::unique_ptr<SidecarChild> take_child();
     [[nodiscard]] bool has_child() const;
+    [[nodiscard]] const std::string& launch_token() const { return launch_token_; }
 
 private:
     std::unique_ptr<SidecarChild> child_;
+    std::string launch_token_;
 };
 
 // The shell's managed sidecar slot: a shared handle to a lock over an optional record.
@@ -62,5 +66,9 @@ private:
 
     std::shared_ptr<Slot> slot_;
 };
+
+// The launch token of the recorded sidecar, for the app's own page to present to it; nothing
+// when no sidecar launched by this shell is recorded.
+std::optional<std::string> recorded_launch_token(const WebSocketState& state);
 
 }  // namespace orbitdesk

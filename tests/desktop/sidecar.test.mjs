@@ -39,6 +39,13 @@ function accepts() {
   });
 }
 
+// The launch token the page reads through the bridge (null when the shell launched no agent).
+const agentToken = (app) =>
+  app.executeAsync(
+    `const done = arguments[0];
+     window.__ORBITDESK__.agent.token().then(done, (error) => done('rejected: ' + String(error)));`,
+  );
+
 // Fails unless the port stops accepting connections within a few seconds.
 const waitUntilFree = () =>
   pollUntil(async () => !(await accepts()), `nothing listening on ${port}`, { timeout: 3000 });
@@ -187,6 +194,7 @@ describe('sidecar supervision', () => {
     await withApp(async (app) => {
       let client;
       try {
+        assert.equal(await agentToken(app), null, 'no token before an agent was launched');
         assert.deepEqual(await app.invoke('start_websocket_sidecar'), { ok: true, value: port });
         const answer = await plainGet();
         assert.equal(answer.status, 200);
@@ -195,9 +203,18 @@ describe('sidecar supervision', () => {
         const sidecars = await sidecarProcesses(app.pid);
         assert.equal(sidecars.length, 1, JSON.stringify(sidecars));
         assert.deepEqual(sidecars[0].argv.slice(1), ['--port', String(port)]);
-        const environment = await readFile(`/proc/${sidecars[0].pid}/environ`, 'utf8');
-        assert.ok(environment.split('\0').includes('PYTHONIOENCODING=utf-8'));
-        assert.ok(environment.split('\0').includes('PYTHONUTF8=1'));
+        const environment = (await readFile(`/proc/${sidecars[0].pid}/environ`, 'utf8')).split('\0');
+        assert.ok(environment.includes('PYTHONIOENCODING=utf-8'));
+        assert.ok(environment.includes('PYTHONUTF8=1'));
+
+        // The page gets the launch token the agent was started with; it travels only in the
+        // agent's environment, never on its command line, in the log or on standard output.
+        const token = await agentToken(app);
+        assert.match(token, /^[0-9a-f]{64}$/);
+        assert.ok(environment.includes(`ORBITDESK_AGENT_TOKEN=${token}`));
+        assert.ok(!sidecars[0].argv.join(' ').includes(token));
+        assert.ok(!(await app.readLog()).includes(token));
+        assert.ok(!app.stdout().includes(token));
 
         // A second start reuses the recorded agent instead of launching another.
         assert.deepEqual(await app.invoke('start_websocket_sidecar'), { ok: true, value: port });
@@ -241,6 +258,7 @@ describe('sidecar supervision', () => {
         assert.deepEqual(await app.invoke('start_websocket_sidecar'), { ok: true, value: port });
         await app.waitForLog(/Port 9528 is already in use, assuming WebSocket sidecar is running/);
         assert.equal((await sidecarProcesses(app.pid)).length, 0, 'no agent was launched');
+        assert.equal(await agentToken(app), null, 'no token for an agent this shell did not start');
         assert.doesNotMatch(await app.readLog(), /Waiting for sidecar to be ready/);
 
         await app.close();
@@ -265,6 +283,7 @@ describe('sidecar supervision', () => {
       assert.deepEqual(await app.invoke('start_websocket_sidecar'), { ok: true, value: port });
       const [first] = await sidecarProcesses(app.pid);
       assert.ok(first, 'an agent was launched');
+      const firstToken = await agentToken(app);
 
       const before = await app.readLog();
       assert.deepEqual(await app.invoke('stop_websocket_sidecar'), { ok: true, value: null });
@@ -276,6 +295,7 @@ describe('sidecar supervision', () => {
       ]);
       await waitUntilFree();
       assert.equal(await isRunning(first.pid), false, 'the first agent ended');
+      assert.equal(await agentToken(app), null, 'the token went with the stopped agent');
       assert.deepEqual(await app.invoke('get_websocket_port'), { ok: true, value: port });
 
       const beforeRestart = await app.readLog();
@@ -286,6 +306,9 @@ describe('sidecar supervision', () => {
       );
       const [second] = await sidecarProcesses(app.pid);
       assert.ok(second && second.pid !== first.pid, 'a new agent was launched');
+      const secondToken = await agentToken(app);
+      assert.match(secondToken, /^[0-9a-f]{64}$/);
+      assert.notEqual(secondToken, firstToken, 'each launch has a token of its own');
       assert.equal((await plainGet()).status, 200);
 
       // A second stop in a row has nothing recorded left and only sweeps the port.

@@ -109,8 +109,10 @@ protected:
     PagePermissions permissions{
         {PageGrant{{"main"}, {"app.version", "app.name", "window.title", "window.inner_size", "menu.new"}}}};
 
+    BuiltinOperations operations = standard_builtin_operations();
+
     Result<json> run(const std::string& operation, const json& args = json::object()) {
-        return run_builtin_operation(operation, args, permissions, app, *window);
+        return run_builtin_operation(operation, args, operations, permissions, app, *window);
     }
 };
 
@@ -131,7 +133,26 @@ TEST_F(Builtins, RefusedOperationsDoNothing) {
 
 TEST_F(Builtins, GrantsApplyOnlyToTheirWindows) {
     testing::FakeWindow other("settings");
-    EXPECT_FALSE(run_builtin_operation("app.version", json::object(), permissions, app, other).ok());
+    EXPECT_FALSE(
+        run_builtin_operation("app.version", json::object(), operations, permissions, app, other).ok());
+}
+
+// An operation the application adds is answered like a standard one, and refused like one where
+// the grant does not name it.
+TEST_F(Builtins, OperationsAddedByTheAppAnswerOnlyWhereGranted) {
+    AppBuilder builder;
+    builder.builtin_operation("agent.token", [](const json&, const AppHandle&, Window&) {
+        return Result<json>::success("secret");
+    });
+    operations = builder.take().builtins;
+    EXPECT_EQ(run("app.version").value(), "0.11.125");
+    EXPECT_FALSE(run("agent.token").ok());
+
+    permissions = PagePermissions{{PageGrant{{"main"}, {"agent.token"}}}};
+    EXPECT_EQ(run("agent.token").value(), "secret");
+    testing::FakeWindow other("settings");
+    EXPECT_FALSE(
+        run_builtin_operation("agent.token", json::object(), operations, permissions, app, other).ok());
 }
 
 TEST_F(Builtins, GrantedButUnimplementedOperationsFail) {

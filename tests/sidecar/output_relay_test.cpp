@@ -28,7 +28,7 @@ TEST(OutputRelayTest, RelaysBothStreamsOfARealChild) {
         {"-c",
          "printf 'first\\r\\nsecond line  \\n'; printf 'oops\\r\\n' >&2; printf 'bad \\377\\n'; "
          "printf 'no newline at end'"}};
-    auto spawned = spawn_sidecar(command, runtime.context());
+    auto spawned = spawn_sidecar(command, "", runtime.context());
     ASSERT_TRUE(spawned) << spawned.error();
     auto sidecar = std::move(spawned).value();
     start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), relayed.sink());
@@ -55,7 +55,7 @@ TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) 
         "sh",
         {"-c", "echo \"$PYTHONIOENCODING|$PYTHONUTF8|$ORBITDESK_INHERITED_MARK|$1|$2\"", "sh", "--port",
          "9528"}};
-    auto spawned = spawn_sidecar(command, runtime.context());
+    auto spawned = spawn_sidecar(command, "", runtime.context());
     ASSERT_TRUE(spawned) << spawned.error();
     auto sidecar = std::move(spawned).value();
     start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), relayed.sink());
@@ -65,12 +65,12 @@ TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) 
 TEST(SpawnSidecarTest, FailsWithTheSystemTextForAMissingProgram) {
     AsyncRuntime runtime;
     test::TempDir dir;
-    auto missing = spawn_sidecar(SidecarCommand{dir.path() / "absent", {}}, runtime.context());
+    auto missing = spawn_sidecar(SidecarCommand{dir.path() / "absent", {}}, "", runtime.context());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
 
     test::ScopedEnv empty_path("PATH", dir.path().string());
-    auto unknown = spawn_sidecar(SidecarCommand{"python3", {}}, runtime.context());
+    auto unknown = spawn_sidecar(SidecarCommand{"python3", {}}, "", runtime.context());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "python3: No such file or directory");
 }

@@ -1,10 +1,13 @@
 #include "sidecar/start_websocket_sidecar.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 
 #include "sidecar_port_fixture.hpp"
@@ -45,6 +48,38 @@ TEST_F(SidecarPortTest, LaunchesThePackagedExecutableAndRecordsItOnceReady) {
           "Py stdout: bad \xEF\xBF\xBD byte\n", "Py stderr: something on stderr\n"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
+}
+
+std::string read_command_line(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Each launch gets a token of its own, handed over only in the child's environment: never on its
+// command line (which other users can read), in the shell's own environment or in the log.
+TEST_F(SidecarPortTest, EachLaunchHandsItsChildAFreshTokenOnlyThroughTheEnvironment) {
+    install_packaged_sidecar();
+    std::vector<std::string> tokens;
+    for (int launch = 0; launch < 2; ++launch) {
+        const auto port = start(locations());
+        ASSERT_TRUE(port) << port.error();
+        const auto token = recorded_launch_token(state);
+        ASSERT_TRUE(token);
+        EXPECT_THAT(*token, ::testing::MatchesRegex("[0-9a-f]{64}"));
+        ASSERT_TRUE(relayed.wait_for_prefix("Py stdout: token=" + *token + "\n"));
+        const pid_t pid = relayed_pids().back();
+        const std::string command_line = read_command_line(pid);
+        EXPECT_NE(command_line.find("--port"), std::string::npos);
+        EXPECT_EQ(command_line.find(*token), std::string::npos);
+        EXPECT_EQ(std::getenv("ORBITDESK_AGENT_TOKEN"), nullptr);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(*token), std::string::npos) << line;
+        tokens.push_back(*token);
+
+        state.lock()->reset();  // the drop kills the child
+        ASSERT_TRUE(test::vanished_within(pid, std::chrono::seconds(5)));
+        EXPECT_EQ(recorded_launch_token(state), std::nullopt);
+    }
+    EXPECT_NE(tokens[0], tokens[1]);
 }
 
 struct ModeCase {
@@ -115,6 +150,7 @@ TEST_F(SidecarPortTest, BusyPortCountsAsARunningSidecarAndStaysUnrecorded) {
     ASSERT_TRUE(port) << port.error();
     EXPECT_EQ(port.value(), 9528);
     EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_EQ(recorded_launch_token(state), std::nullopt);
     EXPECT_EQ(log.lines(),
               (Lines{kCalled, "info|Port 9528 is already in use, assuming WebSocket sidecar is running"}));
     EXPECT_TRUE(relayed.lines().empty());

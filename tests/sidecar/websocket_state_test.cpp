@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kDropLine = "info|WebSocket side-car terminated (Drop)";
 
 std::unique_ptr<SidecarChild> sleeping_child(AsyncRuntime& runtime) {
-    auto spawned = spawn_sidecar(SidecarCommand{"sleep", {"30"}}, runtime.context());
+    auto spawned = spawn_sidecar(SidecarCommand{"sleep", {"30"}}, "", runtime.context());
     EXPECT_TRUE(spawned) << spawned.error();
     return std::move(spawned).value().child;
 }
@@ -25,7 +25,7 @@ TEST(WebSocketSidecarTest, DropKillsTheChildAndLogs) {
     ASSERT_TRUE(test::process_exists(pid));
 
     std::optional<WebSocketSidecar> record;
-    record.emplace(std::move(child));
+    record.emplace(std::move(child), "");
     record.reset();
 
     // Killed and reaped: the pid is gone, not a zombie.
@@ -38,7 +38,7 @@ TEST(WebSocketSidecarTest, DropLogsEvenWithoutAChild) {
     { WebSocketSidecar empty; }
     AsyncRuntime runtime;
     {
-        WebSocketSidecar taken(sleeping_child(runtime));
+        WebSocketSidecar taken(sleeping_child(runtime), "");
         auto child = taken.take_child();
         EXPECT_FALSE(taken.has_child());
         child->kill();
@@ -57,10 +57,10 @@ TEST(WebSocketStateTest, CopiesShareOneSlotAndAReplacedRecordKillsItsChild) {
     const pid_t older_pid = older->pid();
     auto newer = sleeping_child(runtime);
     const pid_t newer_pid = newer->pid();
-    state.lock()->emplace(std::move(older));
+    state.lock()->emplace(std::move(older), "");
     ASSERT_TRUE(shared.lock()->has_value());
 
-    shared.lock()->emplace(std::move(newer));
+    shared.lock()->emplace(std::move(newer), "");
     EXPECT_FALSE(test::process_exists(older_pid));
     EXPECT_TRUE(test::process_exists(newer_pid));
     EXPECT_EQ(log.lines(), std::vector<std::string>{kDropLine});

@@ -166,8 +166,8 @@ gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     if (parsed.kind == PageMessage::Kind::builtin) {
-        auto answer =
-            run_builtin_operation(parsed.name, parsed.args, shell.config.permissions, *shell.app, *window);
+        auto answer = run_builtin_operation(parsed.name, parsed.args, shell.parts.builtins,
+                                            shell.config.permissions, *shell.app, *window);
         answer ? reply.resolve(answer.value()) : reply.reject(answer.error());
         return TRUE;
     }
