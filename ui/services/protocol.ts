@@ -84,11 +84,19 @@ export interface MethodParams {
 
 export type MethodName = keyof MethodParams;
 
+/** What each method's response carries in `result`, as far as the interface reads it. */
+export interface MethodResults {
+  login: LoginResult;
+  update_edge_config: unknown;
+  refresh_mcp_config: unknown;
+  ping: unknown;
+}
+
 export interface RpcRequest {
   jsonrpc: typeof JSONRPC_VERSION;
   id: string;
-  method: string;
-  params: object;
+  method: MethodName;
+  params: MethodParams[MethodName];
 }
 
 export interface RpcResponse {

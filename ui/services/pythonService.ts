@@ -4,6 +4,9 @@ import {
   DEFAULT_SIDECAR_URL,
   type LoginParams,
   type LoginResult,
+  type MethodName,
+  type MethodParams,
+  type MethodResults,
   type SidecarEvent,
 } from './protocol';
 import { redactForLog } from './secrets';
@@ -58,10 +61,13 @@ export class PythonServiceClient implements SidecarSocketHost {
     }
   }
 
-  async callPython<R = unknown>(method: string, params: object = {}): Promise<R> {
+  async callPython<M extends MethodName>(
+    method: M,
+    params: MethodParams[M],
+  ): Promise<MethodResults[M]> {
     if (!this.initialized) throw notInitialized();
     try {
-      return await this.socket.callPython<R>(method, params);
+      return await this.socket.callPython(method, params);
     } catch (failure) {
       log.error(`Error calling Python function ${method}:`, failure);
       throw failure;
@@ -75,7 +81,7 @@ export class PythonServiceClient implements SidecarSocketHost {
   /** Remembers the credentials (kept for re-sign-in after a reconnection), then sends "login". */
   login(credentials: LoginParams): Promise<LoginResult> {
     this.credentials = credentials;
-    return this.callPython<LoginResult>('login', credentials);
+    return this.callPython('login', credentials);
   }
 
   /** After a sign-out a restored link must not sign the user in again with the old key. */

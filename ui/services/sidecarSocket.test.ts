@@ -34,6 +34,24 @@ async function connectedService(): Promise<PythonServiceClient> {
 }
 
 describe('requests', () => {
+  it('takes only the methods of the protocol, each with its own parameters', async () => {
+    await connectedService();
+    // The type checker rejects both calls below; at run time they go out unchanged.
+    const misuse = [
+      // @ts-expect-error a misspelt method
+      service.callPython('update_edge_confg', { name: 'x' }),
+      // @ts-expect-error the parameters of another method
+      service.callPython('login', { configPath: '/x' }),
+    ];
+    await sidecar.until(() => sidecar.requests.length === 2, 'both requests');
+    expect(sidecar.requests.map((request) => request.method)).toEqual([
+      'update_edge_confg',
+      'login',
+    ]);
+    service.socket.disconnect();
+    for (const call of misuse) await expect(call).rejects.toThrow('WebSocket connection closed');
+  });
+
   it('sends a JSON-RPC request with a string id and resolves with the result', async () => {
     sidecar.on('ping', (request, reply) => reply({ result: { echoed: request.params } }));
     await connectedService();

@@ -1,5 +1,13 @@
 import { createLogger } from './logger';
-import { DEFAULT_SIDECAR_URL, EVENT_METHOD, JSONRPC_VERSION, type RpcRequest } from './protocol';
+import {
+  DEFAULT_SIDECAR_URL,
+  EVENT_METHOD,
+  JSONRPC_VERSION,
+  type MethodName,
+  type MethodParams,
+  type MethodResults,
+  type RpcRequest,
+} from './protocol';
 import { maskKeyFieldsInText } from './secrets';
 import { connectFailed, connectionClosed, requestTimedOut } from './sidecarErrors';
 
@@ -108,10 +116,13 @@ export class SidecarSocket {
   }
 
   /** Sends one request and resolves with its result; rejects with a failure or the error response. */
-  async callPython<R = unknown>(method: string, params: object = {}): Promise<R> {
+  async callPython<M extends MethodName>(
+    method: M,
+    params: MethodParams[M],
+  ): Promise<MethodResults[M]> {
     if (!this.connected && !(await this.connect())) throw connectFailed();
 
-    return new Promise<R>((resolve, reject) => {
+    return new Promise<MethodResults[M]>((resolve, reject) => {
       let id: string | null = null;
       try {
         id = this.newRequestId();
