@@ -1,0 +1,130 @@
+// The install road in a real Chromium against the reference agent: sign in, open the catalog
+// browser from the add tile, find Google Drive, install it with a token, and find the server in
+// the agent's configuration file.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { build, preview } from 'vite';
+import {
+  AGENT_NAME,
+  findAgent,
+  launchChromium,
+  startAgent,
+  stopProcess,
+  uiDir,
+} from './support.mjs';
+
+const resultsDir = path.join(uiDir, 'test-results');
+const KEY = 'od-e2e-install-3b9c1d7e';
+const TOKEN = 'e2e-drive-token-6a5b4c3d2e1f';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const agentPath = findAgent();
+const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
+let workDir;
+let dataDir;
+let previewServer;
+let baseUrl;
+let browser;
+let agent;
+
+before(async () => {
+  if (skip) return;
+  workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-install-e2e-'));
+  mkdirSync(resultsDir, { recursive: true });
+  const outDir = path.join(workDir, 'dist');
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  const port = await freePort();
+  previewServer = await preview({
+    root: uiDir,
+    logLevel: 'warn',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port, strictPort: true },
+  });
+  baseUrl = `http://127.0.0.1:${port}/`;
+  const keysFile = path.join(workDir, 'keys.json');
+  writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Install Account' }));
+  dataDir = path.join(workDir, 'agent-data');
+  mkdirSync(dataDir);
+  agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopProcess(agent?.child);
+  await previewServer?.close();
+  if (workDir) rmSync(workDir, { recursive: true, force: true });
+});
+
+test('installing Google Drive from the catalog browser reaches the agent', { skip }, async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const pageErrors = [];
+  const consoleLines = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  // Each console line with its arguments as values, so a token inside a record is seen too.
+  page.on('console', (message) =>
+    consoleLines.push(
+      Promise.all(message.args().map((arg) => arg.jsonValue().catch(() => String(arg)))).then(
+        (values) => JSON.stringify(values),
+      ),
+    ),
+  );
+  await page.goto(baseUrl);
+  await page.locator('#apiKey').fill(KEY);
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.getByRole('heading', { name: 'AI Integrations' }).waitFor({ timeout: 15_000 });
+
+  await page.getByRole('button', { name: /Add new integration/ }).click();
+  const catalog = page.getByRole('dialog', { name: 'Add New Integrations' });
+  await catalog.getByPlaceholder('Search available integrations...').fill('drive');
+  assert.equal(await catalog.getByRole('listitem').count(), 1);
+  await catalog.getByRole('button', { name: 'Install Google Drive' }).click();
+
+  const dialog = page.getByRole('dialog', { name: 'Install - google-drive' });
+  await dialog.getByLabel('Value of GOOGLE_API_CREDENTIALS', { exact: true }).fill(TOKEN);
+  await page.screenshot({ path: path.join(resultsDir, 'install-dialog.png') });
+  await dialog.getByRole('button', { name: 'Install Server' }).click();
+  await page
+    .locator('article[data-server-id="google-drive"]')
+    .getByText('INSTALLING')
+    .waitFor({ timeout: 10_000 });
+  await page.screenshot({ path: path.join(resultsDir, 'install-grid.png') });
+
+  const deadline = Date.now() + 10_000;
+  let record;
+  for (;;) {
+    record = JSON.parse(readFileSync(path.join(dataDir, 'edge_config.json'), 'utf8'));
+    if (record.installedMCPs['google-drive'] || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.deepEqual(record.mcp_json.mcpServers['google-drive'], {
+    command: 'npx',
+    args: ['-y', '@modelcontextprotocol/server-google-drive'],
+    env: { GOOGLE_API_CREDENTIALS: TOKEN },
+  });
+  assert.equal(record.installedMCPs['google-drive'].status, 'INSTALLING');
+  const lines = await Promise.all(consoleLines);
+  assert.ok(lines.length > 0, 'the console was recorded');
+  assert.deepEqual(
+    lines.filter((line) => line.includes(TOKEN)),
+    [],
+    'no console line holds the token',
+  );
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});
