@@ -1,0 +1,161 @@
+// Server grid benchmark in Chromium: the reference agent holds 500 installed servers; the page
+// signs in, renders the grid, and a search is typed key by key. Prints the longest main-thread
+// task of the grid's first render and of each keystroke (target: under 50 ms each), read from a
+// Chromium performance trace.
+//
+//   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers]
+//   (build the agent first; the interface is built here from ui/)
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  findAgent,
+  launchChromium,
+  startAgent,
+  stopProcess,
+  uiDir,
+} from '../../ui/e2e/support.mjs';
+
+// The interface's own Vite, from ui/node_modules.
+const { build, preview } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
+
+const SERVERS = Number(process.argv[2] ?? 500);
+const KEY = 'bench-cards-key';
+const SEARCH = 'gmail-work-4';
+const CATALOG_LAUNCHES = [
+  ['npx', ['-y', '@orbitdesk/server-gmail-autoauth-mcp']],
+  ['npx', ['-y', 'mcp-mongo-server']],
+  ['npx', ['-y', '@modelcontextprotocol/server-google-drive']],
+  ['npx', ['-y', 'slack-mcp-server']],
+];
+
+// Half catalog servers under their own ids, half custom ones, with a few statuses.
+function agentRecord(count, dataDir) {
+  const installedMCPs = {};
+  const mcpServers = {};
+  const statuses = ['RUNNING', 'STOPPED', 'ERROR', 'INSTALLING'];
+  for (let i = 0; i < count; i += 1) {
+    const serverId = i % 2 ? `custom-${i}` : `gmail-work-${i}`;
+    const [command, args] =
+      i % 2 ? ['node', [`/srv/tool-${i}/index.js`]] : CATALOG_LAUNCHES[(i / 2) % 4];
+    mcpServers[serverId] = { command, args, env: { TOKEN: `t${i}` } };
+    installedMCPs[serverId] = {
+      serverId,
+      id: serverId,
+      command,
+      args,
+      env: {},
+      tools: Array.from({ length: i % 7 }, (_, t) => ({ name: `tool${t}` })),
+      registryId: serverId,
+      status: statuses[i % 4],
+    };
+  }
+  return {
+    id: '0b0c0d0e-1111-4222-8333-444455556666',
+    name: 'Bench Edge',
+    workspacepaths: [],
+    ownerId: '',
+    status: 'OFFLINE',
+    isShellEnabled: false,
+    isFileSystemEnabled: false,
+    createdAt: 0,
+    installedMCPs,
+    mcp_json: { mcpServers },
+    mcp_config_path: path.join(dataDir, 'mcp_config.json'),
+  };
+}
+
+// The longest task on the page's main thread between two marks of the page, in milliseconds.
+// The marks are made on that thread, so they also tell which thread it is.
+function longestTask(events, fromMark, toMark) {
+  const markOf = (name) => events.find((e) => e.name === name && e.cat.includes('user_timing'));
+  const from = markOf(fromMark);
+  const to = markOf(toMark);
+  if (!from || !to) throw new Error(`marks ${fromMark}/${toMark} missing from the trace`);
+  // Top-level tasks of the thread, as complete events (newer Chromium names them this way).
+  const tasks = events.filter(
+    (e) =>
+      (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') &&
+      e.ph === 'X' &&
+      e.pid === from.pid &&
+      e.tid === from.tid,
+  );
+  if (tasks.length === 0) throw new Error('the trace holds no tasks of the main thread');
+  let longest = 0;
+  for (const task of tasks) {
+    if (task.ts + task.dur < from.ts || task.ts > to.ts) continue;
+    longest = Math.max(longest, task.dur / 1000);
+  }
+  return longest;
+}
+
+const agentPath = findAgent();
+if (!agentPath) throw new Error('build the agent first (orbitdesk-edge-sidecar)');
+const workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-bench-cards-'));
+const dataDir = path.join(workDir, 'agent');
+mkdirSync(dataDir);
+const record = agentRecord(SERVERS, dataDir);
+writeFileSync(path.join(dataDir, 'edge_config.json'), JSON.stringify(record));
+writeFileSync(path.join(dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_json));
+const keysFile = path.join(workDir, 'keys.json');
+writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Bench' }));
+
+const outDir = path.join(workDir, 'dist');
+await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+const server = await preview({
+  root: uiDir,
+  logLevel: 'warn',
+  build: { outDir },
+  preview: { host: '127.0.0.1', port: 0 },
+});
+const agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(server.resolvedUrls.local[0]);
+  await page.locator('#apiKey').fill(KEY);
+  const mark = (name) => page.evaluate((n) => performance.mark(n), name);
+
+  await browser.startTracing(page, {
+    categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'],
+  });
+  await mark('render-start');
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.waitForFunction(
+    (count) => document.querySelectorAll('article[data-server-id]').length === count,
+    SERVERS + 1,
+    { timeout: 30_000 },
+  );
+  await mark('render-end');
+
+  await page.getByRole('button', { name: 'Search' }).click();
+  const field = page.getByPlaceholder('Search MCP servers...');
+  const keys = [...SEARCH];
+  for (const [index, key] of keys.entries()) {
+    await mark(`key-${index}-start`);
+    await field.press(key === ' ' ? 'Space' : key);
+    // Until the frame after the keystroke has been drawn.
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
+    );
+    await mark(`key-${index}-end`);
+  }
+  const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+
+  console.log(`servers: ${SERVERS} (+ the built-in card)`);
+  console.log(
+    `grid first render (sign-in to ${SERVERS + 1} cards): longest main-thread task ${longestTask(events, 'render-start', 'render-end').toFixed(1)} ms`,
+  );
+  for (const [index, key] of keys.entries()) {
+    const longest = longestTask(events, `key-${index}-start`, `key-${index}-end`);
+    console.log(`search keystroke "${key}": longest main-thread task ${longest.toFixed(1)} ms`);
+  }
+  console.log(
+    `cards left after "${SEARCH}": ${await page.locator('article[data-server-id]').count()}`,
+  );
+} finally {
+  await browser.close();
+  await stopProcess(agent.child);
+  await server.close();
+  rmSync(workDir, { recursive: true, force: true });
+}
