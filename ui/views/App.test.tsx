@@ -1,11 +1,11 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PythonService } from '../services/pythonService';
 import { handleAuthSuccess } from '../stores/authHooks';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
-import { App } from './App';
+import { renderApp } from './renderApp';
 import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 beforeEach(() => {
@@ -14,7 +14,7 @@ beforeEach(() => {
   quietConsole();
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
 });
@@ -22,9 +22,9 @@ afterEach(() => {
 const signInHeading = () => screen.queryByRole('heading', { name: 'Connect your PC to OrbitDesk' });
 const mainHeading = () => screen.queryByRole('heading', { name: 'AI Integrations' });
 
-describe('App', () => {
+describe('App', async () => {
   it('shows the sign-in screen until the agent confirms a sign-in', async () => {
-    render(<App />);
+    await renderApp();
     expect(signInHeading()).toBeInTheDocument();
     expect(mainHeading()).not.toBeInTheDocument();
 
@@ -40,7 +40,7 @@ describe('App', () => {
     });
     localStorage.setItem('currentUser_api.example.test', '{"name":"Ada"}');
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     await user.click(screen.getByRole('button', { name: 'Account menu' }));
     expect(await screen.findByText('Version 0.11.125')).toBeInTheDocument();
 
@@ -50,15 +50,15 @@ describe('App', () => {
     expect(localStorage.getItem('currentUser_api.example.test')).toBeNull();
   });
 
-  it('treats a signed-out record as no user', () => {
+  it('treats a signed-out record as no user', async () => {
     useAuthStore.setState({ user: { isAuthenticated: false } });
-    render(<App />);
+    await renderApp();
     expect(signInHeading()).toBeInTheDocument();
     expect(screen.queryByRole('banner')).not.toBeInTheDocument();
   });
 
-  it('collects activity while mounted, whichever screen is shown', () => {
-    const view = render(<App />);
+  it('collects activity while mounted, whichever screen is shown', async () => {
+    const view = await renderApp();
     expect(PythonService.eventListeners.get('mcp_tool_call')?.size).toBe(1);
     expect(PythonService.eventListeners.get('mcp_log')?.size).toBe(1);
     view.unmount();
@@ -67,10 +67,10 @@ describe('App', () => {
   });
 });
 
-describe('values of the wrong type from the agent', () => {
+describe('values of the wrong type from the agent', async () => {
   it('a pushed configuration with them leaves the main screen usable, with defaults', async () => {
     useAuthStore.setState({ user: signedInUser() });
-    render(<App />);
+    await renderApp();
     act(() =>
       PythonService.handlePythonEvent({
         type: 'edge:config_update',
@@ -95,8 +95,8 @@ describe('values of the wrong type from the agent', () => {
     });
   });
 
-  it('an "auth_error" whose message is not a text shows the default text', () => {
-    render(<App />);
+  it('an "auth_error" whose message is not a text shows the default text', async () => {
+    await renderApp();
     act(() =>
       PythonService.handlePythonEvent({
         type: 'auth_error',
@@ -107,11 +107,11 @@ describe('values of the wrong type from the agent', () => {
     expect(signInHeading()).toBeInTheDocument();
   });
 
-  it('a screen that still fails to draw shows the notice; a sign-out brings the sign-in back', () => {
+  it('a screen that still fails to draw shows the notice; a sign-out brings the sign-in back', async () => {
     useAuthStore.setState({ user: signedInUser() });
     // Straight into the store, past the checks at the boundary.
     useEdgeConfigStore.getState().setConfig(edgeConfig({ name: { first: 'Lab' } as never }));
-    render(<App />);
+    await renderApp();
     expect(screen.getByRole('alert')).toHaveTextContent(
       'Something went wrong while showing this screen.',
     );
@@ -126,10 +126,10 @@ describe('IntegrationsScreen title block', () => {
   it.each([
     { path: '/Users/ada/.orbitdesk/mcp.json', line: 'Config: /Users/ada/.orbitdesk/mcp.json' },
     { path: undefined, line: null },
-  ])('shows the configuration path line only when known ($path)', ({ path, line }) => {
+  ])('shows the configuration path line only when known ($path)', async ({ path, line }) => {
     useAuthStore.setState({ user: signedInUser() });
     useEdgeConfigStore.getState().setConfig(edgeConfig({ mcp_config_path: path }));
-    render(<App />);
+    await renderApp();
     expect(
       screen.getByText(
         'Extend agent capabilities with integrations along the internet and your PC. Discover and install!',

@@ -1,10 +1,15 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import '../style/global.css';
 import { useAuthStore } from '../stores/authStore';
 import { useMcpLogStore } from '../stores/mcpLogStore';
-import { IntegrationsScreen } from './IntegrationsScreen';
 import { LoginForm } from './LoginForm';
 import { ScreenBoundary } from './ScreenBoundary';
+
+// The main screen (grid, catalog, logos) is fetched once signed in, so the sign-in screen parses
+// only what it needs.
+const IntegrationsScreen = lazy(() =>
+  import('./IntegrationsScreen').then((module) => ({ default: module.IntegrationsScreen })),
+);
 
 export function App() {
   const signedIn = useAuthStore((s) => s.user?.isAuthenticated === true);
@@ -17,7 +22,13 @@ export function App() {
 
   return (
     <ScreenBoundary resetKeys={[signedIn]}>
-      {signedIn ? <IntegrationsScreen /> : <LoginForm />}
+      {signedIn ? (
+        <Suspense fallback={null}>
+          <IntegrationsScreen />
+        </Suspense>
+      ) : (
+        <LoginForm />
+      )}
     </ScreenBoundary>
   );
 }

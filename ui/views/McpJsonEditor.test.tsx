@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
-import { App } from './App';
+import { renderApp } from './renderApp';
 import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
@@ -21,14 +21,14 @@ beforeEach(() => {
     .setConfig(edgeConfig({ mcp_json: { mcpServers: SAVED, other: 'kept' } }));
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
 });
 
 async function openEditor() {
   const user = userEvent.setup();
-  render(<App />);
+  await renderApp();
   await user.click(screen.getByRole('button', { name: 'JSON View' }));
   return screen.getByRole('textbox', { name: 'MCP servers as JSON' }) as HTMLTextAreaElement;
 }

@@ -1,23 +1,23 @@
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
-import { App } from './App';
+import { renderApp } from './renderApp';
 import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
 let consoleSpies: ReturnType<typeof quietConsole>;
 type User = ReturnType<typeof userEvent.setup>;
 
-beforeEach(() => {
+beforeEach(async () => {
   resetStores();
   sidecar = stubSidecar();
   consoleSpies = quietConsole();
   useAuthStore.setState({ user: signedInUser() });
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
 });
@@ -42,10 +42,10 @@ const rowNames = (dialog: HTMLElement) =>
     .map((field) => (field as HTMLInputElement).value);
 
 // Each test drives the whole screen through real events, which takes seconds on a busy machine.
-describe('catalog browser', { timeout: 20_000 }, () => {
+describe('catalog browser', { timeout: 20_000 }, async () => {
   it('is titled and described, searches and filters by category at once, and closes on Escape', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     const browser = await openBrowser(user);
     expect(browser).toHaveAccessibleDescription('Browse and install MCP integrations');
     const listed = () =>
@@ -79,10 +79,10 @@ describe('catalog browser', { timeout: 20_000 }, () => {
   });
 });
 
-describe('installing a server', { timeout: 20_000 }, () => {
+describe('installing a server', { timeout: 20_000 }, async () => {
   it('opens "Install - gmail" filled from the entry, with its setup instructions, and installs it', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     const dialog = await installFromBrowser(user, 'Gmail MCP');
     expect(dialog).toHaveAccessibleName('Install - gmail');
     expect(dialog).toHaveAccessibleDescription('Configure MCP server settings');
@@ -137,7 +137,7 @@ describe('installing a server', { timeout: 20_000 }, () => {
 
   it('installs under a changed id and keeps the entry installable; an underscore blocks confirming', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     const dialog = await installFromBrowser(user, 'Gmail MCP');
     const idField = within(dialog).getByLabelText('Server ID');
     await user.type(idField, '_work');
@@ -169,7 +169,7 @@ describe('installing a server', { timeout: 20_000 }, () => {
 
   it('closing the dialog in any other way sends nothing', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     let dialog = await installFromBrowser(user, 'MongoDB');
     await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     dialog = await installFromBrowser(user, 'MongoDB');
@@ -181,7 +181,7 @@ describe('installing a server', { timeout: 20_000 }, () => {
   });
 });
 
-describe('server settings', { timeout: 20_000 }, () => {
+describe('server settings', { timeout: 20_000 }, async () => {
   const installedDrive = () =>
     useEdgeConfigStore.getState().setConfig(
       edgeConfig({
@@ -218,7 +218,7 @@ describe('server settings', { timeout: 20_000 }, () => {
   it('masks secret values with a show/hide button and shows the others as text', async () => {
     const user = userEvent.setup();
     installedDrive();
-    render(<App />);
+    await renderApp();
     const dialog = await openSettings(user);
     const secret = within(dialog).getByLabelText('Value of GOOGLE_API_CREDENTIALS');
     expect(secret).toHaveAttribute('type', 'password');
@@ -238,7 +238,7 @@ describe('server settings', { timeout: 20_000 }, () => {
   it('renames, deletes and adds variables by the rules and saves with status STARTING', async () => {
     const user = userEvent.setup();
     installedDrive();
-    render(<App />);
+    await renderApp();
     const dialog = await openSettings(user);
     expect(rowNames(dialog)).toEqual(['OLD_ONLY', 'GOOGLE_API_CREDENTIALS', 'REGION', 'MODE']);
 
@@ -282,7 +282,7 @@ describe('server settings', { timeout: 20_000 }, () => {
     const user = userEvent.setup();
     sidecar.callPython.mockRejectedValue(new Error('link down'));
     installedDrive();
-    render(<App />);
+    await renderApp();
     const card = document.querySelector<HTMLElement>('article[data-server-id="drive"]')!;
     await user.click(within(card).getByRole('button', { name: 'More options' }));
     const menu = await screen.findByRole('menu', { name: 'More options' });

@@ -1,22 +1,22 @@
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
-import { App } from './App';
+import { renderApp } from './renderApp';
 import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
 let consoleSpies: ReturnType<typeof quietConsole>;
 
-beforeEach(() => {
+beforeEach(async () => {
   resetStores();
   sidecar = stubSidecar();
   consoleSpies = quietConsole();
   useAuthStore.setState({ user: signedInUser() });
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
 });
@@ -73,10 +73,10 @@ async function openCardMenu(user: User, serverId: string) {
 const cardMenu = () => screen.queryByRole('menu', { name: 'More options' });
 
 // Each test drives the whole screen through real events, which takes seconds on a busy machine.
-describe('server grid', { timeout: 20_000 }, () => {
+describe('server grid', { timeout: 20_000 }, async () => {
   it('shows only the built-in card and the add tile for an empty configuration', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     expect(cardTitles()).toEqual(['OrbitDesk']);
     expect(within(card('orbitdesk')).getByTestId('status-badge')).toHaveTextContent('READY');
     expect(screen.getByRole('button', { name: /Add new integration/ })).toBeInTheDocument();
@@ -88,7 +88,7 @@ describe('server grid', { timeout: 20_000 }, () => {
     ).toEqual(['All', 'Built-in']);
   });
 
-  it('shows exactly one built-in card when the agent lists its own server, with its status', () => {
+  it('shows exactly one built-in card when the agent lists its own server, with its status', async () => {
     useEdgeConfigStore.getState().setConfig(
       edgeConfig({
         installedMCPs: {
@@ -101,19 +101,19 @@ describe('server grid', { timeout: 20_000 }, () => {
         },
       }),
     );
-    render(<App />);
+    await renderApp();
     expect(cardTitles()).toEqual(['OrbitDesk']);
     expect(within(card('orbitdesk')).getByTestId('status-badge')).toHaveTextContent('RUNNING');
   });
 
-  it('shows catalog servers by what they run and unknown ones as custom', () => {
+  it('shows catalog servers by what they run and unknown ones as custom', async () => {
     useEdgeConfigStore.getState().setConfig(
       withServers({
         'gmail-work': { command: 'npx', args: GMAIL_ARGS, status: 'running' },
         tool: { command: 'node', args: ['/opt/tool.js', '--x'], status: 'PAUSED' },
       }),
     );
-    render(<App />);
+    await renderApp();
     expect(cardTitles()).toEqual(['OrbitDesk', 'Gmail MCP', 'Custom MCP (node)']);
     const gmail = card('gmail-work');
     expect(within(gmail).getByRole('img')).toHaveAttribute('src', '/logos/gmail.png');
@@ -133,7 +133,7 @@ describe('server grid', { timeout: 20_000 }, () => {
     useEdgeConfigStore
       .getState()
       .setConfig(withServers({ 'gmail-work': { command: 'npx', args: GMAIL_ARGS } }));
-    render(<App />);
+    await renderApp();
     expect(screen.queryByText('Communication')).not.toBeInTheDocument();
 
     await chooseCategory(user, 'Built-in');
@@ -160,7 +160,7 @@ describe('server grid', { timeout: 20_000 }, () => {
         tool: { command: 'node', args: ['tool.js'] },
       }),
     );
-    render(<App />);
+    await renderApp();
     await user.click(screen.getByRole('button', { name: 'Search' }));
     const field = screen.getByPlaceholderText('Search MCP servers...');
     expect(field).toHaveFocus();
@@ -181,7 +181,7 @@ describe('server grid', { timeout: 20_000 }, () => {
 
   it('offers "Built-in" instead of "Remove" on the built-in card, and it does nothing', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     const items = within(await openCardMenu(user, 'orbitdesk')).getAllByRole('menuitem');
     expect(items.map((i) => i.textContent)).toEqual(['Configure', 'View Logs', 'Built-in']);
     expect(items[2]).toHaveAttribute('aria-disabled', 'true');
@@ -198,7 +198,7 @@ describe('server grid', { timeout: 20_000 }, () => {
         tool: { command: 'node', args: ['tool.js'] },
       }),
     );
-    render(<App />);
+    await renderApp();
     const menu = await openCardMenu(user, 'gmail-work');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
 
@@ -228,7 +228,7 @@ describe('server grid', { timeout: 20_000 }, () => {
     useEdgeConfigStore
       .getState()
       .setConfig(withServers({ tool: { command: 'node', args: ['tool.js'] } }));
-    render(<App />);
+    await renderApp();
     const menu = await openCardMenu(user, 'tool');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
     expect(consoleSpies.error).toHaveBeenCalledWith(
@@ -263,7 +263,7 @@ describe('server grid', { timeout: 20_000 }, () => {
         },
       }),
     );
-    render(<App />);
+    await renderApp();
     const broken = card('broken');
     expect(within(broken).getByText('2 tools')).toBeInTheDocument();
     const message = within(broken).getByText('Process exited with code 1');
@@ -282,7 +282,7 @@ describe('server grid', { timeout: 20_000 }, () => {
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();
-    render(<App />);
+    await renderApp();
     const menu = await openCardMenu(user, 'orbitdesk');
     await user.click(within(menu).getByRole('menuitem', { name: 'View Logs' }));
     expect(cardMenu()).toBeInTheDocument();
