@@ -1,4 +1,5 @@
 import { act, cleanup, screen } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PythonService } from '../services/pythonService';
@@ -6,12 +7,12 @@ import { handleAuthSuccess } from '../stores/authHooks';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { renderApp } from './renderApp';
-import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 beforeEach(() => {
   resetStores();
   stubSidecar();
-  quietConsole();
+  captureConsole();
 });
 
 afterEach(async () => {

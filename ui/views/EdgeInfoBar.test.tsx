@@ -1,18 +1,19 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { EdgeInfoBar } from './EdgeInfoBar';
-import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof quietConsole>;
+let consoleSpies: ReturnType<typeof captureConsole>['spies'];
 
 beforeEach(() => {
   resetStores();
   sidecar = stubSidecar();
-  consoleSpies = quietConsole();
+  consoleSpies = captureConsole().spies;
   useAuthStore.setState({ user: signedInUser({ apiUrl: 'api.user.test' }) });
   useEdgeConfigStore
     .getState()

@@ -1,10 +1,11 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShellBridge } from '../services/shellBridge';
 import { useAuthStore } from '../stores/authStore';
 import { LoginForm } from './LoginForm';
-import { quietConsole, resetStores, stubSidecar } from './testSupport';
+import { resetStores, stubSidecar } from './testSupport';
 
 // A host from the environment that is not the service's own, so the host line is offered.
 const ENV_HOST = 'staging.example.test';
@@ -14,7 +15,7 @@ let sidecar: ReturnType<typeof stubSidecar>;
 beforeEach(() => {
   resetStores();
   sidecar = stubSidecar();
-  quietConsole();
+  captureConsole();
   vi.spyOn(ShellBridge, 'getEnvVar').mockResolvedValue(ENV_HOST);
 });
 

@@ -1,19 +1,20 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API_HOST } from '../services/apiConfig';
 import { useAuthStore } from '../stores/authStore';
 import { LoginForm } from './LoginForm';
-import { quietConsole, resetStores, stubSidecar } from './testSupport';
+import { resetStores, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof quietConsole>;
+let consoleSpies: ReturnType<typeof captureConsole>['spies'];
 
 beforeEach(() => {
   resetStores();
   sidecar = stubSidecar();
-  consoleSpies = quietConsole();
+  consoleSpies = captureConsole().spies;
 });
 
 afterEach(() => {

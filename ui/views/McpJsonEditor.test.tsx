@@ -1,20 +1,21 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { renderApp } from './renderApp';
-import { edgeConfig, quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
 
 let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof quietConsole>;
+let consoleSpies: ReturnType<typeof captureConsole>['spies'];
 
 const SAVED = { a: { command: 'node', args: ['a.js'], env: {} } };
 
 beforeEach(() => {
   resetStores();
   sidecar = stubSidecar();
-  consoleSpies = quietConsole();
+  consoleSpies = captureConsole().spies;
   useAuthStore.setState({ user: signedInUser() });
   useEdgeConfigStore
     .getState()

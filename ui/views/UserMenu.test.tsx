@@ -1,14 +1,15 @@
 import { cleanup, render, screen } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
-import { quietConsole, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { resetStores, signedInUser, stubSidecar } from './testSupport';
 import { UserMenu } from './UserMenu';
 
 beforeEach(() => {
   resetStores();
   stubSidecar();
-  quietConsole();
+  captureConsole();
   useAuthStore.setState({ user: signedInUser() });
 });
 

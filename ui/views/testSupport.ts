@@ -31,17 +31,6 @@ export function stubSidecar() {
   };
 }
 
-/** Keeps the loggers' console lines out of the test output while letting tests read them. */
-export function quietConsole() {
-  return {
-    log: vi.spyOn(console, 'log').mockImplementation(() => {}),
-    info: vi.spyOn(console, 'info').mockImplementation(() => {}),
-    warn: vi.spyOn(console, 'warn').mockImplementation(() => {}),
-    error: vi.spyOn(console, 'error').mockImplementation(() => {}),
-    debug: vi.spyOn(console, 'debug').mockImplementation(() => {}),
-  };
-}
-
 export function signedInUser(overrides: Partial<UserRecord> = {}): UserRecord {
   return {
     apiKey: 'key-0123456789',

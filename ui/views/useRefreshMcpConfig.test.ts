@@ -1,14 +1,15 @@
 import { act, renderHook } from '@testing-library/react';
+import { captureConsole } from '../services/testing/consoleCapture';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { quietConsole, stubSidecar } from './testSupport';
+import { stubSidecar } from './testSupport';
 import { useRefreshMcpConfig } from './useRefreshMcpConfig';
 
 let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof quietConsole>;
+let consoleSpies: ReturnType<typeof captureConsole>['spies'];
 
 beforeEach(() => {
   sidecar = stubSidecar();
-  consoleSpies = quietConsole();
+  consoleSpies = captureConsole().spies;
 });
 
 afterEach(() => vi.restoreAllMocks());

@@ -14,13 +14,18 @@ export interface ConsoleLine {
 /** Records every console call (silencing them) until restored with vi.restoreAllMocks(). */
 export function captureConsole() {
   const lines: ConsoleLine[] = [];
-  for (const method of METHODS) {
+  const spyOn = (method: ConsoleMethod) =>
     vi.spyOn(console, method).mockImplementation((...args: unknown[]) => {
       lines.push({ method, args, text: String(args[0]) });
     });
-  }
+  const spies = Object.fromEntries(METHODS.map((method) => [method, spyOn(method)])) as Record<
+    ConsoleMethod,
+    ReturnType<typeof spyOn>
+  >;
   return {
     lines,
+    /** The console methods' spies, for call assertions. */
+    spies,
     texts: (method?: ConsoleMethod) =>
       lines.filter((line) => !method || line.method === method).map((line) => line.text),
     /** Everything printed, extra values included, as the console would show it. */

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { captureConsole } from '../../services/testing/consoleCapture';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InjectedShell } from '../../services/shell/injected';
 import { mcpLogEntry } from '../../stores/activityEntries';
 import { useMcpLogStore } from '../../stores/mcpLogStore';
-import { quietConsole } from '../testSupport';
 import { LogViewerModal } from './LogViewerModal';
 
 const store = () => useMcpLogStore.getState();
@@ -47,7 +47,7 @@ beforeEach(() => {
       return (this as HTMLElement).dataset.testid === 'log-panel' ? PANEL_HEIGHT_PX : 0;
     },
   });
-  quietConsole();
+  captureConsole();
   useMcpLogStore.setState({ logs: [] });
 });
 
