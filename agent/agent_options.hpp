@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/gateway/mcp_protocol.hpp"
+#include "agent/gateway/shell_command.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
@@ -20,6 +22,9 @@ struct AgentOptions {
     std::optional<std::filesystem::path> keys_file;
     std::filesystem::path data_dir;
     bool show_help = false;
+    // Limits of the MCP gateway; tests shorten them.
+    gateway::GatewayOptions gateway;
+    gateway::ShellLimits shell_limits;
 };
 
 // Environment lookup, injected so tests do not depend on the process environment.

@@ -36,6 +36,10 @@ SignInVerdict ApiKeyRegistry::judge(std::string_view api_key) const {
     return {true, found->second, {}};
 }
 
+bool ApiKeyRegistry::lists(std::string_view api_key) const {
+    return accounts_ && !api_key.empty() && accounts_->contains(api_key);
+}
+
 std::string mask_api_key(std::string_view api_key) {
     constexpr std::size_t kShownPrefix = 8;
     const std::size_t shown = api_key.size() > kShownPrefix ? kShownPrefix : api_key.size() / 2;

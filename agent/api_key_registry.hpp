@@ -26,6 +26,8 @@ public:
     static Result<ApiKeyRegistry> from_keys_file(const std::filesystem::path& path);
 
     [[nodiscard]] SignInVerdict judge(std::string_view api_key) const;
+    // Whether a keys file is in force and lists this key.
+    [[nodiscard]] bool lists(std::string_view api_key) const;
 
 private:
     std::optional<std::map<std::string, std::string, std::less<>>> accounts_;

@@ -17,6 +17,19 @@ Result<ApiKeyRegistry> load_keys(const AgentOptions& options, spdlog::logger& lo
     return keys;
 }
 
+// Until the agent runs servers itself, no server's tools are offered besides the built-in ones.
+class NoServers : public gateway::ToolBackend {
+public:
+    [[nodiscard]] std::vector<gateway::ServerTools> running_tools() const override { return {}; }
+    gateway::CancelCall call_tool(gateway::ToolCall call, gateway::ProgressHandler,
+                                  gateway::DoneHandler done) override {
+        done(gateway::ToolOutcome::failure(gateway::mcp_error::kInvalidParams,
+                                           "Server " + call.server_id + " is not running"));
+        return [] {};
+    }
+    void on_tools_changed(std::function<void()>) override {}
+};
+
 }  // namespace
 
 Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options,
@@ -26,7 +39,8 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!keys) return R::failure(keys.error());
     auto store = EdgeConfigStore::open(options.data_dir, log);
     if (!store) return R::failure(store.error());
-    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value()));
+    std::unique_ptr<EdgeAgent> agent(
+        new EdgeAgent(log, std::move(keys).value(), std::move(store).value(), options));
     auto port = agent->server_.listen(options.port);
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();
@@ -35,12 +49,25 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
 }
 
 EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
-                     std::unique_ptr<EdgeConfigStore> store)
+                     std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options)
     : log_(std::move(log)),
       keys_(std::move(keys)),
       store_(std::move(store)),
       service_(*store_, keys_, log_, io_.get_executor(), storage_.get_executor()),
-      server_(io_, service_, log_) {}
+      tool_backend_(std::make_unique<NoServers>()),
+      builtin_tools_(
+          io_, [this] { return gateway::builtin_settings_from(service_.published_record()); },
+          options.shell_limits),
+      mcp_server_(
+          io_, *tool_backend_, builtin_tools_,
+          [this](const Json& payload) { service_.broadcast_event("mcp_tool_call", payload); },
+          options.gateway),
+      mcp_endpoint_(
+          mcp_server_,
+          [this](std::string_view key) { return signed_in_keys_.contains(key) || keys_.lists(key); }, log_),
+      server_(io_, service_, log_, &mcp_endpoint_) {
+    service_.on_sign_in([this](const std::string& key) { signed_in_keys_.remember(key); });
+}
 
 // Storage jobs still queued are carried out before the store they work on goes away.
 EdgeAgent::~EdgeAgent() { storage_.join(); }

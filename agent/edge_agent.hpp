@@ -12,14 +12,19 @@
 #include "agent/agent_options.hpp"
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
+#include "agent/gateway/builtin_tools.hpp"
+#include "agent/gateway/mcp_http_endpoint.hpp"
+#include "agent/gateway/mcp_server.hpp"
 #include "agent/rpc_service.hpp"
+#include "agent/signed_in_keys.hpp"
 #include "agent/websocket_server.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
 
-// The whole agent: its keys, its configuration, the RPC service and the listening endpoint, all
-// driven by one io_context on the thread that calls run(); file work runs on a thread of its own.
+// The whole agent: its keys, its configuration, the RPC service, the MCP gateway and the listening
+// endpoint, all driven by one io_context on the thread that calls run(); file work runs on a thread
+// of its own.
 class EdgeAgent {
 public:
     // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT".
@@ -42,7 +47,7 @@ public:
 
 private:
     EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
-              std::unique_ptr<EdgeConfigStore> store);
+              std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options);
     void stop_on_io_thread();
 
     std::shared_ptr<spdlog::logger> log_;
@@ -51,6 +56,11 @@ private:
     std::unique_ptr<EdgeConfigStore> store_;
     boost::asio::thread_pool storage_{1};
     RpcService service_;
+    SignedInKeys signed_in_keys_;
+    std::unique_ptr<gateway::ToolBackend> tool_backend_;
+    gateway::BuiltinTools builtin_tools_;
+    gateway::McpServer mcp_server_;
+    gateway::McpHttpEndpoint mcp_endpoint_;
     WebSocketServer server_;
     std::optional<boost::asio::signal_set> signals_;
     std::uint16_t port_ = 0;

@@ -260,6 +260,7 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
 
     log_->info("Signed in key {} as \"{}\" (API host \"{}\")", mask_api_key(key), verdict.account_name, url);
     client.signed_in = true;
+    if (on_sign_in_) on_sign_in_(key);
     Reply reply = Reply::success(status_result("success", "Signed in as " + verdict.account_name));
     reply.then.emplace_back([this, id, key, name = verdict.account_name] {
         // The interface builds its user record from this payload, key included.
@@ -333,6 +334,12 @@ void RpcService::send_event(ClientId client, std::string_view type, const Json& 
     found->second.send(
         Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}}
             .dump());
+}
+
+void RpcService::broadcast_event(std::string_view type, const Json& payload) {
+    for (const auto& [id, client] : clients_) {
+        if (client.signed_in) send_event(id, type, payload);
+    }
 }
 
 void RpcService::push_config_to(ClientId client) { send_event(client, "edge:config_update", published_); }

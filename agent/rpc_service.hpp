@@ -51,6 +51,17 @@ public:
 
     [[nodiscard]] std::size_t signed_in_count() const;
 
+    // Runs with each key that signs in successfully.
+    void on_sign_in(std::function<void(const std::string& key)> listener) {
+        on_sign_in_ = std::move(listener);
+    }
+
+    // Pushes an "_event" of this type to every signed-in client.
+    void broadcast_event(std::string_view type, const Json& payload);
+
+    // The record as the clients last got it; safe to read on the serving thread.
+    [[nodiscard]] const Json& published_record() const { return published_; }
+
 private:
     struct Client {
         SendText send;
@@ -81,6 +92,7 @@ private:
     Json published_;
     std::map<ClientId, Client> clients_;
     ClientId next_client_ = 1;
+    std::function<void(const std::string&)> on_sign_in_;
 };
 
 }  // namespace orbitdesk::agent

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/gateway/mcp_http_connection.hpp"
 #include "agent/origin_policy.hpp"
 
 namespace orbitdesk::agent {
@@ -38,8 +39,9 @@ public:
 }  // namespace
 
 struct WebSocketServer::Impl : std::enable_shared_from_this<WebSocketServer::Impl> {
-    Impl(asio::io_context& io_context, RpcService& rpc, std::shared_ptr<spdlog::logger> logger)
-        : io(io_context), acceptor(io_context), service(rpc), log(std::move(logger)) {}
+    Impl(asio::io_context& io_context, RpcService& rpc, std::shared_ptr<spdlog::logger> logger,
+         gateway::McpHttpEndpoint* mcp_endpoint)
+        : io(io_context), acceptor(io_context), service(rpc), log(std::move(logger)), mcp(mcp_endpoint) {}
 
     void accept_next();
     void track(const std::shared_ptr<Connection>& connection) { connections[connection.get()] = connection; }
@@ -49,6 +51,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<WebSocketServer::Imp
     tcp::acceptor acceptor;
     RpcService& service;
     std::shared_ptr<spdlog::logger> log;
+    gateway::McpHttpEndpoint* mcp;
     std::map<Connection*, std::weak_ptr<Connection>> connections;
     bool stopping = false;
 };
@@ -186,14 +189,29 @@ public:
 
     void start() {
         stream_.expires_after(kRequestTimeout);
-        http::async_read(
+        http::async_read_header(
             stream_, buffer_, parser_,
-            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
     }
 
     void shut_down() override { stream_.socket().close(); }
 
 private:
+    // MCP requests are handed over before their body is read: the endpoint has its own limits.
+    void on_header(beast::error_code error) {
+        auto server = server_.lock();
+        if (!error && server && server->mcp && gateway::is_mcp_target(parser_.get().target())) {
+            server->forget(this);
+            gateway::serve_mcp_connection(*server->mcp, std::move(stream_), std::move(buffer_),
+                                          std::move(parser_));
+            return;
+        }
+        if (error) return on_read(error);
+        http::async_read(
+            stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+    }
+
     void on_read(beast::error_code error) {
         auto server = server_.lock();
         if (!server) return;
@@ -270,8 +288,8 @@ void WebSocketServer::Impl::accept_next() {
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& io, RpcService& service,
-                                 std::shared_ptr<spdlog::logger> log)
-    : impl_(std::make_shared<Impl>(io, service, std::move(log))) {}
+                                 std::shared_ptr<spdlog::logger> log, gateway::McpHttpEndpoint* mcp)
+    : impl_(std::make_shared<Impl>(io, service, std::move(log), mcp)) {}
 
 WebSocketServer::~WebSocketServer() = default;
 
@@ -302,6 +320,7 @@ void WebSocketServer::stop() {
     for (const auto& [raw, weak] : connections) {
         if (auto connection = weak.lock()) connection->shut_down();
     }
+    if (impl_->mcp) impl_->mcp->stop();
 }
 
 }  // namespace orbitdesk::agent

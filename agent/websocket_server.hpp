@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/gateway/mcp_http_endpoint.hpp"
 #include "agent/rpc_service.hpp"
 #include "common/result.hpp"
 
@@ -16,11 +17,13 @@ namespace orbitdesk::agent {
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
 // The agent's endpoint on 127.0.0.1: WebSocket upgrades from allowed origins become RPC clients,
-// other upgrades get 403, and plain HTTP requests (readiness probes) get a short text answer.
+// other upgrades get 403, requests for /mcp go to the MCP endpoint when there is one, and other
+// plain HTTP requests (readiness probes) get a short text answer.
 // Everything runs on the threads of the given io_context; the agent runs exactly one.
 class WebSocketServer {
 public:
-    WebSocketServer(boost::asio::io_context& io, RpcService& service, std::shared_ptr<spdlog::logger> log);
+    WebSocketServer(boost::asio::io_context& io, RpcService& service, std::shared_ptr<spdlog::logger> log,
+                    gateway::McpHttpEndpoint* mcp = nullptr);
     ~WebSocketServer();
     WebSocketServer(const WebSocketServer&) = delete;
     WebSocketServer& operator=(const WebSocketServer&) = delete;

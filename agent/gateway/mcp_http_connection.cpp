@@ -1,0 +1,538 @@
+#include "agent/gateway/mcp_http_connection.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/gateway/request_guard.hpp"
+
+namespace orbitdesk::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+// The first request's header arrives in a string-body parser; Beast moves a parser only into
+// another body type, so the endpoint reads bodies as byte vectors.
+using Body = http::vector_body<char>;
+using Request = http::request<Body>;
+using Parser = http::request_parser<Body>;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+constexpr int kMaxJsonNesting = 64;
+constexpr const char* kServerName = "orbitdesk-edge-sidecar";
+constexpr const char* kSessionHeader = "Mcp-Session-Id";
+constexpr const char* kVersionHeader = "MCP-Protocol-Version";
+
+class McpConnection;
+
+struct HttpSession {
+    McpSession state;
+    std::vector<std::weak_ptr<McpConnection>> streams;  // open GET streams, newest last
+    std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
+};
+
+std::optional<std::string_view> header(const Request& request, std::string_view name) {
+    const auto found = request.find(name);
+    if (found == request.end()) return std::nullopt;
+    return std::string_view(found->value().data(), found->value().size());
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool accepts(const Request& request, std::string_view type) {
+    const auto accept = header(request, "Accept");
+    if (!accept) return false;
+    const std::string value = lower(*accept);
+    return value.find(type) != std::string::npos || value.find("*/*") != std::string::npos;
+}
+
+std::optional<Json> parse_body(std::string_view body) {
+    bool too_deep = false;
+    const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxJsonNesting) too_deep = true;
+        return !too_deep;
+    };
+    Json document = Json::parse(body, watch_depth, false);
+    if (document.is_discarded() || too_deep) return std::nullopt;
+    return document;
+}
+
+std::string sse_event(const Json& message) { return "event: message\ndata: " + message.dump() + "\n\n"; }
+
+std::string chunk(std::string_view data) {
+    std::ostringstream out;
+    out << std::hex << data.size() << "\r\n" << data << "\r\n";
+    return out.str();
+}
+
+}  // namespace
+
+struct McpHttpEndpoint::Impl {
+    Impl(McpServer& mcp, KeyCheck check, std::shared_ptr<spdlog::logger> logger, EndpointOptions opts)
+        : server(mcp), is_authorized(std::move(check)), log(std::move(logger)), options(opts) {}
+
+    // A new session and its id.
+    std::pair<std::string, std::shared_ptr<HttpSession>> open_session();
+    std::shared_ptr<HttpSession> find_session(std::string_view id);
+    void end_session(const std::string& id);
+    void notify_streams(const Json& notification);
+
+    McpServer& server;
+    KeyCheck is_authorized;
+    std::shared_ptr<spdlog::logger> log;
+    EndpointOptions options;
+    std::map<std::string, std::shared_ptr<HttpSession>, std::less<>> sessions;
+    std::map<McpConnection*, std::weak_ptr<McpConnection>> connections;
+    boost::uuids::random_generator session_ids;
+    bool stopping = false;
+};
+
+namespace {
+
+using Endpoint = McpHttpEndpoint::Impl;
+
+class McpConnection : public std::enable_shared_from_this<McpConnection> {
+public:
+    McpConnection(std::shared_ptr<Endpoint> endpoint, beast::tcp_stream stream, beast::flat_buffer buffer)
+        : endpoint_(std::move(endpoint)), stream_(std::move(stream)), buffer_(std::move(buffer)) {}
+
+    void start(http::request_parser<http::string_body>&& first) {
+        parser_.emplace(std::move(first));
+        parser_->body_limit(endpoint_->options.max_body_bytes);
+        read_body();
+    }
+
+    void shut_down() {
+        closed_ = true;
+        beast::error_code ignored;
+        stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+    // Writes one message on this connection's open SSE stream; answers false once it is closed.
+    bool send_event(const Json& message) {
+        if (closed_ || !streaming_) return false;
+        queue(chunk(sse_event(message)), After::nothing);
+        return true;
+    }
+
+    // A request answered as a single JSON document.
+    void respond_json(const Json& message) { respond(http::status::ok, message.dump()); }
+
+    // A request answered as an SSE stream: the header now, then events, then the end.
+    void open_stream() {
+        http::response<http::empty_body> response(http::status::ok, version_);
+        response.set(http::field::server, kServerName);
+        response.set(http::field::content_type, "text/event-stream");
+        response.set(http::field::cache_control, "no-cache");
+        if (!session_id_.empty()) response.set(kSessionHeader, session_id_);
+        response.keep_alive(keep_alive_);
+        response.chunked(true);
+        std::ostringstream head;
+        head << response.base();
+        streaming_ = true;
+        queue(head.str(), After::nothing);
+    }
+
+    void end_stream() {
+        if (!streaming_) return;
+        streaming_ = false;
+        queue("0\r\n\r\n", keep_alive_ ? After::read_next : After::close);
+    }
+
+    // The GET stream stays open until the client leaves: a read that only ends with the link.
+    void watch_for_close() {
+        stream_.expires_never();
+        stream_.async_read_some(asio::buffer(probe_),
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) {
+                                        self->closed_ = true;
+                                        self->forget();
+                                    } else {
+                                        self->watch_for_close();
+                                    }
+                                });
+    }
+
+private:
+    enum class After { nothing, read_next, close };
+    struct Outgoing {
+        std::string bytes;
+        After after;
+    };
+
+    void read_body() {
+        if (parser_->is_done()) {
+            handle(parser_->release());
+            return;
+        }
+        stream_.expires_after(kIdleTimeout);
+        http::async_read(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+                if (error) {
+                    if (error == http::error::body_limit) {
+                        self->version_ = 11;
+                        self->keep_alive_ = false;
+                        self->respond(
+                            http::status::payload_too_large,
+                            jsonrpc_error(nullptr, mcp_error::kInvalidRequest, "message too large").dump());
+                        return;
+                    }
+                    self->forget();
+                    return;
+                }
+                self->handle(self->parser_->release());
+            });
+    }
+
+    void read_next() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeaderBytes);
+        parser_->body_limit(endpoint_->options.max_body_bytes);
+        read_body();
+    }
+
+    void forget() {
+        closed_ = true;
+        endpoint_->connections.erase(this);
+    }
+
+    void handle(Request request) {
+        version_ = request.version();
+        keep_alive_ = request.keep_alive();
+        session_id_.clear();
+        if (endpoint_->stopping) return shut_down();
+
+        const auto host = header(request, "Host");
+        const auto origin = header(request, "Origin");
+        if (!host || !is_loopback_host(*host) || !is_loopback_origin(origin)) {
+            endpoint_->log->warn("Refused an MCP request for host \"{}\" from origin \"{}\"",
+                                 host.value_or(""), origin.value_or(""));
+            return respond_error(http::status::forbidden,
+                                 "Forbidden: only local clients may use this endpoint");
+        }
+        const auto authorization = header(request, "Authorization");
+        const auto key = authorization ? bearer_token(*authorization) : std::nullopt;
+        if (!key || !endpoint_->is_authorized(*key)) {
+            endpoint_->log->warn("Refused an MCP request {}",
+                                 key ? "with a key that has not signed in" : "without a bearer key");
+            unauthorized_ = true;
+            unauthorized_with_key_ = key.has_value();
+            return respond_error(
+                http::status::unauthorized,
+                "Unauthorized: send Authorization: Bearer with the API key signed in to OrbitDesk");
+        }
+        switch (request.method()) {
+            case http::verb::post:
+                return post(request);
+            case http::verb::get:
+                return get(request);
+            case http::verb::delete_:
+                return remove(request);
+            default:
+                allow_header_ = true;
+                return respond_error(http::status::method_not_allowed, "Method not allowed");
+        }
+    }
+
+    // The session a request names, or an answer saying why there is none (400 when the header is
+    // missing, 404 when the session is unknown or over, as the client must then start a new one).
+    std::shared_ptr<HttpSession> session_for(const Request& request) {
+        const auto id = header(request, kSessionHeader);
+        if (!id) {
+            respond_error(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required");
+            return nullptr;
+        }
+        auto session = endpoint_->find_session(*id);
+        if (!session) {
+            respond_error(http::status::not_found, "Session not found");
+            return nullptr;
+        }
+        if (const auto version = header(request, kVersionHeader);
+            version && !is_supported_protocol_version(*version)) {
+            respond_error(http::status::bad_request,
+                          "Bad Request: unsupported MCP-Protocol-Version " + std::string(*version));
+            return nullptr;
+        }
+        session_id_ = std::string(*id);
+        return session;
+    }
+
+    void post(const Request& request) {
+        const auto type = header(request, "Content-Type");
+        if (!type || !lower(*type).starts_with("application/json")) {
+            return respond_error(http::status::unsupported_media_type,
+                                 "Unsupported Media Type: Content-Type must be application/json");
+        }
+        if (!accepts(request, "application/json") || !accepts(request, "text/event-stream")) {
+            return respond_error(
+                http::status::not_acceptable,
+                "Not Acceptable: the client must accept both application/json and text/event-stream");
+        }
+        const auto message = parse_body(std::string_view(request.body().data(), request.body().size()));
+        if (!message) {
+            return respond(http::status::bad_request,
+                           jsonrpc_error(nullptr, mcp_error::kParseError, "Parse error").dump());
+        }
+        if (!message->is_object() || message->value("jsonrpc", "") != "2.0") {
+            return respond(http::status::bad_request, jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                                                                    "expected one JSON-RPC 2.0 message")
+                                                          .dump());
+        }
+        const bool has_method = message->contains("method") && (*message)["method"].is_string();
+        const bool has_id =
+            message->contains("id") && ((*message)["id"].is_string() || (*message)["id"].is_number_integer());
+        const bool is_response =
+            has_id && !has_method && (message->contains("result") || message->contains("error"));
+        if (!(has_method || is_response) || (message->contains("id") && !has_id)) {
+            return respond(
+                http::status::bad_request,
+                jsonrpc_error(nullptr, mcp_error::kInvalidRequest, "not a valid JSON-RPC message").dump());
+        }
+
+        if (has_method && has_id && (*message)["method"] == "initialize") {
+            auto [id, session] = endpoint_->open_session();
+            session_id_ = id;
+            endpoint_->log->info("MCP client session started ({} open)", endpoint_->sessions.size());
+            return dispatch(session, *message, false);
+        }
+        auto session = session_for(request);
+        if (!session) return;
+        session->last_used = std::chrono::steady_clock::now();
+        if (!has_method || !has_id) {
+            if (has_method) endpoint_->server.handle_notification(session->state, *message);
+            return respond(http::status::accepted, {});
+        }
+        dispatch(session, *message, (*message)["method"] == "tools/call");
+    }
+
+    void dispatch(const std::shared_ptr<HttpSession>& session, const Json& request, bool as_stream);
+
+    void get(const Request& request) {
+        if (!accepts(request, "text/event-stream")) {
+            return respond_error(http::status::not_acceptable,
+                                 "Not Acceptable: the client must accept text/event-stream");
+        }
+        auto session = session_for(request);
+        if (!session) return;
+        std::erase_if(session->streams, [](const auto& weak) { return weak.expired(); });
+        session->streams.push_back(weak_from_this());
+        keep_alive_ = false;  // the stream ends with the connection
+        open_stream();
+        watch_for_close();
+    }
+
+    void remove(const Request& request) {
+        auto session = session_for(request);
+        if (!session) return;
+        endpoint_->end_session(session_id_);
+        endpoint_->log->info("MCP client session ended ({} open)", endpoint_->sessions.size());
+        respond(http::status::ok, {});
+    }
+
+    void respond_error(http::status status, const std::string& message) {
+        respond(status, jsonrpc_error(nullptr, mcp_error::kInvalidRequest, message).dump());
+    }
+
+    void respond(http::status status, std::string body) {
+        http::response<http::string_body> response(status, version_);
+        response.set(http::field::server, kServerName);
+        if (!body.empty()) response.set(http::field::content_type, "application/json");
+        if (!session_id_.empty()) response.set(kSessionHeader, session_id_);
+        if (unauthorized_) {
+            response.set(http::field::www_authenticate,
+                         unauthorized_with_key_ ? "Bearer realm=\"OrbitDesk\", error=\"invalid_token\""
+                                                : "Bearer realm=\"OrbitDesk\"");
+            unauthorized_ = false;
+        }
+        if (allow_header_) {
+            response.set(http::field::allow, "GET, POST, DELETE");
+            allow_header_ = false;
+        }
+        response.keep_alive(keep_alive_);
+        response.body() = std::move(body);
+        response.prepare_payload();
+        std::ostringstream text;
+        text << response;
+        queue(text.str(), keep_alive_ ? After::read_next : After::close);
+    }
+
+    void queue(std::string bytes, After after) {
+        if (closed_) return;
+        outbox_.push_back(Outgoing{std::move(bytes), after});
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        writing_ = true;
+        stream_.expires_after(kWriteTimeout);
+        asio::async_write(
+            stream_, asio::buffer(outbox_.front().bytes),
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_write(error); });
+    }
+
+    void on_write(beast::error_code error) {
+        writing_ = false;
+        if (error) {
+            outbox_.clear();
+            shut_down();
+            forget();
+            return;
+        }
+        const After after = outbox_.front().after;
+        outbox_.pop_front();
+        if (!outbox_.empty()) return write_next();
+        if (streaming_) {
+            stream_.expires_never();
+        } else if (after == After::read_next) {
+            read_next();
+        } else if (after == After::close) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            forget();
+        }
+    }
+
+    std::shared_ptr<Endpoint> endpoint_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    std::deque<Outgoing> outbox_;
+    std::array<char, 256> probe_{};
+    std::string session_id_;
+    unsigned version_ = 11;
+    bool keep_alive_ = true;
+    bool writing_ = false;
+    bool streaming_ = false;
+    bool closed_ = false;
+    bool unauthorized_ = false;
+    bool unauthorized_with_key_ = false;
+    bool allow_header_ = false;
+};
+
+// Answers one request on its connection, as JSON or as a short SSE stream.
+class ConnectionReply : public ReplyChannel {
+public:
+    ConnectionReply(std::shared_ptr<McpConnection> connection, bool as_stream)
+        : connection_(std::move(connection)), as_stream_(as_stream) {}
+
+    void notify(const Json& notification) override {
+        if (as_stream_ && connection_) connection_->send_event(notification);
+    }
+
+    void respond(const Json& response) override {
+        if (!connection_) return;
+        if (as_stream_) {
+            connection_->send_event(response);
+            connection_->end_stream();
+        } else {
+            connection_->respond_json(response);
+        }
+        connection_.reset();
+    }
+
+private:
+    std::shared_ptr<McpConnection> connection_;
+    bool as_stream_;
+};
+
+void McpConnection::dispatch(const std::shared_ptr<HttpSession>& session, const Json& request,
+                             bool as_stream) {
+    if (as_stream) open_stream();
+    stream_.expires_never();  // a tool call may take its time
+    endpoint_->server.handle_request(session->state, request,
+                                     std::make_shared<ConnectionReply>(shared_from_this(), as_stream));
+}
+
+}  // namespace
+
+std::pair<std::string, std::shared_ptr<HttpSession>> McpHttpEndpoint::Impl::open_session() {
+    if (sessions.size() >= options.max_sessions) {
+        auto oldest = sessions.begin();
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            if (it->second->last_used < oldest->second->last_used) oldest = it;
+        }
+        log->warn("Over {} MCP client sessions: dropped the least recently used", options.max_sessions);
+        end_session(std::string(oldest->first));
+    }
+    auto session = std::make_shared<HttpSession>();
+    std::string id = boost::uuids::to_string(session_ids());
+    sessions.emplace(id, session);
+    return {std::move(id), std::move(session)};
+}
+
+std::shared_ptr<HttpSession> McpHttpEndpoint::Impl::find_session(std::string_view id) {
+    const auto found = sessions.find(id);
+    return found == sessions.end() ? nullptr : found->second;
+}
+
+void McpHttpEndpoint::Impl::end_session(const std::string& id) {
+    const auto found = sessions.find(id);
+    if (found == sessions.end()) return;
+    auto session = found->second;
+    sessions.erase(found);
+    server.close_session(session->state);
+    for (const auto& weak : session->streams) {
+        if (auto stream = weak.lock()) stream->shut_down();
+    }
+}
+
+void McpHttpEndpoint::Impl::notify_streams(const Json& notification) {
+    for (auto& [id, session] : sessions) {
+        // One stream per message: the newest that is still open.
+        for (auto it = session->streams.rbegin(); it != session->streams.rend(); ++it) {
+            if (auto stream = it->lock(); stream && stream->send_event(notification)) break;
+        }
+    }
+}
+
+McpHttpEndpoint::McpHttpEndpoint(McpServer& server, KeyCheck is_authorized,
+                                 std::shared_ptr<spdlog::logger> log, EndpointOptions options)
+    : impl_(std::make_shared<Impl>(server, std::move(is_authorized), std::move(log), options)) {
+    server.on_tools_list_changed([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock())
+            impl->notify_streams(jsonrpc_notification("notifications/tools/list_changed", Json::object()));
+    });
+}
+
+McpHttpEndpoint::~McpHttpEndpoint() = default;
+
+std::size_t McpHttpEndpoint::session_count() const { return impl_->sessions.size(); }
+
+void McpHttpEndpoint::stop() {
+    impl_->stopping = true;
+    while (!impl_->sessions.empty()) impl_->end_session(std::string(impl_->sessions.begin()->first));
+    const auto connections = impl_->connections;
+    for (const auto& [raw, weak] : connections) {
+        if (auto connection = weak.lock()) connection->shut_down();
+    }
+    impl_->connections.clear();
+}
+
+bool is_mcp_target(std::string_view target) { return target == "/mcp" || target.starts_with("/mcp?"); }
+
+void serve_mcp_connection(McpHttpEndpoint& endpoint, beast::tcp_stream stream, beast::flat_buffer buffer,
+                          http::request_parser<http::string_body>&& parser) {
+    const auto& impl = endpoint.impl();
+    auto connection = std::make_shared<McpConnection>(impl, std::move(stream), std::move(buffer));
+    impl->connections[connection.get()] = connection;
+    connection->start(std::move(parser));
+}
+
+}  // namespace orbitdesk::gateway

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "agent/gateway/tool_backend.hpp"
+
+namespace orbitdesk::gateway {
+
+// Newest first: the answer to a client asking for a version we do not speak.
+inline constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-11-25", "2025-06-18",
+                                                                      "2025-03-26"};
+// What a client that sends no MCP-Protocol-Version header is taken to speak.
+inline constexpr std::string_view kUnstatedProtocolVersion = "2025-03-26";
+
+namespace mcp_error {
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kRequestTimeout = -32001;
+inline constexpr int kRequestCancelled = -32800;
+}  // namespace mcp_error
+
+struct GatewayOptions {
+    std::chrono::milliseconds call_timeout{120'000};  // a tool call not answered by then fails
+};
+
+bool is_supported_protocol_version(std::string_view version);
+
+Json jsonrpc_result(const Json& id, Json result);
+Json jsonrpc_error(const Json& id, int code, std::string message);
+Json jsonrpc_notification(std::string method, Json params);
+
+// A JSON-RPC id used as a map key: "s:" or "n:" with its text, so 1 and "1" stay apart.
+std::string id_key(const Json& id);
+
+}  // namespace orbitdesk::gateway

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orbitdesk::gateway {
+
+struct ShellLimits {
+    std::chrono::milliseconds time_limit{60'000};
+    std::size_t output_cap = 1024 * 1024;
+};
+
+struct ShellOutcome {
+    int exit_code = -1;  // the shell's status, or 128 + signal when a signal ended it
+    std::string output;  // standard output and error interleaved, at most output_cap bytes
+    bool output_cut = false;
+    bool timed_out = false;
+    std::string start_error;  // set when the shell could not be started at all
+};
+
+// Runs `/bin/sh -c COMMAND` in its own process group with standard input from /dev/null and no
+// other inherited descriptor. Each run waits on a thread of its own; `done` is called on that
+// thread. Destroying the runner kills every group still running and waits for their threads.
+class ShellRunner {
+public:
+    ShellRunner();
+    ~ShellRunner();
+    ShellRunner(const ShellRunner&) = delete;
+    ShellRunner& operator=(const ShellRunner&) = delete;
+
+    // Answers a function that kills the run's process group (a no-op once it ended).
+    std::function<void()> run(const std::string& command, const std::filesystem::path& folder,
+                              ShellLimits limits, std::function<void(ShellOutcome)> done);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace orbitdesk::gateway

@@ -1,0 +1,219 @@
+// Gateway benchmark: what the MCP endpoint adds to a tool call, and how it holds under many clients.
+//  1. server-everything's `echo`: N sequential calls straight over stdio, then N through the gateway
+//     (the agent runs the same server); the medians and their difference.
+//  2. C concurrent MCP clients x M calls each through the gateway: errors, and the latency of the
+//     app link's `ping` sent every 20 ms meanwhile.
+//
+//   node bench/gateway/run.mjs [N=1000] [C=100] [M=20]   (build first; ORBITDESK_BUILD_DIR defaults to build/)
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const uiRequire = createRequire(path.join(root, 'ui', 'package.json'));
+const WebSocket = uiRequire('ws');
+const everything = uiRequire.resolve('@modelcontextprotocol/server-everything/dist/index.js');
+const buildDir = path.resolve(root, process.env.ORBITDESK_BUILD_DIR ?? 'build');
+const agentPath = path.join(buildDir, 'orbitdesk-edge-sidecar');
+const [N = 1000, C = 100, M = 20] = process.argv.slice(2).map(Number);
+const ORIGIN = 'http://localhost';
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+};
+const ms = (value) => `${value.toFixed(3)} ms`;
+
+// --- 1a: straight over stdio -------------------------------------------------------------------
+async function stdioMedian() {
+  const child = spawn(process.execPath, [everything], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = new Map();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const message = JSON.parse(line);
+    if (message.id !== undefined && waiting.has(message.id)) {
+      waiting.get(message.id)(message);
+      waiting.delete(message.id);
+    }
+  });
+  let nextId = 1;
+  const request = (method, params) =>
+    new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
+    });
+  await request('initialize', {
+    protocolVersion: '2025-11-25',
+    capabilities: {},
+    clientInfo: { name: 'bench', version: '1' },
+  });
+  child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
+  const times = [];
+  for (let i = 0; i < N; i++) {
+    const started = performance.now();
+    const answer = await request('tools/call', { name: 'echo', arguments: { message: 'hi' } });
+    times.push(performance.now() - started);
+    if (answer.result?.content?.[0]?.text !== 'Echo: hi') throw new Error(`stdio echo: ${JSON.stringify(answer)}`);
+  }
+  child.kill();
+  return median(times);
+}
+
+// --- the agent, signed in, running server-everything ---------------------------------------------
+function startAgent(dataDir, keysFile) {
+  return new Promise((resolve, reject) => {
+    const agent = spawn(
+      agentPath,
+      ['--port', '0', '--data-dir', dataDir, '--keys-file', keysFile, '--allow-origin', ORIGIN],
+      { stdio: ['ignore', 'pipe', 'ignore'] },
+    );
+    let output = '';
+    agent.stdout.on('data', (chunk) => {
+      output += chunk;
+      const match = /listening on 127\.0\.0\.1:(\d+)/.exec(output);
+      if (match) resolve({ agent, port: Number(match[1]) });
+    });
+    agent.on('exit', (code) => reject(new Error(`agent exited with ${code}`)));
+  });
+}
+
+function appLink(port, key) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/`, { origin: ORIGIN });
+  const waiting = new Map();
+  const listeners = [];
+  ws.on('message', (data) => {
+    const message = JSON.parse(data.toString());
+    if (message.id && waiting.has(message.id)) {
+      waiting.get(message.id)(message);
+      waiting.delete(message.id);
+    } else if (message.method === '_event') {
+      for (const listener of listeners) listener(message.params);
+    }
+  });
+  let nextId = 1;
+  const call = (method, params = {}) =>
+    new Promise((resolve) => {
+      const id = `bench-${nextId++}`;
+      waiting.set(id, resolve);
+      ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
+    });
+  return new Promise((resolve) => {
+    ws.on('open', async () => {
+      await call('login', { apiKey: key, apiUrl: 'bench' });
+      resolve({ ws, call, onEvent: (listener) => listeners.push(listener) });
+    });
+  });
+}
+
+async function mcpClient(url, key) {
+  const headers = {
+    authorization: `Bearer ${key}`,
+    accept: 'application/json, text/event-stream',
+    'content-type': 'application/json',
+  };
+  let nextId = 1;
+  const post = async (message) => {
+    const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(message) });
+    const text = await response.text();
+    if (response.status !== 200) throw new Error(`${response.status}: ${text}`);
+    if (response.headers.get('content-type')?.startsWith('text/event-stream')) {
+      const data = text.split('\n').filter((line) => line.startsWith('data: '));
+      return { response, message: JSON.parse(data.at(-1).slice(6)) };
+    }
+    return { response, message: JSON.parse(text) };
+  };
+  const init = await post({
+    jsonrpc: '2.0',
+    id: nextId++,
+    method: 'initialize',
+    params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
+  });
+  headers['mcp-session-id'] = init.response.headers.get('mcp-session-id');
+  headers['mcp-protocol-version'] = '2025-11-25';
+  await fetch(url, {
+    method: 'POST',
+    headers,
+    body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }),
+  });
+  return {
+    echo: async () => {
+      const { message } = await post({
+        jsonrpc: '2.0',
+        id: nextId++,
+        method: 'tools/call',
+        params: { name: 'everything_echo', arguments: { message: 'hi' } },
+      });
+      if (message.result?.content?.[0]?.text !== 'Echo: hi') throw new Error(JSON.stringify(message));
+    },
+  };
+}
+
+const work = mkdtempSync(path.join(tmpdir(), 'orbitdesk-bench-gateway-'));
+const key = `bench-${process.pid}`;
+const keysFile = path.join(work, 'keys.json');
+writeFileSync(keysFile, JSON.stringify({ [key]: 'Bench' }));
+const { agent, port } = await startAgent(path.join(work, 'data'), keysFile);
+try {
+  const direct = await stdioMedian();
+
+  const app = await appLink(port, key);
+  const running = new Promise((resolve) => {
+    app.onEvent(({ type, payload }) => {
+      if (type === 'edge:config_update' && payload?.installedMCPs?.everything?.status === 'RUNNING') resolve();
+    });
+  });
+  await app.call('update_edge_config', {
+    installedMCPs: { everything: { serverId: 'everything', status: 'STARTING' } },
+    mcp_json: { mcpServers: { everything: { command: process.execPath, args: [everything] } } },
+  });
+  await running;
+
+  const url = `http://127.0.0.1:${port}/mcp`;
+  const client = await mcpClient(url, key);
+  const times = [];
+  for (let i = 0; i < N; i++) {
+    const started = performance.now();
+    await client.echo();
+    times.push(performance.now() - started);
+  }
+  const gateway = median(times);
+  console.log(`echo, ${N} sequential calls: stdio median ${ms(direct)}, gateway median ${ms(gateway)}, added ${ms(gateway - direct)}`);
+
+  const clients = await Promise.all(Array.from({ length: C }, () => mcpClient(url, key)));
+  const pings = [];
+  let loading = true;
+  const pinger = (async () => {
+    while (loading) {
+      const started = performance.now();
+      await app.call('ping');
+      pings.push(performance.now() - started);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  })();
+  let errors = 0;
+  const started = performance.now();
+  await Promise.all(
+    clients.map(async (c) => {
+      for (let i = 0; i < M; i++) await c.echo().catch(() => errors++);
+    }),
+  );
+  const elapsed = performance.now() - started;
+  loading = false;
+  await pinger;
+  console.log(
+    `${C} clients x ${M} calls: ${errors} errors in ${(elapsed / 1000).toFixed(2)} s; app ping during load: median ${ms(median(pings))}, p99 ${ms(percentile(pings, 99))}, max ${ms(Math.max(...pings))} (${pings.length} pings)`,
+  );
+  app.ws.close();
+} finally {
+  agent.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/temp_dir.hpp"
+#include "http_test_client.hpp"
+#include "running_agent.hpp"
+#include "ws_test_client.hpp"
+
+namespace orbitdesk::agent {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "gateway-test-key-0123456789";
+
+class GatewayEndpointTest : public ::testing::Test {
+protected:
+    GatewayEndpointTest() : agent_(make_options()) {}
+
+    AgentOptions make_options() {
+        auto options = options_for(dir_.path() / "data");
+        options.shell_limits.time_limit = std::chrono::milliseconds(1500);
+        options.shell_limits.output_cap = 4096;
+        return options;
+    }
+
+    // An app link signed in with kKey: the key may then use the MCP endpoint.
+    WsTestClient& app() {
+        if (!app_) {
+            app_ = std::make_unique<WsTestClient>(agent_.port());
+            EXPECT_EQ(
+                app_->call("login", {{"apiKey", kKey}, {"apiUrl", "api.example.test"}})["result"]["status"],
+                "success");
+            app_->wait_for_event("edge:config_update");
+        }
+        return *app_;
+    }
+
+    void configure(const TestJson& fields) {
+        EXPECT_EQ(app().call("update_edge_config", fields)["result"]["status"], "success");
+        app().wait_for_event("edge:config_update");
+    }
+
+    fs::path workspace() {
+        const auto path = dir_.path() / "workspace";
+        fs::create_directories(path);
+        return path;
+    }
+
+    static std::string text_of(const TestJson& response) {
+        return response["result"]["content"][0]["text"].get<std::string>();
+    }
+
+    TempDir dir_;
+    RunningAgent agent_;
+    std::unique_ptr<WsTestClient> app_;
+};
+
+TEST_F(GatewayEndpointTest, RefusesCallersWithoutASignedInKeyOrFromOutsideLoopback) {
+    app();
+    McpTestClient signed_in(agent_.port(), kKey);
+    const auto valid = signed_in.headers();
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+    struct Case {
+        const char* what;
+        HttpHeaders headers;
+        int status;
+    };
+    HttpHeaders no_key(valid.begin() + 1, valid.end());
+    HttpHeaders wrong_key = valid;
+    wrong_key[0].second = "Bearer not-the-signed-in-key";
+    HttpHeaders basic = valid;
+    basic[0].second = std::string("Basic ") + kKey;
+    HttpHeaders foreign_host = valid;
+    foreign_host.emplace_back("Host", "evil.example.com");
+    HttpHeaders rebound_host = valid;
+    rebound_host.emplace_back("Host", "localhost.evil.example.com:9528");
+    HttpHeaders foreign_origin = valid;
+    foreign_origin.emplace_back("Origin", "https://evil.example.com");
+    HttpHeaders null_origin = valid;
+    null_origin.emplace_back("Origin", "null");
+    const std::vector<Case> cases = {
+        {"no key", no_key, 401},
+        {"wrong key", wrong_key, 401},
+        {"basic scheme", basic, 401},
+        {"foreign Host", foreign_host, 403},
+        {"rebound Host", rebound_host, 403},
+        {"foreign Origin", foreign_origin, 403},
+        {"null Origin", null_origin, 403},
+    };
+    for (const auto& c : cases) {
+        const auto reply = http_request(agent_.port(), "POST", "/mcp", c.headers, body);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        if (c.status == 401) {
+            EXPECT_TRUE(reply.header("www-authenticate").starts_with("Bearer")) << c.what;
+        }
+        EXPECT_TRUE(reply.header("mcp-session-id").empty()) << c.what;
+    }
+
+    for (const std::string host : {"localhost:9528", "127.0.0.1", "[::1]:1234"}) {
+        HttpHeaders loopback = valid;
+        loopback.emplace_back("Host", host);
+        loopback.emplace_back("Origin", "http://localhost:5173");
+        const auto reply = http_request(
+            agent_.port(), "POST", "/mcp", loopback,
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+        EXPECT_EQ(reply.status, 200) << host;
+    }
+    agent_.stop();
+    EXPECT_EQ(agent_.log_text().find(kKey), std::string::npos) << "a key reached the log";
+}
+
+TEST_F(GatewayEndpointTest, SessionsFollowTheStreamableHttpRules) {
+    app();
+    McpTestClient client(agent_.port(), kKey);
+    const auto initialized = client.initialize("2025-06-18");
+    EXPECT_EQ(initialized["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(initialized["result"]["capabilities"]["tools"]["listChanged"], true);
+    EXPECT_TRUE(initialized["result"]["capabilities"].contains("logging"));
+    ASSERT_FALSE(client.session().empty());
+
+    EXPECT_EQ(client.request("ping")["result"], TestJson::object());
+    EXPECT_EQ(client.request("logging/setLevel", {{"level", "warning"}})["result"], TestJson::object());
+    EXPECT_EQ(client.request("logging/setLevel", {{"level", "loud"}})["error"]["code"], -32602);
+    EXPECT_EQ(client.request("no/such/method")["error"]["code"], -32601);
+
+    const auto notification = client.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    EXPECT_EQ(notification.status, 202);
+    EXPECT_TRUE(notification.body.empty());
+
+    const HttpHeaders with_session = client.headers();
+    HttpHeaders without_session(with_session.begin(), with_session.begin() + 3);
+    const std::string ping = R"({"jsonrpc":"2.0","id":9,"method":"ping"})";
+    EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", without_session, ping).status, 400);
+    HttpHeaders unknown_session = without_session;
+    unknown_session.emplace_back("Mcp-Session-Id", "not-a-session");
+    EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", unknown_session, ping).status, 404);
+    HttpHeaders bad_version = client.headers();
+    bad_version.back().second = "1999-01-01";
+    EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", bad_version, ping).status, 400);
+    HttpHeaders json_only = client.headers();
+    json_only[1].second = "application/json";
+    EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", json_only, ping).status, 406);
+    EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", client.headers(), "{not json").status, 400);
+    EXPECT_EQ(http_request(agent_.port(), "PUT", "/mcp", client.headers(), ping).status, 405);
+
+    EXPECT_EQ(http_request(agent_.port(), "DELETE", "/mcp", client.headers()).status, 200);
+    EXPECT_EQ(client.post({{"jsonrpc", "2.0"}, {"id", 10}, {"method", "ping"}}).status, 404);
+
+    // The WebSocket side and the readiness probe are untouched by the endpoint.
+    EXPECT_EQ(plain_http_get(agent_.port()).first, 200);
+}
+
+TEST_F(GatewayEndpointTest, AKeyOfTheKeysFileNeedsNoSignIn) {
+    const auto keys = dir_.path() / "keys.json";
+    std::ofstream(keys) << TestJson{{"listed-key-123456789", "Listed"}}.dump();
+    RunningAgent listed_agent(options_for(dir_.path() / "data2", keys));
+    McpTestClient listed(listed_agent.port(), "listed-key-123456789");
+    EXPECT_EQ(listed.initialize()["result"]["protocolVersion"], "2025-11-25");
+    McpTestClient other(listed_agent.port(), "some-other-key-1234");
+    EXPECT_THROW(other.initialize(), std::runtime_error);
+}
+
+TEST_F(GatewayEndpointTest, BuiltinToolsAreListedAndOffUntilTheirFlagIsSet) {
+    app();
+    McpTestClient client(agent_.port(), kKey);
+    client.initialize();
+    const auto tools = client.request("tools/list")["result"]["tools"];
+    std::vector<std::string> names;
+    for (const auto& tool : tools) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"orbitdesk_create_file", "orbitdesk_modify_file",
+                                               "orbitdesk_execute_shell"}));
+    EXPECT_EQ(tools[2]["inputSchema"]["required"], TestJson::array({"command"}));
+
+    const auto file = workspace() / "note.txt";
+    configure({{"workspacepaths", {workspace().string()}}});
+    const auto refused =
+        client.call_tool("orbitdesk_create_file", {{"path", file.string()}, {"content", "hi"}});
+    EXPECT_EQ(refused["result"]["isError"], true);
+    EXPECT_NE(text_of(refused).find("isFileSystemEnabled"), std::string::npos) << text_of(refused);
+    EXPECT_FALSE(fs::exists(file));
+    const auto shell_refused = client.call_tool("orbitdesk_execute_shell", {{"command", "echo no"}});
+    EXPECT_NE(text_of(shell_refused).find("isShellEnabled"), std::string::npos) << text_of(shell_refused);
+
+    // Every call, refused or not, shows in the activity of the signed-in app.
+    const auto event = app().wait_for_event("mcp_tool_call");
+    EXPECT_EQ(event["server_id"], "orbitdesk");
+    EXPECT_EQ(event["call_tool"], "create_file");
+    EXPECT_EQ(event["arguments"]["content"], "hi");
+    EXPECT_EQ(event["success"], false);
+    EXPECT_EQ(event["result"]["isError"], true);
+}
+
+TEST_F(GatewayEndpointTest, FileToolsWriteOnlyInsideTheWorkspace) {
+    app();
+    const auto outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, workspace() / "link-out");
+    std::ofstream(outside / "secret.txt") << "keep";
+    fs::create_symlink(outside / "secret.txt", workspace() / "secret-link.txt");
+    configure({{"workspacepaths", {workspace().string()}}, {"isFileSystemEnabled", true}});
+    McpTestClient client(agent_.port(), kKey);
+    client.initialize();
+
+    const auto created =
+        client.call_tool("orbitdesk_create_file", {{"path", "sub/dir/a.txt"}, {"content", "one"}});
+    EXPECT_EQ(created["result"]["isError"], false) << created.dump();
+    std::string content;
+    std::getline(std::ifstream(workspace() / "sub/dir/a.txt"), content);
+    EXPECT_EQ(content, "one");
+    EXPECT_EQ(client.call_tool("orbitdesk_create_file",
+                               {{"path", "sub/dir/a.txt"}, {"content", "x"}})["result"]["isError"],
+              true);
+    const auto modified = client.call_tool(
+        "orbitdesk_modify_file", {{"path", (workspace() / "sub/dir/a.txt").string()}, {"content", "two"}});
+    EXPECT_EQ(modified["result"]["isError"], false) << modified.dump();
+    std::getline(std::ifstream(workspace() / "sub/dir/a.txt"), content);
+    EXPECT_EQ(content, "two");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"orbitdesk_create_file", (outside / "new.txt").string()},
+        {"orbitdesk_create_file", "../outside/new.txt"},
+        {"orbitdesk_create_file", "link-out/new.txt"},
+        {"orbitdesk_modify_file", "link-out/secret.txt"},
+        {"orbitdesk_modify_file", "secret-link.txt"},
+        {"orbitdesk_modify_file", "missing.txt"},
+    };
+    for (const auto& [tool, path] : refused) {
+        const auto answer = client.call_tool(tool, {{"path", path}, {"content", "pwned"}});
+        EXPECT_EQ(answer["result"]["isError"], true) << tool << " " << path << ": " << answer.dump();
+    }
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    std::getline(std::ifstream(outside / "secret.txt"), content);
+    EXPECT_EQ(content, "keep");
+}
+
+TEST_F(GatewayEndpointTest, ShellRunsInTheFirstWorkspaceWithLimits) {
+    app();
+    configure({{"workspacepaths", {workspace().string()}}, {"isShellEnabled", true}});
+    McpTestClient client(agent_.port(), kKey);
+    client.initialize();
+
+    const auto ran = client.call_tool("orbitdesk_execute_shell", {{"command", "pwd; echo oops >&2; exit 3"}});
+    EXPECT_EQ(ran["result"]["isError"], true);
+    const std::string text = text_of(ran);
+    EXPECT_NE(text.find("Exit code: 3"), std::string::npos) << text;
+    EXPECT_NE(text.find(fs::canonical(workspace()).string()), std::string::npos) << text;
+    EXPECT_NE(text.find("oops"), std::string::npos) << text;
+
+    const auto flood = text_of(
+        client.call_tool("orbitdesk_execute_shell", {{"command", "head -c 100000 /dev/zero | tr '\\0' x"}}));
+    EXPECT_NE(flood.find("[output cut at 4096 bytes]"), std::string::npos);
+    EXPECT_LT(flood.size(), 4096u + 200u);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto slow = text_of(client.call_tool("orbitdesk_execute_shell", {{"command", "sleep 30"}}));
+    EXPECT_NE(slow.find("Timed out"), std::string::npos) << slow;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    const auto ok = client.call_tool("orbitdesk_execute_shell", {{"command", "echo hi"}});
+    EXPECT_EQ(ok["result"]["isError"], false);
+    EXPECT_EQ(text_of(ok), "Exit code: 0\nhi\n");
+}
+
+}  // namespace
+}  // namespace orbitdesk::agent

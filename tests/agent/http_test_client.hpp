@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ws_test_client.hpp"
+
+namespace orbitdesk::agent {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    [[nodiscard]] std::string header(const std::string& lower_name) const {
+        const auto found = headers.find(lower_name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+    // The JSON-RPC messages of the body: the document itself, or each "data:" line of an SSE body.
+    [[nodiscard]] std::vector<TestJson> messages() const;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// One request on a fresh connection to 127.0.0.1:port; every read is bounded by `wait`.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const HttpHeaders& headers, const std::string& body = {},
+                       std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// A client of the MCP endpoint at /mcp with a bearer key: the headers a real client sends.
+class McpTestClient {
+public:
+    McpTestClient(std::uint16_t port, std::string key) : port_(port), key_(std::move(key)) {}
+
+    HttpHeaders headers() const;
+    HttpReply post(const TestJson& message) const;
+    // initialize + notifications/initialized; remembers the session id.
+    TestJson initialize(const std::string& version = "2025-11-25");
+    // A request with a fresh id; answers its response message (the last message of the body).
+    TestJson request(const std::string& method, const TestJson& params = TestJson::object());
+    TestJson call_tool(const std::string& name, const TestJson& arguments) {
+        return request("tools/call", {{"name", name}, {"arguments", arguments}});
+    }
+
+    [[nodiscard]] const std::string& session() const { return session_; }
+
+private:
+    std::uint16_t port_;
+    std::string key_;
+    std::string session_;
+    int next_id_ = 1;
+};
+
+// A GET stream of a session, read as it arrives.
+class SseTestStream {
+public:
+    SseTestStream(std::uint16_t port, const HttpHeaders& headers);
+    ~SseTestStream();
+    [[nodiscard]] int status() const { return status_; }
+    // The next JSON-RPC message on the stream, or nothing within `wait`.
+    std::optional<TestJson> next(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int status_ = 0;
+};
+
+}  // namespace orbitdesk::agent
