@@ -4,7 +4,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { clientConfigs, exposedServerIds, GATEWAY_URL } from './clientConfigs';
 import { ConnectClientDialog } from './ConnectClientDialog';
-import { edgeConfig, quietConsole, resetStores, signedInUser } from './testSupport';
+import { edgeConfig, resetStores, signedInUser } from './testSupport';
 
 const KEY = 'key-0123456789abcdef';
 
@@ -56,7 +56,6 @@ describe('ConnectClientDialog', () => {
 
   beforeEach(() => {
     resetStores();
-    quietConsole();
     useAuthStore.setState({ user: signedInUser({ apiKey: KEY }) });
     writeText = vi.fn().mockResolvedValue(undefined);
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });

@@ -20,6 +20,7 @@ afterEach(() => {
 
 const trigger = () => screen.getByRole('button', { name: 'Account menu' });
 const logoutItem = () => screen.queryByRole('menuitem', { name: 'Logout' });
+const connectItem = () => screen.queryByRole('menuitem', { name: 'Connect an AI client' });
 
 it.each(['{Enter}', '{ArrowDown}', ' '])(
   'opens from the keyboard with %s and closes on Escape',
@@ -47,6 +48,8 @@ it('signs out from the keyboard: arrow to Logout, Enter', async () => {
   render(<UserMenu />);
   trigger().focus();
   await user.keyboard('{ArrowDown}');
+  await vi.waitFor(() => expect(connectItem()).toHaveFocus());
+  await user.keyboard('{ArrowDown}');
   await vi.waitFor(() => expect(logoutItem()).toHaveFocus());
   await user.keyboard('{Enter}');
   expect(useAuthStore.getState().user).toEqual({ isAuthenticated: false });
@@ -68,5 +71,17 @@ it('a click opens it; a second click or a click outside closes it', async () => 
   await user.click(trigger());
   await user.click(screen.getByText('elsewhere'));
   expect(logoutItem()).not.toBeInTheDocument();
+  expect(useAuthStore.getState().user).toMatchObject({ isAuthenticated: true });
+});
+
+it('opens the AI client dialog from its item, and Escape closes it', async () => {
+  const user = userEvent.setup();
+  render(<UserMenu />);
+  await user.click(trigger());
+  await user.click(connectItem()!);
+  expect(await screen.findByRole('dialog', { name: 'Connect an AI client' })).toBeInTheDocument();
+  expect(logoutItem()).not.toBeInTheDocument();
+  await user.keyboard('{Escape}');
+  expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   expect(useAuthStore.getState().user).toMatchObject({ isAuthenticated: true });
 });

@@ -1,13 +1,15 @@
 import { useEffect, useState } from 'react';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { Info, LogOut, User } from 'lucide-react';
+import { Info, LogOut, Plug, User } from 'lucide-react';
 import { ShellBridge } from '../services/shellBridge';
 import { useAuthStore } from '../stores/authStore';
+import { ConnectClientDialog } from './ConnectClientDialog';
 import styles from './UserMenu.module.css';
 
 export function UserMenu() {
   const logout = useAuthStore((s) => s.logout);
   const [appVersion, setAppVersion] = useState('');
+  const [connectOpen, setConnectOpen] = useState(false);
 
   useEffect(() => {
     let mounted = true;
@@ -20,27 +22,36 @@ export function UserMenu() {
   }, []);
 
   return (
-    // Not modal: the rest of the header stays usable and visible to assistive technology.
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger className={styles.avatar} aria-label="Account menu">
-        <User size={24} />
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content className={styles.menu} side="bottom" align="start">
-          {appVersion && (
-            <DropdownMenu.Label className={styles.version}>
-              <Info size={16} />
-              Version {appVersion}
-            </DropdownMenu.Label>
-          )}
-          <DropdownMenu.Item asChild onSelect={() => logout()}>
-            <button type="button" className={styles.item}>
-              <LogOut size={16} />
-              Logout
-            </button>
-          </DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <>
+      {/* Not modal: the rest of the header stays usable and visible to assistive technology. */}
+      <DropdownMenu.Root modal={false}>
+        <DropdownMenu.Trigger className={styles.avatar} aria-label="Account menu">
+          <User size={24} />
+        </DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className={styles.menu} side="bottom" align="start">
+            {appVersion && (
+              <DropdownMenu.Label className={styles.version}>
+                <Info size={16} />
+                Version {appVersion}
+              </DropdownMenu.Label>
+            )}
+            <DropdownMenu.Item asChild onSelect={() => setConnectOpen(true)}>
+              <button type="button" className={styles.item}>
+                <Plug size={16} />
+                Connect an AI client
+              </button>
+            </DropdownMenu.Item>
+            <DropdownMenu.Item asChild onSelect={() => logout()}>
+              <button type="button" className={styles.item}>
+                <LogOut size={16} />
+                Logout
+              </button>
+            </DropdownMenu.Item>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+      <ConnectClientDialog open={connectOpen} onOpenChange={setConnectOpen} />
+    </>
   );
 }
