@@ -9,6 +9,7 @@
 #include "app/facilities.hpp"
 #include "app/packaged_interface.hpp"
 #include "app/setup_step.hpp"
+#include "app/single_instance.hpp"
 #include "app/wiring.hpp"
 #include "app_config.hpp"
 #include "commands/shell_commands.hpp"
@@ -42,6 +43,11 @@ platform::AppConfig build_configuration() {
 }
 
 int run_application() {
+    std::vector<std::string> arguments = read_process_arguments();
+    // First of all: a launch while the app runs only hands its arguments over and ends here,
+    // before it could register, build or start anything.
+    std::unique_ptr<PrimaryInstance> instance = app::claim_single_instance(arguments);
+
     app::ShellHooks hooks = app::wired_hooks();
 
     platform::AppBuilder builder;
@@ -50,6 +56,7 @@ int run_application() {
         .facility(app::make_child_process_facility());
     app::manage_wired_state(builder);
     app::add_wired_builtins(builder);
+    if (instance) app::raise_on_later_launches(builder, *instance);
 
     // The table lives until the process ends; the handler given to the shell refers to it.
     static commands::CommandTable command_table;
@@ -62,7 +69,6 @@ int run_application() {
 
     platform::AppConfig config = build_configuration();
 
-    std::vector<std::string> arguments = read_process_arguments();
     platform::ShellOptions options{
         .automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end()};
     Result<int> status =

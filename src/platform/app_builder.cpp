@@ -24,6 +24,11 @@ AppBuilder& AppBuilder::builtin_operation(std::string name, BuiltinOperation ope
     return *this;
 }
 
+AppBuilder& AppBuilder::watch_descriptor(int fd, std::function<void(const AppHandle&)> on_readable) {
+    parts_.watches.push_back({fd, std::move(on_readable)});
+    return *this;
+}
+
 Status initialise_facilities(std::vector<std::unique_ptr<Facility>>& facilities, const AppHandle& app,
                              PageContributions& page) {
     for (auto& facility : facilities) {

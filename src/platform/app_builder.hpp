@@ -40,6 +40,9 @@ public:
     // Adds a built-in operation of the application's own beside the shell's standard ones (or
     // replaces one of the same name). Like them, it answers only where the page grant allows it.
     AppBuilder& builtin_operation(std::string name, BuiltinOperation operation);
+    // Calls `on_readable` on the main thread whenever the descriptor has input, while the event
+    // loop runs. The descriptor stays the caller's and must outlive the loop.
+    AppBuilder& watch_descriptor(int fd, std::function<void(const AppHandle&)> on_readable);
 
     struct Parts {
         std::vector<std::unique_ptr<Facility>> facilities;
@@ -47,6 +50,11 @@ public:
         SetupStep setup;
         CommandHandler commands;
         BuiltinOperations builtins = standard_builtin_operations();
+        struct DescriptorWatch {
+            int fd;
+            std::function<void(const AppHandle&)> on_readable;
+        };
+        std::vector<DescriptorWatch> watches;
     };
     Parts take() { return std::move(parts_); }
 

@@ -36,6 +36,9 @@ public:
 
     virtual Status open_devtools() = 0;
 
+    // Brings the window to the front (un-minimising it) as far as the window system allows.
+    virtual void present() = 0;
+
     // Called for every event of this window; handlers run on the main thread in the order they were
     // added. A close request is never prevented: the window closes after the handlers return.
     virtual void on_event(std::function<void(const WindowEvent&)> handler) = 0;

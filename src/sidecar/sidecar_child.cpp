@@ -17,6 +17,11 @@ void SidecarChild::kill() {
     process_.terminate(ignored);
 }
 
+bool SidecarChild::running() {
+    std::error_code ignored;
+    return process_.running(ignored);
+}
+
 void SidecarChild::let_go() {
     process_.detach();
     stdin_pipe_.close();

@@ -22,6 +22,9 @@ public:
     // reaped once it ends).
     void let_go();
 
+    // Whether the process has not ended yet (an ended one is reaped here).
+    [[nodiscard]] bool running();
+
     [[nodiscard]] int pid() const { return process_.id(); }
 
 private:

@@ -24,6 +24,8 @@ constexpr std::string_view kScriptPath = "resources/python/ws_sidecar.py";
 constexpr std::string_view kInterpreter = "python3";
 constexpr auto kReadinessTimeout = 10s;
 constexpr auto kReadinessPause = 100ms;
+constexpr auto kGatePause = 50ms;
+constexpr const char* kCancelled = "Sidecar start cancelled: the shell is shutting down";
 
 // A switch is on only when the variable holds exactly "1".
 bool env_switch_on(const char* name) {
@@ -116,6 +118,10 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
                                               AsyncRuntime& runtime, RelaySink relay_sink) {
     using PortResult = Result<std::uint16_t>;
     shell_log().info("start_websocket_sidecar called");
+    std::unique_lock gate(state.start_gate(), std::defer_lock);
+    while (!gate.try_lock()) {
+        if (runtime.sleep_unless_stopping(kGatePause)) return PortResult::failure(kCancelled);
+    }
     {
         auto slot = state.lock();
         if (slot->has_value()) {
@@ -141,7 +147,7 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         // The window is gone and its stop has already swept the port: a child left now would
         // outlive the app with nobody to end it.
         sidecar.child->kill();
-        return PortResult::failure("Sidecar start cancelled: the shell is shutting down");
+        return PortResult::failure(kCancelled);
     }
     if (readiness == Readiness::timed_out) {
         // The child is not ours to kill: it keeps running (and relaying) and the port sweep of
@@ -152,12 +158,14 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
                                    std::to_string(kReadinessTimeout.count()) + " seconds");
     }
 
-    {
-        auto slot = state.lock();
-        // A record left by a concurrent start is replaced (emplace drops it first, killing that
-        // older child).
-        slot->emplace(std::move(sidecar.child), std::move(token).value());
+    if (!sidecar.child->running()) {
+        // Our child is gone and yet the port answered: another program took the port meanwhile,
+        // and our child lost it. Recording the dead child would pass its useless token to the
+        // page; treat the port as taken, as when it was busy from the start.
+        shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running", kSidecarPort);
+        return PortResult::success(kSidecarPort);
     }
+    state.lock()->emplace(std::move(sidecar.child), std::move(token).value());
     shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);
     return PortResult::success(kSidecarPort);
 }

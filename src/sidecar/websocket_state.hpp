@@ -58,10 +58,16 @@ public:
 
     [[nodiscard]] Guard lock() const;
 
+    // Held by a start for its whole run, so that a second start (a page reload during the wait)
+    // waits for the first and then finds its record instead of launching a rival child. Separate
+    // from the slot's lock, which the stop takes and must never wait ten seconds for.
+    [[nodiscard]] std::mutex& start_gate() const { return slot_->start_gate; }
+
 private:
     struct Slot {
         std::mutex mutex;
         std::optional<WebSocketSidecar> sidecar;
+        std::mutex start_gate;
     };
 
     std::shared_ptr<Slot> slot_;

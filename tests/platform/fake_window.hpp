@@ -39,6 +39,7 @@ public:
         calls.push_back("open_devtools");
         return ok_status();
     }
+    void present() override { calls.push_back("present"); }
     void on_event(std::function<void(const platform::WindowEvent&)> handler) override {
         handlers_.push_back(std::move(handler));
     }

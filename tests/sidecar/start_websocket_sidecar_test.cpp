@@ -242,6 +242,44 @@ TEST_F(SidecarPortTest, MissingExecutableNamesTheSystemError) {
     EXPECT_FALSE(log.contains("info|Falling back to Python script at: \"" + script_path().string() + "\""));
 }
 
+// A second start while the first still waits for its child (a page reload) waits for the first
+// and then finds its record: one child is launched, and it is the one recorded and serving.
+TEST_F(SidecarPortTest, OverlappingStartsLaunchOneChildAndKeepItRunning) {
+    install_packaged_sidecar();
+    test::ScopedEnv slow("FAKE_SIDECAR_LISTEN_DELAY", std::string("0.5"));
+
+    auto first = std::async(std::launch::async, [this] { return start(locations()); });
+    ASSERT_TRUE(relayed.wait_for_prefix("Py stdout: pid="));
+    auto second = std::async(std::launch::async, [this] { return start(locations()); });
+    const auto first_port = first.get();
+    const auto second_port = second.get();
+
+    ASSERT_TRUE(first_port) << first_port.error();
+    ASSERT_TRUE(second_port) << second_port.error();
+    EXPECT_TRUE(log.contains("info|WebSocket sidecar already running in this process"));
+    ASSERT_EQ(relayed_pids().size(), 1u) << "a rival child was launched";
+    auto slot = state.lock();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_TRUE(test::process_exists(relayed_pids().front()));
+    EXPECT_TRUE(is_port_in_use(kSidecarPort));
+}
+
+// Our child ended before the port answered, and the port is served by another program: the dead
+// child is not recorded (its token would be useless to the page); the port counts as taken.
+TEST_F(SidecarPortTest, AChildThatEndedBeforeReadinessIsNotRecorded) {
+    install_packaged_sidecar();
+    test::ScopedEnv handoff("FAKE_SIDECAR_LISTEN", std::string("handoff"));
+
+    const auto port = start(locations());
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_EQ(recorded_launch_token(state), std::nullopt);
+    EXPECT_TRUE(log.contains("info|Port 9528 is already in use, assuming WebSocket sidecar is running"));
+    EXPECT_FALSE(log.contains("info|WebSocket sidecar started and ready on port 9528"));
+    ASSERT_TRUE(relayed.wait_for([](const std::string& line) { return line == "Py stdout: listening\n"; }));
+}
+
 // The only test that waits the full ten seconds.
 TEST_F(SidecarPortTest, TimesOutAfterTenSecondsAndLeavesTheChildRunningAndRelayed) {
     install_packaged_sidecar();

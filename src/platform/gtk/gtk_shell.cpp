@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -286,6 +287,29 @@ void create_windows_and_set_up(Shell& shell) {
     }
 }
 
+// ---- descriptors watched on the main loop ----
+
+struct WatchBinding {
+    Shell* shell;
+    std::function<void(const AppHandle&)> on_readable;
+};
+
+gboolean descriptor_readable(gint, GIOCondition, gpointer data) {
+    auto* binding = static_cast<WatchBinding*>(data);
+    binding->on_readable(*binding->shell->app);
+    return G_SOURCE_CONTINUE;
+}
+
+std::vector<guint> watch_descriptors(Shell& shell) {
+    std::vector<guint> sources;
+    for (auto& watch : shell.parts.watches) {
+        sources.push_back(g_unix_fd_add_full(G_PRIORITY_DEFAULT, watch.fd, G_IO_IN, descriptor_readable,
+                                             new WatchBinding{&shell, std::move(watch.on_readable)},
+                                             [](gpointer data) { delete static_cast<WatchBinding*>(data); }));
+    }
+    return sources;
+}
+
 // ---- WebDriver automation (opt-in) ----
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -361,7 +385,9 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
             return G_SOURCE_REMOVE;
         },
         &shell);
+    const std::vector<guint> watches = watch_descriptors(shell);
     gtk_main();
+    for (const guint source : watches) g_source_remove(source);
 
     for (auto& [label, window] : std::map(shell.windows)) {
         if (GtkWidget* widget = window->widget()) gtk_widget_destroy(widget);

@@ -63,6 +63,10 @@ Status GtkShellWindow::open_devtools() {
     return ok_status();
 }
 
+void GtkShellWindow::present() {
+    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
 void GtkShellWindow::on_event(std::function<void(const WindowEvent&)> handler) {
     handlers_.push_back(std::move(handler));
 }

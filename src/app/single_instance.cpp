@@ -1,0 +1,44 @@
+#include "app/single_instance.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_config.hpp"
+#include "platform/app_paths.hpp"
+
+namespace orbitdesk::app {
+
+std::unique_ptr<PrimaryInstance> claim_single_instance(const std::vector<std::string>& arguments) {
+    const platform::AppIdentity identity = config::app_identity();
+    const auto config_dir = platform::app_config_dir(identity.identifier, platform::process_env);
+    const InstanceRendezvous rendezvous =
+        instance_rendezvous(config_dir, platform::process_env("XDG_RUNTIME_DIR"));
+    InstanceClaim claim = claim_instance(rendezvous, arguments);
+    switch (claim.outcome) {
+        case InstanceClaim::Outcome::primary:
+            return std::move(claim.primary);
+        case InstanceClaim::Outcome::handed_over:
+            std::printf("%s is already running: this launch was handed over to it\n",
+                        identity.product_name.c_str());
+            std::fflush(stdout);
+            std::exit(0);
+        case InstanceClaim::Outcome::unanswered:
+            std::fprintf(stderr, "%s is already running but did not take this launch: %s\n",
+                         identity.product_name.c_str(), claim.detail.c_str());
+            std::exit(1);
+        case InstanceClaim::Outcome::unavailable:
+            break;
+    }
+    return nullptr;
+}
+
+void raise_on_later_launches(platform::AppBuilder& builder, PrimaryInstance& primary) {
+    builder.watch_descriptor(primary.descriptor(), [&primary](const platform::AppHandle& app) {
+        bool launched = false;
+        while (primary.take_handover()) launched = true;
+        if (!launched) return;
+        if (auto main = app.window("main")) main->present();
+    });
+}
+
+}  // namespace orbitdesk::app

@@ -1,0 +1,1 @@
+set(ORBITDESK_TEST_LIBS orbitdesk_instance)
