@@ -62,7 +62,7 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name != "--port" && name != "--keys-file" && name != "--data-dir") {
+        if (name != "--port" && name != "--keys-file" && name != "--data-dir" && name != "--allow-origin") {
             return R::failure("unknown argument \"" + std::string(arg) + "\"");
         }
         if (!value) {
@@ -77,6 +77,8 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
             return R::failure("empty value for " + std::string(name));
         } else if (name == "--keys-file") {
             options.keys_file = std::filesystem::path(*value);
+        } else if (name == "--allow-origin") {
+            options.allowed_origins.emplace_back(*value);
         } else {
             data_dir = std::filesystem::path(*value);
         }
@@ -85,6 +87,7 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
         if (auto from_env = non_empty(env(kKeysFileEnv)))
             options.keys_file = std::filesystem::path(*from_env);
     }
+    options.launch_token = non_empty(env(kLaunchTokenEnv));
     if (data_dir) {
         options.data_dir = *data_dir;
     } else if (!options.show_help) {
@@ -97,12 +100,15 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
 
 std::string agent_usage() {
     return "Usage: orbitdesk-edge-sidecar [--port N] [--keys-file PATH] [--data-dir PATH]\n"
+           "                              [--allow-origin ORIGIN]...\n"
            "  --port N          port on 127.0.0.1 to listen on (default 9528; 0 picks a free port)\n"
            "  --keys-file PATH  JSON object from API key to account name; only these keys sign in\n"
            "                    (default: $ORBITDESK_AGENT_KEYS_FILE; without one any non-empty key)\n"
            "  --data-dir PATH   folder of the agent's files\n"
            "                    (default: $XDG_DATA_HOME/com.orbitdesk.edge/agent or\n"
-           "                    $HOME/.local/share/com.orbitdesk.edge/agent)\n";
+           "                    $HOME/.local/share/com.orbitdesk.edge/agent)\n"
+           "  --allow-origin ORIGIN  without a launch token ($ORBITDESK_AGENT_TOKEN), a page of this\n"
+           "                    origin (e.g. http://localhost:1440) may connect; repeatable\n";
 }
 
 }  // namespace orbitdesk::agent

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/gateway/mcp_protocol.hpp"
 #include "agent/gateway/shell_command.hpp"
@@ -16,11 +17,16 @@ namespace orbitdesk::agent {
 
 inline constexpr std::uint16_t kDefaultPort = 9528;
 inline constexpr const char* kKeysFileEnv = "ORBITDESK_AGENT_KEYS_FILE";
+// Set by the shell that launches the agent; main() removes it from the environment once read.
+inline constexpr const char* kLaunchTokenEnv = "ORBITDESK_AGENT_TOKEN";
 
 struct AgentOptions {
     std::uint16_t port = kDefaultPort;  // 0 lets the system pick a free port
     std::optional<std::filesystem::path> keys_file;
     std::filesystem::path data_dir;
+    // With a launch token only the app's page presenting it may connect; without one only these.
+    std::optional<std::string> launch_token;
+    std::vector<std::string> allowed_origins;
     bool show_help = false;
     // Limits of the MCP gateway; tests shorten them.
     gateway::GatewayOptions gateway;
@@ -35,8 +41,9 @@ std::optional<std::string> process_env(const char* name);
 // $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent.
 Result<std::filesystem::path> default_data_dir(const EnvLookup& env);
 
-// Accepts "--port N", "--keys-file PATH", "--data-dir PATH" (also as "--opt=value") and "--help".
-// The keys file falls back to the environment variable ORBITDESK_AGENT_KEYS_FILE.
+// Accepts "--port N", "--keys-file PATH", "--data-dir PATH", repeatable "--allow-origin ORIGIN"
+// (also as "--opt=value") and "--help". The keys file falls back to the environment variable
+// ORBITDESK_AGENT_KEYS_FILE; the launch token comes from ORBITDESK_AGENT_TOKEN only.
 Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args, const EnvLookup& env);
 
 std::string agent_usage();

@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <csignal>
 
+#include "common/log_text.hpp"
+
 namespace orbitdesk::agent {
 
 namespace {
@@ -29,6 +31,22 @@ public:
     }
     void on_tools_changed(std::function<void()>) override {}
 };
+UpgradePolicy upgrade_policy(const AgentOptions& options, spdlog::logger& log) {
+    if (options.launch_token) {
+        if (!options.allowed_origins.empty()) {
+            log.warn("Started with a launch token: --allow-origin is ignored, only the app may connect");
+        }
+        return UpgradePolicy::with_launch_token(*options.launch_token);
+    }
+    std::string origins;
+    for (const auto& origin : options.allowed_origins) {
+        origins += (origins.empty() ? "" : ", ") + quoted_for_log(origin);
+    }
+    log.warn(
+        "No launch token ({}): this agent is unprotected; WebSocket connections are accepted only from {}",
+        kLaunchTokenEnv, origins.empty() ? "the origins given with --allow-origin (none)" : origins);
+    return UpgradePolicy::with_allowed_origins(options.allowed_origins);
+}
 
 }  // namespace
 
@@ -40,7 +58,7 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     auto store = EdgeConfigStore::open(options.data_dir, log);
     if (!store) return R::failure(store.error());
     std::unique_ptr<EdgeAgent> agent(
-        new EdgeAgent(log, std::move(keys).value(), std::move(store).value(), options));
+        new EdgeAgent(log, std::move(keys).value(), std::move(store).value(), options, upgrade_policy(options, *log)));
     auto port = agent->server_.listen(options.port);
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();
@@ -49,7 +67,7 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
 }
 
 EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
-                     std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options)
+                     std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy)
     : log_(std::move(log)),
       keys_(std::move(keys)),
       store_(std::move(store)),
@@ -65,7 +83,7 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
       mcp_endpoint_(
           mcp_server_,
           [this](std::string_view key) { return signed_in_keys_.contains(key) || keys_.lists(key); }, log_),
-      server_(io_, service_, log_, &mcp_endpoint_) {
+      server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
     service_.on_sign_in([this](const std::string& key) { signed_in_keys_.remember(key); });
 }
 
@@ -81,7 +99,16 @@ void EdgeAgent::stop_on_signals() {
     });
 }
 
-void EdgeAgent::run() { io_.run(); }
+void EdgeAgent::run() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& failure) {
+            log_->error("A handler failed: {}; serving on", escape_for_log(failure.what()));
+        }
+    }
+}
 
 void EdgeAgent::stop() {
     boost::asio::post(io_, [this] { stop_on_io_thread(); });

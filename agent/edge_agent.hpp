@@ -39,7 +39,8 @@ public:
     // SIGINT and SIGTERM stop the agent cleanly (for the executable; tests call stop()).
     void stop_on_signals();
 
-    // Serves until stop(); returns once every connection is closed.
+    // Serves until stop(); returns once every connection is closed. A failure that escapes a
+    // handler is logged and serving goes on.
     void run();
 
     // Safe from any thread.
@@ -47,7 +48,7 @@ public:
 
 private:
     EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
-              std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options);
+              std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy);
     void stop_on_io_thread();
 
     std::shared_ptr<spdlog::logger> log_;

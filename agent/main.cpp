@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     using namespace orbitdesk::agent;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = parse_agent_options(args, process_env);
+    // Read once: the servers the agent starts later must not inherit the token.
+    ::unsetenv(kLaunchTokenEnv);
     if (!options) {
         std::cerr << "orbitdesk-edge-sidecar: " << options.error() << "\n" << agent_usage();
         return 2;

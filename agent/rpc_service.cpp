@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/log_text.hpp"
+
 namespace orbitdesk::agent {
 
 struct RpcService::Reply {
@@ -79,6 +81,9 @@ public:
 private:
     ReadMore read_more_;
 };
+std::string to_frame_text(const Json& message) {
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
                        std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
@@ -115,7 +120,8 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
     if (found == clients_.end()) return;
     Client& client = found->second;
     const auto reply_error = [&](const Json& id, int code, const std::string& detail) {
-        client.send(error_response(id, code, standard_message(code), detail).dump());
+        client.send(to_frame_text(error_response(id, code, standard_message(code), detail)),
+                    FrameKind::message);
     };
 
     bool too_deep = false;
@@ -147,15 +153,17 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
     const auto params_field = document->find("params");
     const Json params = params_field == document->end() ? Json::object() : *params_field;
 
+    const std::string& method_name = method->get_ref<const std::string&>();
     Reply reply = Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
     if (!params.is_object()) {
         reply = Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
                                "params must be an object");
     } else {
         try {
-            reply = dispatch(client, client_id, method->get<std::string>(), params);
+            reply = dispatch(client, client_id, method_name, params);
         } catch (const std::exception& failure) {
-            log_->error("Request {} failed: {}", method->get<std::string>(), failure.what());
+            log_->error("Request {} failed: {}", quoted_for_log(method_name), escape_for_log(failure.what()));
+            reply = Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
         }
     }
 
@@ -176,9 +184,11 @@ void RpcService::finish(ClientId client_id, const Json& id, bool is_notification
     if (!is_notification && found != clients_.end()) {
         if (reply.error_code) {
             found->second.send(
-                error_response(id, *reply.error_code, reply.error_message, reply.error_detail).dump());
+                to_frame_text(error_response(id, *reply.error_code, reply.error_message, reply.error_detail)),
+                FrameKind::message);
         } else {
-            found->second.send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}.dump());
+            found->second.send(to_frame_text(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", reply.result}}),
+                               FrameKind::message);
         }
     }
     for (const auto& step : reply.then) step();
@@ -226,7 +236,7 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
         return method == "update_edge_config" ? update_edge_config(id, params)
                                               : refresh_mcp_config(id, params);
     }
-    log_->warn("Unknown method \"{}\"", method);
+    log_->warn("Unknown method {}", quoted_for_log(method));
     return Reply::failure(rpc_error::kMethodNotFound, standard_message(rpc_error::kMethodNotFound),
                           "no method \"" + method + "\"");
 }
@@ -247,8 +257,8 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
     const SignInVerdict verdict = keys_.judge(key);
 
     if (!verdict.accepted) {
-        log_->warn("Sign-in refused for key {} (API host \"{}\"): {}", mask_api_key(key), url,
-                   verdict.message);
+        log_->warn("Sign-in refused for key {} (API host {}): {}", escape_for_log(mask_api_key(key)),
+                   quoted_for_log(url), verdict.message);
         client.signed_in = false;
         Reply reply = Reply::success(status_result("error", verdict.message));
         reply.then.emplace_back([this, id, message = verdict.message] {
@@ -258,7 +268,8 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
         return reply;
     }
 
-    log_->info("Signed in key {} as \"{}\" (API host \"{}\")", mask_api_key(key), verdict.account_name, url);
+    log_->info("Signed in key {} as {} (API host {})", escape_for_log(mask_api_key(key)),
+               quoted_for_log(verdict.account_name), quoted_for_log(url));
     client.signed_in = true;
     if (on_sign_in_) on_sign_in_(key);
     Reply reply = Reply::success(status_result("success", "Signed in as " + verdict.account_name));
@@ -286,14 +297,15 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
         [this, id, fields](const ChangeOutcome& applied) {
             if (!applied) {
                 const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
-                log_->error("Could not save the configuration update ({}): {}", fields, applied.error());
+                log_->error("Could not save the configuration update ({}): {}", escape_for_log(fields),
+                            escape_for_log(applied.error()));
                 const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
                 Reply reply = Reply::failure(code, standard_message(code), applied.error());
                 // The client already shows its edit; the record in force puts it right.
                 reply.then.emplace_back([this, id] { push_config_to(id); });
                 return reply;
             }
-            log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : fields);
+            log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : escape_for_log(fields));
             Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
             reply.then.emplace_back([this] { push_config_to_signed_in(); });
             return reply;
@@ -313,12 +325,12 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         [this, config_path] { return store_.reload_mcp_config(config_path); },
         [this, config_path](const ChangeOutcome& reloaded) {
             if (!reloaded) {
-                log_->error("Could not reload the MCP configuration: {}", reloaded.error());
+                log_->error("Could not reload the MCP configuration: {}", escape_for_log(reloaded.error()));
                 return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
                                       reloaded.error());
             }
             const std::string source = config_path.value_or(store_.mcp_config_path()).string();
-            log_->info("Reloaded the MCP configuration from {}", source);
+            log_->info("Reloaded the MCP configuration from {}", quoted_for_log(source));
             Json result = status_result("success", "MCP configuration reloaded from " + source);
             // Where the configuration is kept from now on, also for a document read from elsewhere.
             result["mcp_config_path"] = store_.mcp_config_path().string();
@@ -331,9 +343,10 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
     const auto found = clients_.find(client);
     if (found == clients_.end()) return;
-    found->second.send(
-        Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}}
-            .dump());
+    const Json event{
+        {"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}};
+    found->second.send(to_frame_text(event),
+                       type == "edge:config_update" ? FrameKind::config_snapshot : FrameKind::message);
 }
 
 void RpcService::broadcast_event(std::string_view type, const Json& payload) {

@@ -12,6 +12,7 @@
 
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
+#include "agent/send_queue.hpp"
 
 namespace orbitdesk::agent {
 
@@ -28,7 +29,11 @@ inline constexpr int kNotSignedIn = -32001;
 
 using ClientId = std::uint64_t;
 // Queues one text frame for a client; never calls back into the service.
-using SendText = std::function<void(std::string)>;
+using SendText = std::function<void(std::string text, FrameKind kind)>;
+
+// JSON text of a message; text that is not valid UTF-8 (a file name, say) is sent with U+FFFD in
+// place of the bad bytes instead of failing the whole message.
+std::string to_frame_text(const Json& message);
 
 // Lets a client's link read its next frame; called once per frame handed to the service.
 using ReadMore = std::function<void()>;

@@ -50,6 +50,18 @@ TEST(AgentOptionsTest, EqualsFormAndDataDir) {
     EXPECT_EQ(options.value().data_dir, "/tmp/d");
 }
 
+TEST(AgentOptionsTest, AllowedOriginsRepeatAndTheTokenComesOnlyFromTheEnvironment) {
+    const auto options =
+        parse({"--allow-origin", "http://localhost:1440", "--allow-origin=http://127.0.0.1:5173"},
+              env_of({{"HOME", "/h"}, {"ORBITDESK_AGENT_TOKEN", "0123abcd"}}));
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options.value().allowed_origins,
+              (std::vector<std::string>{"http://localhost:1440", "http://127.0.0.1:5173"}));
+    EXPECT_EQ(options.value().launch_token, "0123abcd");
+    EXPECT_FALSE(parse({}, env_of({{"HOME", "/h"}, {"ORBITDESK_AGENT_TOKEN", ""}})).value().launch_token);
+    EXPECT_FALSE(parse({"--token", "0123abcd"}, env_of({{"HOME", "/h"}})));
+}
+
 TEST(AgentOptionsTest, RejectsBadArguments) {
     const auto env = env_of({{"HOME", "/h"}});
     for (const auto& args : std::vector<std::vector<std::string_view>>{{"--port"},
@@ -60,7 +72,9 @@ TEST(AgentOptionsTest, RejectsBadArguments) {
                                                                        {"--verbose"},
                                                                        {"9528"},
                                                                        {"--keys-file", ""},
-                                                                       {"--data-dir="}}) {
+                                                                       {"--data-dir="},
+                                                                       {"--allow-origin"},
+                                                                       {"--allow-origin", ""}}) {
         EXPECT_FALSE(parse(args, env)) << (args.empty() ? "" : args.front());
     }
 }

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/process.hpp>
 #include <fstream>
@@ -21,13 +23,16 @@ namespace asio = boost::asio;
 const std::filesystem::path kAgentExecutable =
     std::filesystem::path(ORBITDESK_BINARY_DIR) / "orbitdesk-edge-sidecar";
 
+struct ProcessSetup {
+    bool with_launch_token = true;
+    std::optional<int> open_files_limit;  // started through the shell's ulimit -n
+};
+
 // The built executable run as a child process, its standard output and error read line by line.
 class AgentProcess {
 public:
-    explicit AgentProcess(std::vector<std::string> args)
-        : output_(io_),
-          child_(kAgentExecutable.string(), bp::args(std::move(args)), (bp::std_out & bp::std_err) > output_,
-                 bp::std_in < bp::null, io_) {}
+    explicit AgentProcess(std::vector<std::string> args, ProcessSetup setup = {})
+        : output_(io_), child_(start(std::move(args), setup, output_, io_)) {}
 
     ~AgentProcess() {
         if (child_.running()) {
@@ -50,6 +55,15 @@ public:
     }
 
     void signal(int number) { ::kill(child_.id(), number); }
+    [[nodiscard]] pid_t pid() const { return child_.id(); }
+
+    // The next line that matches, or nothing when the output ends first.
+    std::optional<std::string> wait_for_line(const std::regex& pattern) {
+        while (auto line = read_line()) {
+            if (std::regex_search(*line, pattern)) return line;
+        }
+        return std::nullopt;
+    }
 
     // The exit code once the process ended within the wait, else nothing.
     std::optional<int> wait_for_exit(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
@@ -70,6 +84,23 @@ public:
     }
 
 private:
+    static bp::child start(std::vector<std::string> args, const ProcessSetup& setup, bp::async_pipe& output,
+                           asio::io_context& io) {
+        auto env = boost::this_process::environment();
+        env.erase("ORBITDESK_AGENT_TOKEN");
+        if (setup.with_launch_token) env["ORBITDESK_AGENT_TOKEN"] = kTestLaunchToken;
+        if (setup.open_files_limit) {
+            args.insert(
+                args.begin(),
+                {"-c", "ulimit -n " + std::to_string(*setup.open_files_limit) + " && exec \"$0\" \"$@\"",
+                 kAgentExecutable.string()});
+            return bp::child("/bin/sh", bp::args(std::move(args)), env, (bp::std_out & bp::std_err) > output,
+                             bp::std_in < bp::null, io);
+        }
+        return bp::child(kAgentExecutable.string(), bp::args(std::move(args)), env,
+                         (bp::std_out & bp::std_err) > output, bp::std_in < bp::null, io);
+    }
+
     std::optional<std::string> read_line() {
         bool done = false;
         boost::system::error_code result;
@@ -106,7 +137,7 @@ std::vector<std::string> agent_args(const std::filesystem::path& data_dir) {
 TEST(AgentProcessTest, SigtermClosesClientsAndExitsCleanly) {
     TempDir dir;
     AgentProcess agent(agent_args(dir.path()));
-    WsTestClient client(agent.wait_for_port(), "orbitdesk://localhost");
+    WsTestClient client(agent.wait_for_port());
     client.call("login", {{"apiKey", "any-key-123456"}});
     client.wait_for_event("edge:config_update");
 
@@ -162,6 +193,88 @@ TEST(AgentProcessTest, BadArgumentsAreRefusedWithUsage) {
     const auto output = agent.all_output();
     EXPECT_NE(output.find("invalid port"), std::string::npos) << output;
     EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+}
+
+// Open descriptors of a process: the fd number with its flags from /proc/PID/fdinfo and what it is.
+struct OpenDescriptor {
+    int fd;
+    bool close_on_exec;
+    std::string target;
+};
+
+std::vector<OpenDescriptor> open_descriptors(pid_t pid) {
+    std::vector<OpenDescriptor> found;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        std::ifstream info(proc / "fdinfo" / std::to_string(fd));
+        std::string line;
+        unsigned long flags = 0;
+        while (std::getline(info, line)) {
+            if (line.starts_with("flags:")) flags = std::stoul(line.substr(6), nullptr, 8);
+        }
+        found.push_back({fd, (flags & O_CLOEXEC) != 0, target});
+    }
+    return found;
+}
+
+TEST(AgentProcessTest, TheAgentsSocketsAreCloseOnExec) {
+    TempDir dir;
+    AgentProcess agent(agent_args(dir.path()));
+    const auto port = agent.wait_for_port();
+    WsTestClient client(port);
+    EXPECT_EQ(client.call("ping")["result"]["message"], "pong");
+    // A plain connection that has not sent its request yet is open as well.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    probe.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    EXPECT_EQ(client.call("ping")["result"]["message"], "pong");
+
+    // The listening socket, the WebSocket client and the plain connection, once it is accepted.
+    std::vector<OpenDescriptor> sockets;
+    for (int attempt = 0; attempt < 100 && sockets.size() < 3; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sockets.clear();
+        for (const auto& descriptor : open_descriptors(agent.pid())) {
+            if (descriptor.target.starts_with("socket:")) sockets.push_back(descriptor);
+        }
+    }
+    EXPECT_GE(sockets.size(), 3u);
+    for (const auto& socket : sockets) {
+        EXPECT_TRUE(socket.close_on_exec) << "fd " << socket.fd << " " << socket.target;
+    }
+}
+
+TEST(AgentProcessTest, RunningOutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
+    TempDir dir;
+    AgentProcess agent(agent_args(dir.path()), ProcessSetup{.open_files_limit = 24});
+    const auto port = agent.wait_for_port();
+
+    // Idle connections hold the agent's descriptors until it has none left for the next one.
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.emplace_back(io).connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    }
+    ASSERT_TRUE(agent.wait_for_line(std::regex("Accepting a connection failed")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    idle.clear();
+
+    // Once descriptors are free again the agent serves as before.
+    ASSERT_TRUE(agent.wait_for_line(std::regex("Accepting connections again")));
+    WsTestClient client(port);
+    EXPECT_EQ(client.call("ping")["result"]["message"], "pong");
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait_for_exit(), 0);
+    const std::string output = agent.all_output();
+    int failures = 0;
+    for (auto at = output.find("Accepting a connection failed"); at != std::string::npos;
+         at = output.find("Accepting a connection failed", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 1) << output;
 }
 
 }  // namespace

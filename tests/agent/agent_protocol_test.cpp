@@ -198,18 +198,6 @@ TEST_F(AgentProtocolTest, MessageJustUnderTheLimitIsHandled) {
     EXPECT_EQ(client.read_json()["id"], "big");
 }
 
-TEST_F(AgentProtocolTest, ForeignOriginIsRefusedAndLocalOriginsAccepted) {
-    RunningAgent agent(options_for(data_dir()));
-    EXPECT_EQ(upgrade_status(agent.port(), "https://evil.example"), 403);
-    EXPECT_EQ(upgrade_status(agent.port(), "http://localhost.evil.example"), 403);
-    EXPECT_EQ(upgrade_status(agent.port(), "orbitdesk://localhost"), 101);
-    EXPECT_EQ(upgrade_status(agent.port(), "http://localhost:5173"), 101);
-    EXPECT_EQ(upgrade_status(agent.port(), std::nullopt), 101);
-
-    WsTestClient app(agent.port(), "orbitdesk://localhost");
-    EXPECT_EQ(app.call("ping")["result"]["message"], "pong");
-}
-
 TEST_F(AgentProtocolTest, PlainHttpRequestsAndSilentProbesAreAnswered) {
     RunningAgent agent(options_for(data_dir()));
     connect_and_drop(agent.port());

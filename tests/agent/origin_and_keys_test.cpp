@@ -5,42 +5,88 @@
 
 #include "../support/temp_dir.hpp"
 #include "agent/api_key_registry.hpp"
-#include "agent/origin_policy.hpp"
+#include "agent/upgrade_policy.hpp"
 
 namespace orbitdesk::agent {
 namespace {
 
 using test::TempDir;
 
-struct OriginCase {
+struct VerdictCase {
+    const char* name;
     std::optional<std::string_view> origin;
-    bool allowed;
+    std::vector<std::string_view> offered;
+    int status;
+    std::string_view subprotocol;
 };
 
 // Keeps test names readable and stable for test discovery.
-void PrintTo(const OriginCase& c, std::ostream* out) {
-    *out << (!c.origin ? "none" : c.origin->empty() ? "empty" : std::string(*c.origin));
-}
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
 
-class OriginPolicyTest : public ::testing::TestWithParam<OriginCase> {};
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+constexpr std::string_view kOffer = "orbitdesk-token.00112233445566778899aabbccddeeff";
 
-TEST_P(OriginPolicyTest, AllowsOnlyTheAppAndLoopbackPages) {
-    const auto& [origin, allowed] = GetParam();
-    EXPECT_EQ(is_allowed_origin(origin), allowed) << (origin ? *origin : "<none>");
+class TokenPolicyTest : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(TokenPolicyTest, RequiresTheAppOriginAndTheToken) {
+    const auto& c = GetParam();
+    const auto verdict = UpgradePolicy::with_launch_token(std::string(kToken)).judge(c.origin, c.offered);
+    EXPECT_EQ(verdict.status, c.status);
+    EXPECT_EQ(verdict.subprotocol, c.subprotocol);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Origins, OriginPolicyTest,
-    ::testing::Values(OriginCase{std::nullopt, true}, OriginCase{"orbitdesk://localhost", true},
-                      OriginCase{"http://localhost", true}, OriginCase{"http://localhost:5173", true},
-                      OriginCase{"http://127.0.0.1:9528", true}, OriginCase{"https://localhost:8443", true},
-                      OriginCase{"https://127.0.0.1", true}, OriginCase{"HTTP://LOCALHOST:3000", true},
-                      OriginCase{"https://evil.example", false},
-                      OriginCase{"http://localhost.evil.example", false},
-                      OriginCase{"http://127.0.0.1.evil.example:80", false},
-                      OriginCase{"http://localhost:80@evil.example", false},
-                      OriginCase{"http://localhost:", false}, OriginCase{"orbitdesk://localhost.evil", false},
-                      OriginCase{"null", false}, OriginCase{"", false}, OriginCase{"file://", false}));
+    Handshakes, TokenPolicyTest,
+    ::testing::Values(VerdictCase{"app_with_both",
+                                  "orbitdesk://localhost",
+                                  {"orbitdesk, orbitdesk-token.00112233445566778899aabbccddeeff"},
+                                  101,
+                                  "orbitdesk"},
+                      VerdictCase{
+                          "two_headers", "orbitdesk://localhost", {"orbitdesk", kOffer}, 101, "orbitdesk"},
+                      VerdictCase{"token_only", "orbitdesk://localhost", {kOffer}, 101, ""},
+                      VerdictCase{"scheme_in_capitals", "ORBITDESK://LOCALHOST", {kOffer}, 101, ""},
+                      VerdictCase{"no_token", "orbitdesk://localhost", {"orbitdesk"}, 401, ""},
+                      VerdictCase{"nothing_offered", "orbitdesk://localhost", {}, 401, ""},
+                      VerdictCase{"token_in_capitals",
+                                  "orbitdesk://localhost",
+                                  {"orbitdesk-token.00112233445566778899AABBCCDDEEFF"},
+                                  401,
+                                  ""},
+                      VerdictCase{"token_cut_short",
+                                  "orbitdesk://localhost",
+                                  {"orbitdesk-token.00112233445566778899aabbccddeef"},
+                                  401,
+                                  ""},
+                      VerdictCase{"token_longer",
+                                  "orbitdesk://localhost",
+                                  {"orbitdesk-token.00112233445566778899aabbccddeeff0"},
+                                  401,
+                                  ""},
+                      VerdictCase{"no_origin", std::nullopt, {kOffer}, 403, ""},
+                      VerdictCase{"loopback_page", "http://localhost:1440", {kOffer}, 403, ""},
+                      VerdictCase{"foreign_page", "https://evil.example", {kOffer}, 403, ""},
+                      VerdictCase{"app_lookalike", "orbitdesk://localhost.evil", {kOffer}, 403, ""}));
+
+TEST(AllowedOriginsPolicyTest, AcceptsOnlyTheNamedOriginsAndNeedsNoToken) {
+    const auto policy = UpgradePolicy::with_allowed_origins({"http://localhost:1440"});
+    EXPECT_FALSE(policy.has_launch_token());
+    EXPECT_EQ(policy.judge("http://localhost:1440", {}).status, 101);
+    EXPECT_EQ(policy.judge("http://LOCALHOST:1440", {"orbitdesk"}).subprotocol, "orbitdesk");
+    EXPECT_EQ(policy.judge("http://localhost:1441", {}).status, 403);
+    EXPECT_EQ(policy.judge("orbitdesk://localhost", {}).status, 403);
+    EXPECT_EQ(policy.judge(std::nullopt, {}).status, 403);
+    EXPECT_EQ(UpgradePolicy::with_allowed_origins({}).judge("http://localhost:1440", {}).status, 403);
+}
+
+TEST(ConstantTimeEqualityTest, EqualOnlyForTheSameBytes) {
+    EXPECT_TRUE(equal_in_constant_time("", ""));
+    EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
+    EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
+    EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+    EXPECT_FALSE(equal_in_constant_time("", "a"));
+    EXPECT_FALSE(equal_in_constant_time(std::string_view("a\0", 2), "a"));
+}
 
 TEST(ApiKeyRegistryTest, WithoutKeysFileAcceptsAnyNonEmptyKeyAsLocalUser) {
     const auto registry = ApiKeyRegistry::accept_any_key();

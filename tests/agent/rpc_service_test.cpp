@@ -23,7 +23,8 @@ protected:
           service_(*store_, keys_, log_, serving_.get_executor(), storage_.get_executor()) {}
 
     ClientId connect(std::vector<Json>& inbox) {
-        return service_.add_client([&inbox](std::string text) { inbox.push_back(Json::parse(text)); });
+        return service_.add_client(
+            [&inbox](std::string text, FrameKind) { inbox.push_back(Json::parse(text)); });
     }
     void send(ClientId client, const Json& request, ReadMore read_more = {}) {
         service_.handle_message(client, request.dump(), std::move(read_more));

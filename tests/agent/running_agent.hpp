@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/edge_agent.hpp"
+#include "ws_test_client.hpp"
 
 namespace orbitdesk::agent {
 
@@ -53,6 +54,7 @@ inline AgentOptions options_for(const std::filesystem::path& data_dir,
     AgentOptions options;
     options.data_dir = data_dir;
     options.keys_file = std::move(keys_file);
+    options.launch_token = kTestLaunchToken;
     return options;
 }
 

@@ -30,10 +30,23 @@ bool run_until(asio::io_context& io, const bool& done, std::chrono::milliseconds
     return done;
 }
 
-void decorate_origin(websocket::stream<beast::tcp_stream>& ws, const std::optional<std::string>& origin) {
-    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-        if (origin) request.set(http::field::origin, *origin);
+void decorate(websocket::stream<beast::tcp_stream>& ws, const Handshake& handshake) {
+    std::string offered;
+    for (const auto& name : handshake.subprotocols) offered += (offered.empty() ? "" : ", ") + name;
+    ws.set_option(websocket::stream_base::decorator([handshake, offered](websocket::request_type& request) {
+        if (handshake.origin) request.set(http::field::origin, *handshake.origin);
+        if (!offered.empty()) request.set(http::field::sec_websocket_protocol, offered);
     }));
+}
+
+void connect(websocket::stream<beast::tcp_stream>& ws, std::uint16_t port, const Handshake& handshake) {
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.open(tcp::v4());
+    if (handshake.receive_buffer_bytes > 0) {
+        socket.set_option(asio::socket_base::receive_buffer_size(handshake.receive_buffer_bytes));
+    }
+    socket.connect(loopback(port));
+    decorate(ws, handshake);
 }
 
 }  // namespace
@@ -42,15 +55,16 @@ struct WsTestClient::Impl {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
     beast::flat_buffer buffer;
+    std::string subprotocol;
     bool closed = false;
 };
 
-WsTestClient::WsTestClient(std::uint16_t port, std::optional<std::string> origin)
-    : impl_(std::make_unique<Impl>()) {
-    beast::get_lowest_layer(impl_->ws).connect(loopback(port));
-    decorate_origin(impl_->ws, origin);
+WsTestClient::WsTestClient(std::uint16_t port, Handshake handshake) : impl_(std::make_unique<Impl>()) {
+    connect(impl_->ws, port, handshake);
     impl_->ws.read_message_max(64 * 1024 * 1024);
-    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    websocket::response_type response;
+    impl_->ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/");
+    impl_->subprotocol = std::string(response[http::field::sec_websocket_protocol]);
 }
 
 WsTestClient::~WsTestClient() {
@@ -131,11 +145,12 @@ std::optional<int> WsTestClient::close_code() const {
     return static_cast<int>(impl_->ws.reason().code);
 }
 
-int upgrade_status(std::uint16_t port, const std::optional<std::string>& origin) {
+const std::string& WsTestClient::subprotocol() const { return impl_->subprotocol; }
+
+int upgrade_status(std::uint16_t port, const Handshake& handshake) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
-    beast::get_lowest_layer(ws).connect(loopback(port));
-    decorate_origin(ws, origin);
+    connect(ws, port, handshake);
     websocket::response_type response;
     beast::error_code error;
     ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/", error);

@@ -12,14 +12,25 @@ namespace orbitdesk::agent {
 
 using TestJson = nlohmann::ordered_json;
 
+// The launch token the tests start their agents with.
+inline constexpr const char* kTestLaunchToken = "5a0c3f9e1b7d24680ace13579bdf0246";
+
+// What a client sends when it opens the link: by default what the app's page sends.
+struct Handshake {
+    std::optional<std::string> origin = "orbitdesk://localhost";
+    std::vector<std::string> subprotocols = {"orbitdesk", std::string("orbitdesk-token.") + kTestLaunchToken};
+    // A small receive buffer makes a client that does not read fill up quickly; 0 keeps the default.
+    int receive_buffer_bytes = 0;
+};
+
 // A real WebSocket client for the agent's tests. Every wait is bounded so a broken agent fails a
 // test instead of hanging it.
 class WsTestClient {
 public:
     static constexpr std::chrono::milliseconds kWait{5000};
 
-    // Opens ws://127.0.0.1:PORT/ sending the given Origin header (none when absent); throws on failure.
-    explicit WsTestClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt);
+    // Opens ws://127.0.0.1:PORT/ with the given handshake; throws on failure.
+    explicit WsTestClient(std::uint16_t port, Handshake handshake = {});
     ~WsTestClient();
     WsTestClient(const WsTestClient&) = delete;
     WsTestClient& operator=(const WsTestClient&) = delete;
@@ -46,6 +57,9 @@ public:
     // Close code the agent sent, once read_text has seen the link close.
     [[nodiscard]] std::optional<int> close_code() const;
 
+    // The subprotocol the agent named in its answer (empty when none).
+    [[nodiscard]] const std::string& subprotocol() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -53,7 +67,7 @@ private:
 };
 
 // The HTTP status the agent answers a WebSocket upgrade with (101 when it accepts).
-int upgrade_status(std::uint16_t port, const std::optional<std::string>& origin);
+int upgrade_status(std::uint16_t port, const Handshake& handshake);
 
 // Sends a plain "GET / HTTP/1.1" and answers the status code and body of the reply.
 std::pair<int, std::string> plain_http_get(std::uint16_t port);

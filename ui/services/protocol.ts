@@ -6,6 +6,14 @@
 export const SIDECAR_PORT = 9528;
 export const DEFAULT_SIDECAR_URL = `ws://localhost:${SIDECAR_PORT}`;
 export const JSONRPC_VERSION = '2.0';
+/** The WebSocket subprotocol of the link, and the one that presents the agent's launch token. */
+export const AGENT_SUBPROTOCOL = 'orbitdesk';
+export const TOKEN_SUBPROTOCOL_PREFIX = 'orbitdesk-token.';
+
+/** What the page offers when it opens the link: nothing without a launch token. */
+export function agentSubprotocols(token: string | null): string[] {
+  return token ? [AGENT_SUBPROTOCOL, TOKEN_SUBPROTOCOL_PREFIX + token] : [];
+}
 /** Method name of every event notification pushed by the agent. */
 export const EVENT_METHOD = '_event';
 /** Listener key that receives events of every type. */

@@ -1,5 +1,6 @@
 import { createLogger } from './logger';
 import {
+  agentSubprotocols,
   ANY_EVENT,
   DEFAULT_SIDECAR_URL,
   type LoginParams,
@@ -38,7 +39,12 @@ export class PythonServiceClient implements SidecarSocketHost {
   private initializing: Promise<void> | null = null;
 
   constructor(options: PythonServiceOptions = {}) {
-    this.socket = new SidecarSocket({ host: this, defaultUrl: options.url });
+    this.socket = new SidecarSocket({
+      host: this,
+      defaultUrl: options.url,
+      // Inside the shell the agent only lets in a page that presents its launch token.
+      subprotocols: async () => agentSubprotocols(await ShellBridge.getAgentToken()),
+    });
   }
 
   /** First call: has the shell start the agent, then connects. Concurrent calls share that run. */

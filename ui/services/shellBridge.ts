@@ -1,5 +1,5 @@
 import { createLogger } from './logger';
-import { isShellPresent } from './shell/injected';
+import { isShellPresent, requireShell } from './shell/injected';
 
 const log = createLogger('shell-api');
 
@@ -269,6 +269,18 @@ export const ShellBridge = {
 
   getAppVersion: (): Promise<string> =>
     isShellPresent() ? shellSide.getAppVersion() : browserSide.getAppVersion(),
+
+  /** The launch token of the agent the shell started, or null (in a browser, or none started). */
+  async getAgentToken(): Promise<string | null> {
+    if (!isShellPresent()) return null;
+    try {
+      const token = await requireShell().agent.token();
+      return typeof token === 'string' && token !== '' ? token : null;
+    } catch (failure) {
+      log.error('Failed to read the agent launch token:', failure);
+      return null;
+    }
+  },
 };
 
 let resizeHookAttached = false;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PythonServiceClient } from './pythonService';
 import { SidecarSocket } from './sidecarSocket';
 import { captureConsole } from './testing/consoleCapture';
+import { installFakeShell, removeFakeShell } from './testing/fakeShell';
 import { deadSidecarUrl, eventually, FakeSidecar } from './testing/fakeSidecar';
 
 // Timers only: real sockets keep running on the real event loop meanwhile.
@@ -181,6 +182,38 @@ describe('requests', () => {
   it('refuses requests before initialize', async () => {
     await expect(service.ping()).rejects.toThrow('Python service not initialized');
     expect(sidecar.connectionCount).toBe(0);
+  });
+});
+
+describe('launch token', () => {
+  const TOKEN = '9f8e7d6c5b4a39281706f5e4d3c2b1a0';
+
+  afterEach(removeFakeShell);
+
+  it('inside the shell offers the agent subprotocol and the token, and never logs the token', async () => {
+    installFakeShell({ start_websocket_sidecar: () => 9528 }, TOKEN);
+    sidecar.on('login', (_request, reply) =>
+      reply({ result: { status: 'success', message: 'ok' } }),
+    );
+    await connectedService();
+    await service.login({ apiKey: 'k', apiUrl: 'h' });
+    expect(sidecar.offeredSubprotocols).toEqual([['orbitdesk', `orbitdesk-token.${TOKEN}`]]);
+    expect(service.socket.ws?.protocol).toBe('orbitdesk');
+
+    // A reconnection asks again and presents the token again.
+    sidecar.dropConnections();
+    await sidecar.until(() => sidecar.connectionCount === 2, 'the reconnection');
+    expect(sidecar.offeredSubprotocols[1]).toEqual(['orbitdesk', `orbitdesk-token.${TOKEN}`]);
+    expect(output.fullOutput()).not.toContain(TOKEN);
+  });
+
+  it('offers no subprotocol when the shell started no agent or in a browser', async () => {
+    installFakeShell({ start_websocket_sidecar: () => null }, null);
+    await connectedService();
+    removeFakeShell();
+    service.socket.disconnect();
+    await service.socket.connect();
+    expect(sidecar.offeredSubprotocols).toEqual([null, null]);
   });
 });
 

@@ -41,6 +41,8 @@ export interface SidecarSocketOptions {
   host: SidecarSocketHost;
   /** Where requests connect on demand; the agent's fixed local address unless overridden. */
   defaultUrl?: string;
+  /** The subprotocols to offer, asked before every connection (they may carry a secret). */
+  subprotocols?: () => Promise<string[]>;
 }
 
 function rawExcerpt(data: unknown): string {
@@ -67,11 +69,13 @@ export class SidecarSocket {
   lastUrl: string;
 
   private readonly host: SidecarSocketHost;
+  private readonly subprotocols: (() => Promise<string[]>) | undefined;
   // Sockets closed on purpose: their close, whatever its code, must not start a reconnection.
   private readonly abandoned = new WeakSet<WebSocket>();
 
   constructor(options: SidecarSocketOptions) {
     this.host = options.host;
+    this.subprotocols = options.subprotocols;
     this.defaultUrl = options.defaultUrl ?? DEFAULT_SIDECAR_URL;
     this.lastUrl = this.defaultUrl;
   }
@@ -83,9 +87,19 @@ export class SidecarSocket {
 
     this.connecting = true;
     this.lastUrl = url;
+    if (!this.subprotocols) return this.open(url, []);
+    return this.subprotocols().then(
+      (protocols) => this.open(url, protocols),
+      () => this.open(url, []),
+    );
+  }
+
+  private open(url: string, protocols: string[]): Promise<boolean> {
+    // A disconnect while the subprotocols were being fetched ends this attempt.
+    if (!this.connecting) return Promise.resolve(false);
     let socket: WebSocket;
     try {
-      socket = new WebSocket(url);
+      socket = protocols.length > 0 ? new WebSocket(url, protocols) : new WebSocket(url);
     } catch (failure) {
       log.error('Failed to connect to WebSocket sidecar:', failure);
       this.connecting = false;

@@ -6,6 +6,8 @@ export interface InjectedShell {
   window: { title(): Promise<string>; setTitle(title: string): Promise<void> };
   /** Where the shell saved the download of a blob URL the page created, or why it failed. */
   downloads?: { outcome(url: string): Promise<SavedDownload> };
+  /** The launch token of the agent this shell started; null when it started none. */
+  agent: { token(): Promise<string | null> };
 }
 
 export interface SavedDownload {

@@ -12,6 +12,8 @@ type RequestHandler = (request: RpcRequest, reply: Reply, socket: WebSocket) => 
 export class FakeSidecar {
   readonly requests: RpcRequest[] = [];
   readonly sockets: WebSocket[] = [];
+  /** The subprotocols each connection offered, or null when it sent no Sec-WebSocket-Protocol. */
+  readonly offeredSubprotocols: Array<string[] | null> = [];
   connectionCount = 0;
   private handlers = new Map<string, RequestHandler>();
   private waiters: Array<() => void> = [];
@@ -20,8 +22,10 @@ export class FakeSidecar {
     private readonly server: WebSocketServer,
     readonly url: string,
   ) {
-    server.on('connection', (socket) => {
+    server.on('connection', (socket, request) => {
       this.connectionCount += 1;
+      const offered = request.headers['sec-websocket-protocol'];
+      this.offeredSubprotocols.push(offered?.split(',').map((name) => name.trim()) ?? null);
       this.sockets.push(socket);
       socket.on('close', () => this.sockets.splice(this.sockets.indexOf(socket), 1));
       socket.on('message', (data) => {
