@@ -13,6 +13,7 @@
 
 #include "agent/corrupt_file.hpp"
 #include "common/file_io.hpp"
+#include "common/utf8.hpp"
 
 namespace orbitdesk::agent {
 
@@ -154,6 +155,10 @@ Json builtin_server_entry() {
                 {"registryId", kBuiltinServerId}, {"status", "RUNNING"}};
 }
 
+// JSON text holds only UTF-8: a path with other bytes (a data folder named in another encoding) is
+// shown with U+FFFD in their place.
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.string()); }
+
 Json default_record(const std::filesystem::path& mcp_config_path) {
     return Json{{"id", boost::uuids::to_string(boost::uuids::random_generator()())},
                 {"name", host_name()},
@@ -165,7 +170,7 @@ Json default_record(const std::filesystem::path& mcp_config_path) {
                 {"createdAt", now_ms()},
                 {"installedMCPs", Json{{kBuiltinServerId, builtin_server_entry()}}},
                 {"mcp_json", Json{{"mcpServers", Json::object()}}},
-                {"mcp_config_path", mcp_config_path.string()}};
+                {"mcp_config_path", path_text(mcp_config_path)}};
 }
 
 // Fills the fields an older or hand-written record lacks, and puts the built-in server back: it
@@ -267,14 +272,14 @@ Status EdgeConfigStore::load_or_create() {
                 log_->warn("Edge configuration file {}: {}", record_path_.string(), repair);
             }
             if (const auto path = record.find("mcp_config_path");
-                path != record.end() && *path != mcp_path_.string()) {
+                path != record.end() && *path != path_text(mcp_path_)) {
                 log_->warn(
                     "The MCP configuration is kept in {}; the record named {}, which the agent no longer "
                     "uses",
                     mcp_path_.string(), path->dump(-1, ' ', false, Json::error_handler_t::replace));
             }
             complete_record(record, defaults);
-            record["mcp_config_path"] = mcp_path_.string();
+            record["mcp_config_path"] = path_text(mcp_path_);
             record["status"] = "OFFLINE";  // runtime state, which the serving side keeps
             record_bytes_ = compact_size(record);
             record_ = std::move(record);

@@ -195,6 +195,31 @@ TEST(AgentProcessTest, BadArgumentsAreRefusedWithUsage) {
     EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
 }
 
+TEST(AgentProcessTest, ADataFolderWhoseNameIsNotUtf8Works) {
+    TempDir dir;
+    const auto data_dir = dir.path() / "data-\xff\xfe";
+    std::string id;
+    for (int run = 0; run < 2; ++run) {
+        AgentProcess agent(agent_args(data_dir));
+        WsTestClient client(agent.wait_for_port());
+        client.call("login", {{"apiKey", "any-key-123456"}});
+        const auto config = client.wait_for_event("edge:config_update");
+        EXPECT_EQ(config["mcp_config_path"],
+                  (dir.path() / "data-\xEF\xBF\xBD\xEF\xBF\xBD/mcp_config.json").string());
+        if (run == 0) id = config["id"];
+        EXPECT_EQ(config["id"], id) << "the record was not kept across a restart";
+        EXPECT_EQ(client.call("refresh_mcp_config")["result"]["status"], "success");
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.wait_for_exit(), 0) << agent.all_output();
+    }
+    // Everything stays in the real folder; no look-alike folder spelled with U+FFFD appears.
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "edge_config.json"));
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "mcp_config.json"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
 // Open descriptors of a process: the fd number with its flags from /proc/PID/fdinfo and what it is.
 struct OpenDescriptor {
     int fd;

@@ -37,12 +37,6 @@ let browser = null;
 before(async () => {
   agentPath = findAgent();
   if (!agentPath) return;
-  dataDir = mkdtempSync(join(tmpdir(), 'orbitdesk-e2e-agent-'));
-  agent = await startAgent(agentPath, ['--data-dir', dataDir], {
-    ...process.env,
-    ORBITDESK_AGENT_KEYS_FILE: '',
-  });
-
   vite = await createServer({
     root: uiDir,
     configFile: false,
@@ -53,6 +47,13 @@ before(async () => {
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
+  // Started by hand, without a launch token: only the test page's origin may connect.
+  dataDir = mkdtempSync(join(tmpdir(), 'orbitdesk-e2e-agent-'));
+  agent = await startAgent(
+    agentPath,
+    ['--data-dir', dataDir, '--allow-origin', `http://127.0.0.1:${vite.httpServer.address().port}`],
+    { ...process.env, ORBITDESK_AGENT_KEYS_FILE: '' },
+  );
   browser = await launchChromium();
 });
 

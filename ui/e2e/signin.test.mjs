@@ -261,7 +261,15 @@ describe('sign-in against the reference agent', () => {
     writeFileSync(keysFile, JSON.stringify({ [VALID_KEY]: ACCOUNT_NAME }));
     const dataDir = path.join(workDir, 'agent-data');
     mkdirSync(dataDir);
-    agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
+    // Started by hand, without a launch token: only the page's own origin may connect.
+    agent = await startAgent(agentPath, [
+      '--keys-file',
+      keysFile,
+      '--data-dir',
+      dataDir,
+      '--allow-origin',
+      new URL(baseUrl).origin,
+    ]);
   });
 
   after(async () => {

@@ -68,9 +68,11 @@ export async function startAgent(agentPath, args, env = process.env) {
   if (await portAccepts(AGENT_PORT)) {
     throw new Error(`port ${AGENT_PORT} is already in use; stop whatever listens there first`);
   }
+  // Started by hand, the agent gets no launch token: the test names the origins it lets in.
+  const { ORBITDESK_AGENT_TOKEN: _noToken, ...handEnv } = env;
   const child = spawn(agentPath, ['--port', String(AGENT_PORT), ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env,
+    env: handEnv,
   });
   const agent = { child, output: '' };
   child.stdout.on('data', (chunk) => (agent.output += chunk));
