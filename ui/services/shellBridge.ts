@@ -274,7 +274,7 @@ export const ShellBridge = {
   async getAgentToken(): Promise<string | null> {
     if (!isShellPresent()) return null;
     try {
-      const token = await requireShell().agent.token();
+      const token = await requireShell().agent?.token();
       return typeof token === 'string' && token !== '' ? token : null;
     } catch (failure) {
       log.error('Failed to read the agent launch token:', failure);

@@ -7,7 +7,7 @@ export interface InjectedShell {
   /** Where the shell saved the download of a blob URL the page created, or why it failed. */
   downloads?: { outcome(url: string): Promise<SavedDownload> };
   /** The launch token of the agent this shell started; null when it started none. */
-  agent: { token(): Promise<string | null> };
+  agent?: { token(): Promise<string | null> };
 }
 
 export interface SavedDownload {
