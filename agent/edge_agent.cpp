@@ -57,8 +57,8 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!keys) return R::failure(keys.error());
     auto store = EdgeConfigStore::open(options.data_dir, log);
     if (!store) return R::failure(store.error());
-    std::unique_ptr<EdgeAgent> agent(
-        new EdgeAgent(log, std::move(keys).value(), std::move(store).value(), options, upgrade_policy(options, *log)));
+    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value(),
+                                                   options, upgrade_policy(options, *log)));
     auto port = agent->server_.listen(options.port);
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();
@@ -67,7 +67,8 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
 }
 
 EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
-                     std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy)
+                     std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options,
+                     UpgradePolicy policy)
     : log_(std::move(log)),
       keys_(std::move(keys)),
       store_(std::move(store)),

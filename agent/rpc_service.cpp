@@ -305,7 +305,8 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
                 reply.then.emplace_back([this, id] { push_config_to(id); });
                 return reply;
             }
-            log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : escape_for_log(fields));
+            log_->info("Edge configuration updated ({})",
+                       fields.empty() ? "no fields" : escape_for_log(fields));
             Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
             reply.then.emplace_back([this] { push_config_to_signed_in(); });
             return reply;

@@ -18,7 +18,4 @@ private:
     std::vector<std::string> keys_;
 };
 
-// Whether two byte strings are equal, looking at every byte of `given` whatever the outcome.
-bool equal_in_constant_time(std::string_view given, std::string_view expected);
-
 }  // namespace orbitdesk::agent

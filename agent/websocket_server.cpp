@@ -152,7 +152,8 @@ private:
         }
         try {
             // The next frame is read once this one is answered, which may wait for the disk.
-            server->service.handle_message(*client_, text, [self = shared_from_this()] { self->read_next(); });
+            server->service.handle_message(*client_, text,
+                                           [self = shared_from_this()] { self->read_next(); });
         } catch (const std::exception& failure) {
             // The service has let the link read on already; only the close is left to do.
             server->log->error("Client {}: could not handle a message ({}); closing its connection", *client_,
