@@ -108,11 +108,20 @@ const server = await preview({
   build: { outDir },
   preview: { host: '127.0.0.1', port: 0 },
 });
-const agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
+const pageUrl = server.resolvedUrls.local[0];
+// Started by hand, without a launch token: only the page's own origin may connect.
+const agent = await startAgent(agentPath, [
+  '--keys-file',
+  keysFile,
+  '--data-dir',
+  dataDir,
+  '--allow-origin',
+  new URL(pageUrl).origin,
+]);
 const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.resolvedUrls.local[0]);
+  await page.goto(pageUrl);
   await page.locator('#apiKey').fill(KEY);
   const mark = (name) => page.evaluate((n) => performance.mark(n), name);
 

@@ -59,7 +59,15 @@ before(async () => {
   writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Install Account' }));
   dataDir = path.join(workDir, 'agent-data');
   mkdirSync(dataDir);
-  agent = await startAgent(agentPath, ['--keys-file', keysFile, '--data-dir', dataDir]);
+  // Started by hand, without a launch token: only the page's own origin may connect.
+  agent = await startAgent(agentPath, [
+    '--keys-file',
+    keysFile,
+    '--data-dir',
+    dataDir,
+    '--allow-origin',
+    new URL(baseUrl).origin,
+  ]);
   browser = await launchChromium();
 });
 
