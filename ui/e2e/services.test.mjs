@@ -102,13 +102,19 @@ test('connects to the agent, signs in and receives the edge configuration', asyn
       await new Promise((done) => setTimeout(done, 50));
     }
     const config = useEdgeConfigStore.getState().config;
+    const sorted = (_key, value) =>
+      value && typeof value === 'object' && !Array.isArray(value)
+        ? Object.fromEntries(Object.entries(value).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+        : value;
+    const sameContent = (a, b) => JSON.stringify(a, sorted) === JSON.stringify(b, sorted);
     return {
       afterLogin,
       user: useAuthStore.getState().user,
       configPushes: configPushes.length,
       configReplaced: config !== initialConfig,
+      // The store keeps a checked copy of the pushed record: the same content, not the same object.
       storeHoldsPushedRecord:
-        configPushes.length > 0 && config === configPushes[configPushes.length - 1],
+        configPushes.length > 0 && sameContent(config, configPushes[configPushes.length - 1]),
       configFields: Object.keys(config),
       stored: Object.fromEntries(
         Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)]),
