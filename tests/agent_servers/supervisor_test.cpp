@@ -254,9 +254,10 @@ TEST(ServerSupervisor, EditsWithinTheQuietPeriodStartAServerOnceAndStatusChanges
         EXPECT_EQ(harness.logs_of("s" + std::to_string(i), "supervisor").front()["message"],
                   "Starting /usr/bin/python3 (1 argument)");
     }
-    // Five servers through two statuses each: far fewer pushes than the ten changes.
+    // Five servers through two statuses each: far fewer pushes than the ten changes (on a quick
+    // machine both statuses may fall into the same push).
     EXPECT_LE(harness.publishes(), 6);
-    EXPECT_GE(harness.publishes(), 2);
+    EXPECT_GE(harness.publishes(), 1);
 }
 
 TEST(ServerSupervisor, BuiltInServerIsRunningWithItsThreeTools) {
