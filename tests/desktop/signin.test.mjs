@@ -16,6 +16,7 @@ import {
   removeAppDirs,
   repoRoot,
 } from './harness.mjs';
+import { clickText, waitForValue } from './pageSupport.mjs';
 
 const AGENT_PORT = 9528;
 const ACCEPTED_KEY = 'odk-typed-5f2c9e71b4a8';
@@ -274,7 +275,13 @@ describe('signing in with a typed key', () => {
   test('after a sign-out the key signs in again and the renamed edge is still shown', async () => {
     // A click on its button opens the account menu.
     await app.click('button[aria-label="Account menu"]');
-    await app.click('button[role=menuitem]');
+    await waitForValue(
+      app,
+      "return [...document.querySelectorAll('[role=menuitem]')].map((e) => e.textContent.trim())",
+      (items) => items.includes('Logout'),
+      'the Logout item',
+    );
+    await clickText(app, 'button[role=menuitem]', 'Logout');
     const signedOut = await waitForState(
       app,
       (s) => s.signInHeading === SIGN_IN_HEADING,
