@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
-#include "agent/servers/builtin_tools.hpp"
+#include "agent/gateway/builtin_tools.hpp"
 #include "agent/servers/search_path.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -440,7 +440,7 @@ void ServerSupervisor::decorate(Json& record) const {
         if (!entry.is_object()) continue;
         if (id == kBuiltinId) {
             entry["status"] = "RUNNING";
-            entry["tools"] = builtin_tool_list();
+            entry["tools"] = gateway::builtin_server_tools().tools;
             continue;
         }
         const auto found = servers_.find(id);
