@@ -13,16 +13,13 @@
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/send_queue.hpp"
+#include "common/json_rpc_codes.hpp"
 
 namespace orbitdesk::agent {
 
 // JSON-RPC 2.0 error codes the agent answers with.
 namespace rpc_error {
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kInternalError = -32603;
+using namespace json_rpc;
 inline constexpr int kStorageFailed = -32000;
 inline constexpr int kNotSignedIn = -32001;
 }  // namespace rpc_error

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "common/json_rpc_codes.hpp"
 
 namespace orbitdesk::gateway {
 
@@ -16,11 +17,7 @@ inline constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-11-2
 inline constexpr std::string_view kUnstatedProtocolVersion = "2025-03-26";
 
 namespace mcp_error {
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kInternalError = -32603;
+using namespace json_rpc;
 inline constexpr int kRequestTimeout = -32001;
 inline constexpr int kRequestCancelled = -32800;
 }  // namespace mcp_error

@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_rpc_codes.hpp"
+
 namespace orbitdesk::agent::servers {
 
 using Json = nlohmann::ordered_json;
 
 namespace jsonrpc_code {
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInternalError = -32603;
+using namespace json_rpc;
 // Our own: the peer did not answer in time, or went away before it answered.
 inline constexpr int kTimedOut = -32001;
 inline constexpr int kPeerClosed = -32002;
