@@ -140,6 +140,8 @@ public:
     }
 
     ServerSupervisor& supervisor() { return *supervisor_; }
+    // For what runs beside the supervisor on its thread (the gateway in front of it).
+    boost::asio::io_context& io() { return io_; }
     Json& record() { return record_; }
     [[nodiscard]] int publishes() const { return publishes_; }
     [[nodiscard]] const std::vector<Json>& logs() const { return logs_; }
