@@ -47,7 +47,9 @@ let root: ReturnType<typeof createRoot> | null = null;
 const bench = {
   prefill(count: number): void {
     const start = Date.now() - count;
-    useMcpLogStore.setState({ logs: Array.from({ length: count }, (_, i) => entry(i, start + i)) });
+    useMcpLogStore.setState({
+      logs: Array.from({ length: count }, (_, i) => entry(i, start + i)),
+    });
   },
 
   /** Milliseconds from asking for the viewer to the first frame painted with it. */
@@ -87,11 +89,16 @@ const bench = {
         }
       }, tickMs);
     });
-    await afterPaint();
-    await afterPaint();
+    // The viewer takes arrivals in a few times a second: wait for the last ones to be shown.
+    const total = before + sent;
+    const title = () => document.querySelector('h2')?.textContent ?? '';
+    const deadline = performance.now() + 2000;
+    while (!title().includes(`(${total} entries)`) && performance.now() < deadline) {
+      await afterPaint();
+    }
     return {
       added: useMcpLogStore.getState().logs.length - before,
-      shown: document.querySelector('h2')?.textContent ?? '',
+      shown: title(),
     };
   },
 
@@ -100,7 +107,11 @@ const bench = {
     const entries = mergeServerEntries([useMcpLogStore.getState().getLogsForServer(SERVER)]);
     const start = performance.now();
     const text = downloadText(entries);
-    return { ms: performance.now() - start, chars: text.length, entries: entries.length };
+    return {
+      ms: performance.now() - start,
+      chars: text.length,
+      entries: entries.length,
+    };
   },
 };
 
