@@ -1,4 +1,4 @@
-import { useEffect, useId, type ReactNode } from 'react';
+import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import styles from './ModalShell.module.css';
 
@@ -14,6 +14,9 @@ export interface ModalShellProps {
  */
 export function ModalShell({ title, onClose, children }: ModalShellProps) {
   const titleId = useId();
+  // A press that began inside the box (selecting text) and ended outside it is no press on the
+  // overlay, although the browser reports the click there.
+  const pressedOnOverlay = useRef(false);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -26,8 +29,12 @@ export function ModalShell({ title, onClose, children }: ModalShellProps) {
   return (
     <div
       className={styles.overlay}
+      onMouseDown={(event) => {
+        pressedOnOverlay.current = event.target === event.currentTarget;
+      }}
       onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (event.target === event.currentTarget && pressedOnOverlay.current) onClose();
+        pressedOnOverlay.current = false;
       }}
     >
       <div className={styles.box} role="dialog" aria-modal="true" aria-labelledby={titleId}>

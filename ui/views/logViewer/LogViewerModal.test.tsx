@@ -178,6 +178,25 @@ describe('actions', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(onClose).toHaveBeenCalledTimes(3);
   });
+
+  it('stays open when a press inside the box is released outside it (selecting text)', async () => {
+    const onClose = vi.fn();
+    render(<LogViewerModal instance={instance} onClose={onClose} />);
+    const inside = screen.getByRole('heading');
+    const overlay = screen.getByRole('dialog').parentElement!;
+    await userEvent.pointer([
+      { keys: '[MouseLeft>]', target: inside },
+      { target: overlay },
+      { keys: '[/MouseLeft]', target: overlay },
+    ]);
+    expect(onClose).not.toHaveBeenCalled();
+
+    await userEvent.pointer([
+      { keys: '[MouseLeft>]', target: overlay },
+      { keys: '[/MouseLeft]', target: overlay },
+    ]);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('download', () => {
