@@ -300,13 +300,26 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
     type: async (selector, text) =>
       driver.request('POST', route(`/element/${await app.find(selector)}/value`), { text }),
     // The window's content as PNG bytes. A DOM change reaches the capture only once painted, so
-    // it waits for the fonts and two animation frames first.
+    // it waits for the fonts and two animation frames first. The driver captures at the view's
+    // next presentation update, and a still page drawn without compositing never makes one: a
+    // pixel of practically zero opacity keeps repainting meanwhile, changing nothing visible.
     async screenshot() {
       await app.executeAsync(
         `const done = arguments[0];
+         const pixel = document.createElement('div');
+         pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;' +
+           'pointer-events:none;background:#000;opacity:0.001';
+         document.body.append(pixel);
+         let tick = 0;
+         const timer = setInterval(() => (pixel.style.opacity = tick++ % 2 ? '0.001' : '0.002'), 16);
+         window.__orbitdeskStopRepaint = () => { clearInterval(timer); pixel.remove(); };
          document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`,
       );
-      return Buffer.from(await driver.request('GET', route('/screenshot')), 'base64');
+      try {
+        return Buffer.from(await driver.request('GET', route('/screenshot')), 'base64');
+      } finally {
+        await app.execute('window.__orbitdeskStopRepaint?.()');
+      }
     },
     url: () => driver.request('GET', route('/url')),
     // The window's frame in the driver's terms ({ x, y, width, height }); setting it resizes and

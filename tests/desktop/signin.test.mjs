@@ -2,21 +2,21 @@
 // launches from beside its own executable. A key the agent rejects, a typed key that it accepts,
 // a key from a launch link, a rename of the edge, and the agent's end when the window closes.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { hostname } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { descendants, isRunning, launchApp, makeAppDirs, removeAppDirs } from './harness.mjs';
 import {
-  descendants,
-  isRunning,
-  launchApp,
-  makeAppDirs,
-  removeAppDirs,
-  repoRoot,
-} from './harness.mjs';
-import { clickText, waitForValue } from './pageSupport.mjs';
+  clickText,
+  ENTER,
+  replaceText,
+  saveScreenshot,
+  waitForValue,
+  writeKeysFile,
+} from './pageSupport.mjs';
 
 const AGENT_PORT = 9528;
 const ACCEPTED_KEY = 'odk-typed-5f2c9e71b4a8';
@@ -33,10 +33,7 @@ const KEY_FIELD = '#apiKey';
 const SUBMIT = 'form button[type=submit]';
 const EDGE_NAME = 'span[title="Click to rename"]';
 const NAME_FIELD = 'input[aria-label="Zive name"]';
-const BACKSPACE = '\uE003';
-const ENTER = '\uE007';
 
-const screenshotDir = path.join(repoRoot, 'test-results', 'desktop');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What the user sees, read in one go so a failed wait can say what was on screen instead.
@@ -87,21 +84,6 @@ const RECORD_BUTTON_STATES = `
   new MutationObserver(record).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });`;
 
-// Replaces a field's text the way a user would: erase it key by key, then type.
-async function replaceText(app, selector, text) {
-  const current = await app.execute('return document.querySelector(arguments[0]).value', [
-    selector,
-  ]);
-  await app.type(selector, BACKSPACE.repeat(current.length) + text);
-}
-
-async function saveScreenshot(app, name) {
-  await mkdir(screenshotDir, { recursive: true });
-  const png = await app.screenshot();
-  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  await writeFile(path.join(screenshotDir, name), png);
-}
-
 // Whether something accepts TCP connections on 127.0.0.1:port.
 function isListening(port) {
   return new Promise((resolve, reject) => {
@@ -144,12 +126,6 @@ async function readStoredSignIns(app) {
     return entries;`);
 }
 
-async function writeKeysFile(dirs, keys) {
-  const file = path.join(dirs.root, 'agent-keys.json');
-  await writeFile(file, JSON.stringify(keys));
-  return file;
-}
-
 // Closes the app like a user and checks that the agent went with it.
 async function closeAndCheckAgentStopped(app) {
   const agents = await agentPids(app);
@@ -184,7 +160,9 @@ describe('signing in with a typed key', () => {
   let app;
   before(async () => {
     dirs = await makeAppDirs();
-    const keysFile = await writeKeysFile(dirs, { [ACCEPTED_KEY]: TYPED_ACCOUNT });
+    const keysFile = await writeKeysFile(dirs, {
+      [ACCEPTED_KEY]: TYPED_ACCOUNT,
+    });
     app = await launchApp({
       dirs,
       env: { ORBITDESK_AGENT_KEYS_FILE: keysFile, ORBITDESK_HOST: API_HOST },

@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/origin_policy.hpp"
 #include "platform/page_message.hpp"
+#include "platform/webview_rendering.hpp"
 #include "runtime/async_runtime.hpp"
 
 namespace orbitdesk::platform {
@@ -230,6 +231,9 @@ WebKitWebView* create_view(Shell& shell, WindowBinding* binding) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (choose_webview_rendering(process_env) == WebviewRendering::software) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content, "settings",
         settings, "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
