@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { CircleCheck, CircleX } from 'lucide-react';
 import {
   isToolCallEntry,
@@ -24,6 +25,14 @@ const LEVEL_TAG_CLASS: Record<string, string | undefined> = {
   error: styles.levelError,
   critical: styles.levelCritical,
 };
+
+// The options toLocaleTimeString uses, in one formatter: making a formatter per row is what
+// made drawing rows slow.
+const timeOfDay = new Intl.DateTimeFormat(undefined, {
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+});
 
 function classes(...names: (string | false | undefined)[]): string {
   return names.filter(Boolean).join(' ');
@@ -75,12 +84,12 @@ function LogLineCells({ entry }: { entry: McpLogEntry }) {
   );
 }
 
-/** One entry of the panel: time, status column, then the entry's lines. */
-export function LogRow({ entry }: { entry: ActivityLogEntry }) {
+/** One entry of the panel: time, status column, then the entry's lines. Entries never change. */
+export const LogRow = memo(function LogRow({ entry }: { entry: ActivityLogEntry }) {
   const error = isErrorEntry(entry);
   return (
     <div className={classes(styles.row, error && styles.errorRow)} data-error={error}>
-      <div className={styles.time}>{entry.timestamp.toLocaleTimeString()}</div>
+      <div className={styles.time}>{timeOfDay.format(entry.timestamp)}</div>
       {isToolCallEntry(entry) ? (
         <ToolCallCells entry={entry} error={error} />
       ) : (
@@ -88,4 +97,4 @@ export function LogRow({ entry }: { entry: ActivityLogEntry }) {
       )}
     </div>
   );
-}
+});

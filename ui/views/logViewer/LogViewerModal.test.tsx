@@ -111,6 +111,7 @@ describe('contents', () => {
     logAs('my-mcp-server', 'hello', { type: 'notification', level: 'warning', extra: { a: [1] } });
     render(<LogViewerModal instance={instance} onClose={() => {}} />);
     const [row] = rowTexts();
+    expect(row.startsWith(store().logs[0].timestamp.toLocaleTimeString())).toBe(true);
     expect(row).toContain('notification');
     expect(row).toContain('warning');
     expect(row).toContain('mcp.my-mcp-server');
