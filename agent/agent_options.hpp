@@ -11,6 +11,8 @@
 
 #include "agent/gateway/mcp_protocol.hpp"
 #include "agent/gateway/shell_command.hpp"
+#include "agent/servers/group_watchdog.hpp"
+#include "agent/servers/supervisor_options.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
@@ -31,6 +33,11 @@ struct AgentOptions {
     // Limits of the MCP gateway; tests shorten them.
     gateway::GatewayOptions gateway;
     gateway::ShellLimits shell_limits;
+    // Not on the command line: tests shorten the servers' time limits.
+    servers::SupervisorOptions servers;
+    // The watchdog that kills the servers' groups if the agent dies; none in tests that run the
+    // agent inside the test process.
+    servers::GroupRegistry* server_groups = nullptr;
 };
 
 // Environment lookup, injected so tests do not depend on the process environment.

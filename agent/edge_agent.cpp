@@ -19,18 +19,6 @@ Result<ApiKeyRegistry> load_keys(const AgentOptions& options, spdlog::logger& lo
     return keys;
 }
 
-// Until the agent runs servers itself, no server's tools are offered besides the built-in ones.
-class NoServers : public gateway::ToolBackend {
-public:
-    [[nodiscard]] std::vector<gateway::ServerTools> running_tools() const override { return {}; }
-    gateway::CancelCall call_tool(gateway::ToolCall call, gateway::ProgressHandler,
-                                  gateway::DoneHandler done) override {
-        done(gateway::ToolOutcome::failure(gateway::mcp_error::kInvalidParams,
-                                           "Server " + call.server_id + " is not running"));
-        return [] {};
-    }
-    void on_tools_changed(std::function<void()>) override {}
-};
 UpgradePolicy upgrade_policy(const AgentOptions& options, spdlog::logger& log) {
     if (options.launch_token) {
         if (!options.allowed_origins.empty()) {
@@ -63,6 +51,7 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();
     log->info("listening on 127.0.0.1:{}", agent->port_);
+    agent->supervisor_.configuration_changed(false);  // start what the stored configuration asks for
     return R::success(std::move(agent));
 }
 
@@ -73,12 +62,16 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
       keys_(std::move(keys)),
       store_(std::move(store)),
       service_(*store_, keys_, log_, io_.get_executor(), storage_.get_executor()),
-      tool_backend_(std::make_unique<NoServers>()),
+      supervisor_(
+          io_, options.servers, options.server_groups, log_,
+          servers::SupervisorHooks{[this]() -> const Json& { return service_.published_record(); },
+                                   [this] { service_.publish_config(); },
+                                   [this](const servers::LogEntry& entry) { service_.publish_log(entry); }}),
       builtin_tools_(
           io_, [this] { return gateway::builtin_settings_from(service_.published_record()); },
           options.shell_limits),
       mcp_server_(
-          io_, *tool_backend_, builtin_tools_,
+          io_, supervisor_, builtin_tools_,
           [this](const Json& payload) { service_.broadcast_event("mcp_tool_call", payload); },
           options.gateway),
       mcp_endpoint_(
@@ -86,6 +79,17 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
           [this](std::string_view key) { return signed_in_keys_.contains(key) || keys_.lists(key); }, log_),
       server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
     service_.on_sign_in([this](const std::string& key) { signed_in_keys_.remember(key); });
+    service_.attach_servers(
+        ServerActivity{[this](Json& record) { supervisor_.decorate(record); },
+                       [this](bool refresh) { supervisor_.configuration_changed(refresh); },
+                       [this](std::uint64_t after) { return supervisor_.log_entries_after(after); }});
+    environment_reader_ = std::jthread([this, limit = options.servers.login_shell_limit] {
+        auto environment = servers::build_server_environment(servers::current_environment(), limit);
+        boost::asio::post(io_, [this, environment = std::move(environment)]() mutable {
+            supervisor_.set_environment(std::move(environment));
+            log_->info("The MCP servers' search path is ready");
+        });
+    });
 }
 
 // Storage jobs still queued are carried out before the store they work on goes away.
@@ -118,6 +122,7 @@ void EdgeAgent::stop() {
 void EdgeAgent::stop_on_io_thread() {
     if (signals_) signals_->cancel();
     server_.stop();
+    supervisor_.stop_all([this] { log_->info("Every MCP server has stopped"); });
 }
 
 }  // namespace orbitdesk::agent

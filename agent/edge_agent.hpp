@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "agent/agent_options.hpp"
 #include "agent/api_key_registry.hpp"
@@ -16,15 +17,16 @@
 #include "agent/gateway/mcp_http_endpoint.hpp"
 #include "agent/gateway/mcp_server.hpp"
 #include "agent/rpc_service.hpp"
+#include "agent/servers/server_supervisor.hpp"
 #include "agent/signed_in_keys.hpp"
 #include "agent/websocket_server.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
 
-// The whole agent: its keys, its configuration, the RPC service, the MCP gateway and the listening
-// endpoint, all driven by one io_context on the thread that calls run(); file work runs on a thread
-// of its own.
+// The whole agent: its keys, its configuration, the RPC service, the MCP servers it runs, the MCP
+// gateway over them and the listening endpoint, all driven by one io_context on the thread that
+// calls run(); file work runs on a thread of its own.
 class EdgeAgent {
 public:
     // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT".
@@ -36,7 +38,8 @@ public:
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
-    // SIGINT and SIGTERM stop the agent cleanly (for the executable; tests call stop()).
+    // SIGINT and SIGTERM stop the agent cleanly, its servers in parallel (for the executable;
+    // tests call stop()).
     void stop_on_signals();
 
     // Serves until stop(); returns once every connection is closed. A failure that escapes a
@@ -58,13 +61,15 @@ private:
     boost::asio::thread_pool storage_{1};
     RpcService service_;
     SignedInKeys signed_in_keys_;
-    std::unique_ptr<gateway::ToolBackend> tool_backend_;
+    servers::ServerSupervisor supervisor_;
     gateway::BuiltinTools builtin_tools_;
     gateway::McpServer mcp_server_;
     gateway::McpHttpEndpoint mcp_endpoint_;
     WebSocketServer server_;
     std::optional<boost::asio::signal_set> signals_;
     std::uint16_t port_ = 0;
+    // Reads the login shell's PATH for the servers; last, so it is joined before the rest goes.
+    std::jthread environment_reader_;
 };
 
 }  // namespace orbitdesk::agent

@@ -24,9 +24,13 @@ int main(int argc, char** argv) {
     }
     // A supervisor that goes away closes our output pipe; that must not kill the agent.
     std::signal(SIGPIPE, SIG_IGN);
+    // Forked while this process has one thread; it ends the servers' groups if we are killed.
+    const auto watchdog = orbitdesk::agent::servers::GroupWatchdog::start();
+    AgentOptions agent_options = options.value();
+    agent_options.server_groups = watchdog.get();
 
     auto log = make_agent_logger();
-    auto agent = EdgeAgent::create(options.value(), log);
+    auto agent = EdgeAgent::create(agent_options, log);
     if (!agent) {
         log->critical("Cannot start the agent: {}", agent.error());
         return 1;

@@ -99,7 +99,7 @@ RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
 
 ClientId RpcService::add_client(SendText send) {
     const ClientId id = next_client_++;
-    clients_.emplace(id, Client{std::move(send), false});
+    clients_.emplace(id, Client{std::move(send), false, 0});
     return id;
 }
 
@@ -281,6 +281,8 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
         } else {
             push_config_to(id);
         }
+        // What the servers wrote before this window connected is often why they failed.
+        replay_logs_to(id);
     });
     return reply;
 }
@@ -308,7 +310,10 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
             log_->info("Edge configuration updated ({})",
                        fields.empty() ? "no fields" : escape_for_log(fields));
             Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
-            reply.then.emplace_back([this] { push_config_to_signed_in(); });
+            reply.then.emplace_back([this] {
+                push_config_to_signed_in();
+                if (servers_.configuration_changed) servers_.configuration_changed(false);
+            });
             return reply;
         });
 }
@@ -336,7 +341,11 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
             // Where the configuration is kept from now on, also for a document read from elsewhere.
             result["mcp_config_path"] = store_.mcp_config_path().string();
             Reply reply = Reply::success(std::move(result));
-            reply.then.emplace_back([this] { push_config_to_signed_in(); });
+            reply.then.emplace_back([this] {
+                push_config_to_signed_in();
+                // A refresh also gives servers that failed or were given up another try.
+                if (servers_.configuration_changed) servers_.configuration_changed(true);
+            });
             return reply;
         });
 }
@@ -356,11 +365,41 @@ void RpcService::broadcast_event(std::string_view type, const Json& payload) {
     }
 }
 
-void RpcService::push_config_to(ClientId client) { send_event(client, "edge:config_update", published_); }
+void RpcService::publish_log(const servers::LogEntry& entry) {
+    for (auto& [id, client] : clients_) {
+        if (client.signed_in) send_log(id, client, entry);
+    }
+}
+
+void RpcService::replay_logs_to(ClientId client_id) {
+    const auto found = clients_.find(client_id);
+    if (found == clients_.end() || !servers_.log_entries_after) return;
+    for (const auto& entry : servers_.log_entries_after(found->second.last_log_seq)) {
+        send_log(client_id, found->second, entry);
+    }
+}
+
+void RpcService::send_log(ClientId id, Client& client, const servers::LogEntry& entry) {
+    if (entry.seq <= client.last_log_seq) return;
+    client.last_log_seq = entry.seq;
+    send_event(id, "mcp_log", entry.payload);
+}
+
+Json RpcService::outgoing_record() const {
+    Json record = published_;
+    if (servers_.decorate_record) servers_.decorate_record(record);
+    return record;
+}
+
+void RpcService::push_config_to(ClientId client) {
+    send_event(client, "edge:config_update", outgoing_record());
+}
 
 void RpcService::push_config_to_signed_in() {
+    if (signed_in_count() == 0) return;
+    const Json record = outgoing_record();
     for (const auto& [id, client] : clients_) {
-        if (client.signed_in) push_config_to(id);
+        if (client.signed_in) send_event(id, "edge:config_update", record);
     }
 }
 

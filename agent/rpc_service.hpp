@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/send_queue.hpp"
+#include "agent/servers/log_journal.hpp"
 #include "common/json_rpc_codes.hpp"
 
 namespace orbitdesk::agent {
@@ -34,6 +36,14 @@ std::string to_frame_text(const Json& message);
 
 // Lets a client's link read its next frame; called once per frame handed to the service.
 using ReadMore = std::function<void()>;
+
+// What the running MCP servers add to the conversation: their runtime state laid over the
+// stored record, their log entries, and word that the configuration changed.
+struct ServerActivity {
+    std::function<void(Json& record)> decorate_record;
+    std::function<void(bool refresh)> configuration_changed;
+    std::function<std::vector<servers::LogEntry>(std::uint64_t after_seq)> log_entries_after;
+};
 
 // The agent's JSON-RPC side, independent of the transport: each client is a way to send text
 // frames; incoming frames are handled one at a time on the serving thread, so nothing here is
@@ -61,13 +71,21 @@ public:
     // Pushes an "_event" of this type to every signed-in client.
     void broadcast_event(std::string_view type, const Json& payload);
 
-    // The record as the clients last got it; safe to read on the serving thread.
+    // The record as last stored, with the online status; safe to read on the serving thread. What
+    // goes out to the clients is a copy with the running servers' state laid over it.
     [[nodiscard]] const Json& published_record() const { return published_; }
+
+    void attach_servers(ServerActivity activity) { servers_ = std::move(activity); }
+    // Pushes the record to every signed-in client.
+    void publish_config() { push_config_to_signed_in(); }
+    // Sends one "mcp_log" entry to every signed-in client that has not had it.
+    void publish_log(const servers::LogEntry& entry);
 
 private:
     struct Client {
         SendText send;
         bool signed_in = false;
+        std::uint64_t last_log_seq = 0;  // log entries are numbered: none goes out twice
     };
     struct Reply;
 
@@ -79,20 +97,25 @@ private:
     void run_storage_job(std::function<ChangeOutcome()> job, std::function<void(const ChangeOutcome&)> done);
 
     void send_event(ClientId client, std::string_view type, const Json& payload);
+    // The published record with the running servers' state laid over it.
+    [[nodiscard]] Json outgoing_record() const;
     void push_config_to(ClientId client);
     void push_config_to_signed_in();
     void refresh_online_status();
     // Answers whether the status changed.
     bool set_online(bool online);
+    void send_log(ClientId id, Client& client, const servers::LogEntry& entry);
+    void replay_logs_to(ClientId client);
 
     EdgeConfigStore& store_;  // touched only by storage jobs
     const ApiKeyRegistry& keys_;
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::any_io_executor serving_;
     boost::asio::any_io_executor storage_;
-    // The record as last stored, with the live status: what clients are sent.
+    // The record as last stored, with the online status; clients get it with the servers' state.
     Json published_;
     std::map<ClientId, Client> clients_;
+    ServerActivity servers_;
     ClientId next_client_ = 1;
     std::function<void(const std::string&)> on_sign_in_;
 };

@@ -75,6 +75,8 @@ std::optional<std::string> login_shell_path(const std::filesystem::path& shell,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A profile may leave something running: it must not hold the agent's socket.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own group, so that a hanging shell and whatever its profile started can be killed.
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t defaults;

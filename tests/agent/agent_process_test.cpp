@@ -8,7 +8,10 @@
 #include <boost/process.hpp>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
+#include "../agent_servers/fixture_paths.hpp"
 #include "../support/temp_dir.hpp"
 #include "ws_test_client.hpp"
 
@@ -276,6 +279,9 @@ TEST(AgentProcessTest, RunningOutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
     TempDir dir;
     AgentProcess agent(agent_args(dir.path()), ProcessSetup{.open_files_limit = 24});
     const auto port = agent.wait_for_port();
+    // Reading the login shell's PATH holds a pipe for a while at start; its closing would free
+    // descriptors in the middle of the shortage.
+    ASSERT_TRUE(agent.wait_for_line(std::regex("search path is ready")));
 
     // Idle connections hold the agent's descriptors until it has none left for the next one.
     boost::asio::io_context io;
@@ -300,6 +306,90 @@ TEST(AgentProcessTest, RunningOutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
         ++failures;
     }
     EXPECT_EQ(failures, 1) << output;
+}
+
+// The processes whose process group is `group` (zombies have ended and do not count).
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        fields >> state >> parent >> process_group;
+        if (process_group == group && state != "Z") members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+bool wait_for_no_members(pid_t group, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!group_members(group).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class AgentWithServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A quick login shell: the servers' PATH is read from it before anything starts.
+        ::setenv("SHELL", "/bin/sh", 1);
+    }
+
+    // Stores a configuration with one fixture server that also starts a grandchild, starts the
+    // agent (which runs the server without any link) and answers the server's process group
+    // once the grandchild runs too.
+    pid_t start_agent_with_server(std::vector<std::string> fixture_args) {
+        fixture_args.push_back("--spawn-child");
+        std::ofstream(dir_.path() / "edge_config.json")
+            << TestJson{{"id", "edge-with-a-server"},
+                        {"installedMCPs", {{"fix", {{"serverId", "fix"}, {"id", "fix"}}}}},
+                        {"mcp_json",
+                         {{"mcpServers", {{"fix", servers::test::fixture_launch(fixture_args)}}}}}}
+                   .dump();
+        agent_.emplace(agent_args(dir_.path()));
+        static const std::regex started("MCP server fix started \\(pid ([0-9]+)\\)");
+        const auto line = agent_->wait_for_line(started);
+        if (!line) throw std::runtime_error("the agent did not start the server");
+        std::smatch match;
+        std::regex_search(*line, match, started);
+        const pid_t group = std::stoi(match[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (group_members(group).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return group;
+    }
+
+    TempDir dir_;
+    std::optional<AgentProcess> agent_;
+};
+
+TEST_F(AgentWithServerTest, NoServerProcessOutlivesAnAgentKilledWithSigkill) {
+    const pid_t group = start_agent_with_server({});
+    ASSERT_EQ(group_members(group).size(), 2u) << "the server and its grandchild run";
+    agent_->signal(SIGKILL);
+    ASSERT_TRUE(agent_->wait_for_exit().has_value());
+    EXPECT_TRUE(wait_for_no_members(group, std::chrono::seconds(3)));
+}
+
+TEST_F(AgentWithServerTest, SigtermStopsEvenAServerThatIgnoresStdinAndSigtermWithinFiveSeconds) {
+    const pid_t group = start_agent_with_server({"--ignore-eof", "--ignore-sigterm"});
+    ASSERT_EQ(group_members(group).size(), 2u);
+    const auto started = std::chrono::steady_clock::now();
+    agent_->signal(SIGTERM);
+    EXPECT_EQ(agent_->wait_for_exit(std::chrono::seconds(6)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(group_members(group).empty());
+    EXPECT_NE(agent_->all_output().find("Every MCP server has stopped"), std::string::npos);
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ inline AgentOptions options_for(const std::filesystem::path& data_dir,
     options.data_dir = data_dir;
     options.keys_file = std::move(keys_file);
     options.launch_token = kTestLaunchToken;
+    // Servers start from the test's own PATH; a login shell here only slows every test down.
+    options.servers.login_shell_limit = std::chrono::milliseconds(0);
     return options;
 }
 

@@ -1,36 +1,23 @@
 #include "agent/servers/search_path.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "../support/temp_dir.hpp"
 #include "agent/servers/server_environment.hpp"
+#include "fake_login_shell.hpp"
 
 namespace orbitdesk::agent::servers {
 namespace {
 
+using orbitdesk::test::TempDir;
 using std::chrono::milliseconds;
-
-void write_executable(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), 0755);
-}
-
-// A stand-in for the user's login shell: it runs its "-c" script as /bin/sh would, after
-// putting a folder of its own on PATH, as a profile does.
-std::filesystem::path fake_login_shell(const std::filesystem::path& folder,
-                                       const std::filesystem::path& tools, const std::string& before = {}) {
-    const auto shell = folder / "fake-shell";
-    write_executable(shell, "#!/bin/sh\n" + before + "echo 'profile noise'\nPATH=\"" + tools.string() +
-                                ":$PATH\"\nexport PATH\nexec /bin/sh -c \"$2\"\n");
-    return shell;
-}
+using test::fake_login_shell;
+using test::write_executable;
 
 TEST(SearchPath, LoginShellPathIsReadBetweenItsMarkers) {
-    test::TempDir dir;
+    TempDir dir;
     const auto shell = fake_login_shell(dir.path(), dir.path() / "login-tools");
     const auto path = login_shell_path(shell, milliseconds(3000));
     ASSERT_TRUE(path.has_value());
@@ -39,7 +26,7 @@ TEST(SearchPath, LoginShellPathIsReadBetweenItsMarkers) {
 }
 
 TEST(SearchPath, ShellThatFailsOrHangsGivesNothingWithinTheLimit) {
-    test::TempDir dir;
+    TempDir dir;
     const auto failing = dir.path() / "failing-shell";
     write_executable(failing, "#!/bin/sh\nexit 1\n");
     EXPECT_FALSE(login_shell_path(failing, milliseconds(3000)).has_value());
@@ -52,7 +39,7 @@ TEST(SearchPath, ShellThatFailsOrHangsGivesNothingWithinTheLimit) {
 }
 
 TEST(SearchPath, ServerEnvironmentJoinsLoginPathAgentPathAndExistingUserFolders) {
-    test::TempDir dir;
+    TempDir dir;
     const auto home = dir.path() / "home";
     std::filesystem::create_directories(home / ".local/bin");
     std::filesystem::create_directories(home / ".nvm/versions/node/v9.11.0/bin");
@@ -77,7 +64,7 @@ TEST(SearchPath, ServerEnvironmentJoinsLoginPathAgentPathAndExistingUserFolders)
 }
 
 TEST(SearchPath, FindExecutableSkipsFilesThatCannotRun) {
-    test::TempDir dir;
+    TempDir dir;
     std::ofstream(dir.path() / "plain") << "text";
     write_executable(dir.path() / "sub/tool", "#!/bin/sh\n");
     const std::string path = dir.path().string() + "::" + (dir.path() / "sub").string();

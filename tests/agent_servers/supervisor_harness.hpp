@@ -15,14 +15,9 @@
 #include <vector>
 
 #include "agent/servers/server_supervisor.hpp"
+#include "fixture_paths.hpp"
 
 namespace orbitdesk::agent::servers::test {
-
-inline const std::filesystem::path kFixtureServer =
-    std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/agent_servers/fixtures/fixture_mcp_server.py";
-inline const std::filesystem::path kEverythingServer =
-    std::filesystem::path(ORBITDESK_SOURCE_DIR) /
-    "ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
 // Limits short enough for tests, long enough for a loaded machine.
 inline SupervisorOptions fast_options() {
@@ -35,13 +30,6 @@ inline SupervisorOptions fast_options() {
     options.restart_max_delay = std::chrono::milliseconds(400);
     options.push_coalescing = std::chrono::milliseconds(100);
     return options;
-}
-
-inline Json fixture_launch(std::vector<std::string> args) {
-    Json list = Json::array({kFixtureServer.string()});
-    for (auto& arg : args) list.push_back(std::move(arg));
-    // The system's Python: a version manager's shim on PATH can take seconds to start.
-    return Json{{"command", "/usr/bin/python3"}, {"args", list}, {"env", Json::object()}};
 }
 
 // A supervisor over a record held here, driven on the test's own thread.
