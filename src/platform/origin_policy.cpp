@@ -10,6 +10,8 @@ bool is_app_origin(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool bridge_accepts_message(std::string_view shown_uri) { return is_app_origin(shown_uri); }
+
 namespace {
 
 bool is_app_blob(std::string_view uri) {

@@ -6,9 +6,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "logging/shell_log.hpp"
-#include "platform/builtin_operations.hpp"
+#include "platform/bridge_receive.hpp"
+#include "platform/context_menu_policy.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/origin_policy.hpp"
@@ -117,6 +120,46 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
 }
 
+// ---- context menu: editing entries in text fields only ----
+
+MenuAction menu_action(WebKitContextMenuItem* item) {
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            return MenuAction::cut;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            return MenuAction::copy;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            return MenuAction::paste;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return MenuAction::select_all;
+        default:
+            return MenuAction::other;
+    }
+}
+
+gboolean limit_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                            gpointer) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<MenuAction> actions;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        items.push_back(item);
+        actions.push_back(menu_action(item));
+    }
+    const std::vector<std::size_t> kept =
+        offered_menu_entries(actions, webkit_hit_test_result_context_is_editable(hit) != FALSE);
+    if (kept.empty()) return TRUE;  // no menu at all
+    std::size_t next_kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (next_kept < kept.size() && kept[next_kept] == i) {
+            ++next_kept;
+        } else {
+            webkit_context_menu_remove(menu, items[i]);
+        }
+    }
+    return FALSE;
+}
+
 // ---- command bridge ----
 
 Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js_context) {
@@ -135,47 +178,22 @@ Reply reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js_context) {
     });
 }
 
-gboolean receive_page_message(WebKitUserContentManager*, JSCValue* value,
-                              WebKitScriptMessageReply* script_reply, gpointer data) {
+gboolean page_message_received(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* script_reply, gpointer data) {
     auto* binding = static_cast<WindowBinding*>(data);
     Shell& shell = *binding->shell;
     Reply reply = reply_to_page(script_reply, jsc_value_get_context(value));
-    std::shared_ptr<GtkShellWindow> window = binding->window;
-
+    const std::shared_ptr<GtkShellWindow>& window = binding->window;
     const char* shown = window->view() ? webkit_web_view_get_uri(window->view()) : nullptr;
-    if (!is_app_origin(shown ? shown : "")) {
-        shell_log().error("Refused a message from {}: not the application's origin",
-                          shown ? shown : "(no page)");
-        reply.reject("messages are accepted only from the application's own pages");
-        return TRUE;
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
     }
-    if (!jsc_value_is_string(value)) {
-        reply.reject("malformed message from the page");
-        return TRUE;
-    }
-    char* text = jsc_value_to_string(value);
-    Result<PageMessage> message = parse_page_message(text);
-    g_free(text);
-    if (!message) {
-        reply.reject(message.error());
-        return TRUE;
-    }
-    PageMessage parsed = std::move(message).value();
-    if (parsed.kind == PageMessage::Kind::builtin && parsed.name == kDownloadOutcomeOperation) {
-        answer_download_question(shell.downloads, parsed.args, shell.config.permissions, window->label(),
-                                 reply);
-        return TRUE;
-    }
-    if (parsed.kind == PageMessage::Kind::builtin) {
-        auto answer = run_builtin_operation(parsed.name, parsed.args, shell.parts.builtins,
-                                            shell.config.permissions, *shell.app, *window);
-        answer ? reply.resolve(answer.value()) : reply.reject(answer.error());
-        return TRUE;
-    }
-    CommandRequest request{parsed.name, std::move(parsed.args), reply, window, *shell.app};
-    if (!shell.parts.commands || !shell.parts.commands(request)) {
-        reply.reject(unknown_command_error(parsed.name));
-    }
+    const BridgeTargets targets{shell.parts.builtins, shell.parts.commands, shell.config.permissions,
+                                shell.downloads, *shell.app};
+    receive_page_message(shown ? shown : "", text, window, targets, reply);
     return TRUE;
 }
 
@@ -224,7 +242,7 @@ WebKitWebView* create_view(Shell& shell, WindowBinding* binding) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(receive_page_message), binding, nullptr,
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(page_message_received), binding, nullptr,
                           GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(kBridgeHandlerName).c_str(), nullptr);
@@ -263,6 +281,7 @@ std::shared_ptr<GtkShellWindow> create_window(Shell& shell, const WindowConfig& 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
     g_signal_connect(view, "close", G_CALLBACK(view_close_requested), binding);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(limit_context_menu), nullptr);
 
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     shell.windows.emplace(config.label, shell_window);
