@@ -1,5 +1,8 @@
 #include "launch_args/api_key_link.hpp"
 
+#include <boost/algorithm/string/find.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "common/utf8.hpp"
 
 namespace orbitdesk {
@@ -7,11 +10,20 @@ namespace {
 
 constexpr std::size_t kShownKeyCharacters = 8;
 constexpr std::string_view kRedactionMark = "...";
+constexpr std::string_view kScheme = "orbitdeskedge";
+constexpr std::string_view kKeyRoute = "/apikey/";
+
+bool has_link_scheme(std::string_view argument) {
+    return argument.size() > kScheme.size() && argument[kScheme.size()] == ':' &&
+           boost::algorithm::iequals(argument.substr(0, kScheme.size()), kScheme);
+}
 
 }  // namespace
 
 std::optional<std::string_view> api_key_in_link(std::string_view argument) {
-    if (!argument.starts_with(kApiKeyLinkPrefix)) {
+    const std::string_view after_scheme = kApiKeyLinkPrefix.substr(kScheme.size());
+    if (!has_link_scheme(argument) ||
+        argument.substr(kScheme.size()).substr(0, after_scheme.size()) != after_scheme) {
         return std::nullopt;
     }
     return argument.substr(kApiKeyLinkPrefix.size());
@@ -31,11 +43,15 @@ std::string redact_api_key(std::string_view key) {
 }
 
 std::string redact_argument(std::string_view argument) {
-    const auto key = api_key_in_link(argument);
-    if (!key) {
-        return std::string(argument);
+    if (const auto key = api_key_in_link(argument)) {
+        return std::string(argument.substr(0, kApiKeyLinkPrefix.size())) + redact_api_key(*key);
     }
-    return std::string(kApiKeyLinkPrefix) + redact_api_key(*key);
+    if (!has_link_scheme(argument)) return std::string(argument);
+    const auto route = boost::algorithm::ifind_first(argument, kKeyRoute);
+    if (route.empty()) return std::string(argument);
+    std::size_t key_start = static_cast<std::size_t>(route.end() - argument.begin());
+    while (key_start < argument.size() && argument[key_start] == '/') ++key_start;
+    return std::string(argument.substr(0, key_start)) + redact_api_key(argument.substr(key_start));
 }
 
 }  // namespace orbitdesk

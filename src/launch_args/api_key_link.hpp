@@ -6,7 +6,9 @@
 
 namespace orbitdesk {
 
-// Launch links that carry an API key: this exact prefix, compared byte for byte, then the key.
+// Launch links that carry an API key: this prefix, then the key. The scheme is compared without
+// regard to case, as URL schemes are (the interface signs in with such links too); the rest byte
+// for byte.
 inline constexpr std::string_view kApiKeyLinkPrefix = "orbitdeskedge://auth/apikey/";
 
 // The key carried by an API-key link (every byte after the prefix, unchanged, possibly empty), or
@@ -18,7 +20,9 @@ std::optional<std::string_view> api_key_in_link(std::string_view argument);
 // the cut never falls inside a multi-byte character.
 std::string redact_api_key(std::string_view key);
 
-// The argument as it may be logged: an API-key link shows its prefix and the redacted key.
+// The argument as it may be logged: an API-key link shows its prefix and the redacted key. Any
+// other link of the scheme with an "apikey" route (other hosts, empty segments, other case) shows
+// the route and the redacted rest, since the interface may still find a key there.
 std::string redact_argument(std::string_view argument);
 
 }  // namespace orbitdesk

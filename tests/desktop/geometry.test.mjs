@@ -299,7 +299,7 @@ describe('launch arguments', () => {
       assert.ok(!text.includes(key.slice(8)), `the key's tail in the ${where}`);
     }
   });
-  test('every API-key link gets its own detection line, in argument order; look-alikes none', async () => {
+  test('every API-key link gets its own detection line, in argument order, any scheme case', async () => {
     const prefix = 'orbitdeskedge://auth/apikey/';
     const args = [
       prefix,
@@ -313,15 +313,20 @@ describe('launch arguments', () => {
       try {
         const log = await app.waitForLog(/🔗 Deep link processing/);
         const detected = [...log.matchAll(/🔑 API KEY DETECTED: (.*)\n/g)].map((m) => m[1]);
-        assert.deepEqual(detected, ['...', 'k1-aaaaa...', 'k2-bbbbb...']);
+        assert.deepEqual(detected, ['...', 'upper-ca...', 'k1-aaaaa...', 'k2-bbbbb...']);
+        // The empty-host form is no API-key link for the detection, yet the interface reads a key
+        // from it: the list shows it cut as well.
         assert.ok(
           log.includes(
-            `"--automation", "${prefix}...", "ORBITDESKEDGE://auth/apikey/upper-case-scheme-key", ` +
-              `"${prefix}k1-aaaaa...", "orbitdeskedge:///auth/apikey/empty-host-key", ` +
+            `"--automation", "${prefix}...", "ORBITDESKEDGE://auth/apikey/upper-ca...", ` +
+              `"${prefix}k1-aaaaa...", "orbitdeskedge:///auth/apikey/empty-ho...", ` +
               `"${prefix}k2-bbbbb..."]\n`,
           ),
           log,
         );
+        for (const secret of ['upper-case-scheme-key', 'empty-host-key']) {
+          assert.ok(!log.includes(secret) && !app.stdout().includes(secret), secret);
+        }
         assert.ok(!log.includes('aaaaaaaaaaaa') && !log.includes('bbbbbbbbbbbb'));
       } finally {
         await app.close();

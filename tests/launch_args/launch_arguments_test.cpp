@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiKeyLinkRecognition,
                          ::testing::Values(LinkCase{kPrefix + "sk-123", "sk-123"}, LinkCase{kPrefix, ""},
                                            LinkCase{kPrefix + "abc%20def?x=1#frag/more",
                                                     "abc%20def?x=1#frag/more"},
-                                           LinkCase{"ORBITDESKEDGE://auth/apikey/sk-123", std::nullopt},
+                                           // The scheme is case-insensitive, the rest is not.
+                                           LinkCase{"ORBITDESKEDGE://auth/apikey/sk-123", "sk-123"},
+                                           LinkCase{"OrbitDeskEdge://auth/apikey/sk%2B1", "sk%2B1"},
+                                           LinkCase{"orbitdeskedgx://auth/apikey/sk-123", std::nullopt},
+                                           LinkCase{"orbitdeskedge:/auth/apikey/sk-1234", std::nullopt},
                                            LinkCase{"orbitdeskedge://AUTH/apikey/sk-123", std::nullopt},
                                            LinkCase{"orbitdeskedge:///auth/apikey/sk-123", std::nullopt},
                                            LinkCase{"orbitdeskedge://auth/apikey", std::nullopt},
@@ -74,6 +78,50 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactionCase{"ключ-абвгдежз", "ключ-абв..."},
                       // Four-byte emoji are never cut in half.
                       RedactionCase{"🔑🔑🔑🔑🔑🔑🔑🔑🔑", "🔑🔑🔑🔑🔑🔑🔑🔑..."}, RedactionCase{"ключ1234", "..."}));
+
+// How each argument appears in the "CLI ARGS" line: no key of a link the interface could sign in
+// with is shown beyond its first eight characters, whatever its case or percent-encoding.
+TEST(LaunchArguments, RenderingHidesEveryKeyOfTheScheme) {
+    struct Case {
+        std::string argument;
+        std::string rendered;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {kPrefix + "%41%42%43%44%45%46%47%48", kPrefix + "%41%42%4..."},
+             {kPrefix + "%25%25%25%25secret", kPrefix + "%25%25%2..."},
+             {kPrefix + "sk%20with%20blanks", kPrefix + "sk%20wit..."},
+             {"ORBITDESKEDGE://auth/apikey/UPPER-CASE-KEY-1234", "ORBITDESKEDGE://auth/apikey/UPPER-CA..."},
+             {"OrbitDeskEdge://auth/apikey/MiXeD%2Fcase%2Fkey", "OrbitDeskEdge://auth/apikey/MiXeD%2F..."},
+             // Other spellings the interface still reads a key from.
+             {"orbitdeskedge:///auth/apikey/empty-host-key", "orbitdeskedge:///auth/apikey/empty-ho..."},
+             {"orbitdeskedge://other/auth/apikey/path-form-key",
+              "orbitdeskedge://other/auth/apikey/path-for..."},
+             {"orbitdeskedge://auth/apikey//doubled-slash-key", "orbitdeskedge://auth/apikey//doubled..."},
+             {"ORBITDESKEDGE://AUTH/APIKEY/shouted-route-key", "ORBITDESKEDGE://AUTH/APIKEY/shouted-..."},
+             // Nothing to hide.
+             {"orbitdeskedge://auth/apikey", "orbitdeskedge://auth/apikey"},
+             {"https://example.com/apikey/public-page", "https://example.com/apikey/public-page"},
+             {"--verbose", "--verbose"},
+         }) {
+        EXPECT_EQ(render_launch_arguments({c.argument}), "[\"" + c.rendered + "\"]") << c.argument;
+    }
+}
+
+TEST(LaunchArguments, UpperCaseSchemeLinksAreDetectedLikeLowerCaseOnes) {
+    LogCapture log;
+    log_launch_arguments(Arguments{"/bin/app", "ORBITDESKEDGE://auth/apikey/upper-case-scheme-key",
+                                   kPrefix + "k%2F%2F%2Fpercent-key"});
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "🔍 CLI ARGS: [\"/bin/app\", \"ORBITDESKEDGE://auth/apikey/upper-ca...\", \"" + kPrefix +
+                      "k%2F%2F%...\"]",
+                  "🔑 API KEY DETECTED: upper-ca...",
+                  "🔑 API KEY DETECTED: k%2F%2F%...",
+                  kDeepLinkNote,
+              }));
+    EXPECT_EQ(log.text().find("upper-case-scheme-key"), std::string::npos);
+    EXPECT_EQ(log.text().find("percent-key"), std::string::npos);
+}
 
 TEST(LaunchArguments, NoArgumentsListsOnlyTheExecutable) {
     LogCapture log;
