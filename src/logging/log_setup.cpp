@@ -5,8 +5,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <system_error>
 
+#include "common/close_on_exec.hpp"
 #include "logging/shell_log.hpp"
 
 namespace orbitdesk {
@@ -75,7 +77,13 @@ Status install_logging(const fs::path& log_dir, const std::string& file_name) {
     std::vector<spdlog::sink_ptr> sinks;
     try {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+        spdlog::file_event_handlers file_events;
+        // spdlog opens the file without the flag; no program the shell starts may inherit it.
+        file_events.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+            set_close_on_exec(::fileno(stream));
+        };
+        sinks.push_back(
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, file_events));
     } catch (const spdlog::spdlog_ex& failure) {
         return Status::failure(failure.what());
     }

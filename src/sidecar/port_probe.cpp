@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/close_on_exec.hpp"
+
 namespace orbitdesk {
 namespace {
 
@@ -25,6 +27,11 @@ public:
     bool connect(std::uint16_t port) {
         const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port);
         boost::system::error_code result = asio::error::timed_out;
+        socket_.open(tcp::v4(), result);
+        if (result) return false;
+        // Asio opens sockets without the flag; a program started meanwhile must not inherit it.
+        set_close_on_exec(socket_.native_handle());
+        result = asio::error::timed_out;
         socket_.async_connect(loopback, [&](const boost::system::error_code& ec) { result = ec; });
         run();
         return !result;

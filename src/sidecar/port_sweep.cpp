@@ -10,9 +10,11 @@
 #include <optional>
 #include <system_error>
 
+#include "common/close_on_exec.hpp"
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
+#include "sidecar/child_descriptors.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -31,9 +33,11 @@ std::optional<std::string> run_capturing(const std::string& name, const std::vec
     const auto program = bp::search_path(name);
     if (program.empty()) return std::nullopt;
     bp::ipstream output;
+    set_close_on_exec(output.pipe().native_source());
+    set_close_on_exec(output.pipe().native_sink());
     std::error_code ec;
     bp::child process(program, bp::args(args), bp::std_in<bp::null, bp::std_out> output,
-                      bp::std_err > bp::null, ec);
+                      bp::std_err > bp::null, OnlyStandardStreams{}, ec);
     if (ec) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>()};
     process.wait(ec);

@@ -1,7 +1,5 @@
 #include "sidecar/sidecar_spawn.hpp"
 
-#include <fcntl.h>
-
 #include <boost/process/args.hpp>
 #include <boost/process/env.hpp>
 #include <boost/process/io.hpp>
@@ -9,20 +7,14 @@
 #include <system_error>
 #include <utility>
 
+#include "common/close_on_exec.hpp"
+#include "sidecar/child_descriptors.hpp"
 #include "sidecar/launch_token.hpp"
 
 namespace orbitdesk {
 namespace {
 
 namespace bp = boost::process;
-
-// Keeps the pipes out of every other process the shell spawns (another sidecar, lsof, kill): a
-// leaked end would hold a pipe open after its child is gone. The child still gets its own ends,
-// since dup2 onto its standard streams clears the flag.
-void close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 Result<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
     if (program.has_parent_path()) return Result<std::filesystem::path>::success(program);
@@ -44,14 +36,18 @@ Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, const std::s
     bp::async_pipe stdout_pipe(io);
     bp::async_pipe stderr_pipe(io);
     bp::pipe stdin_pipe;
+    // Keeps the pipes out of every other process the shell spawns (another sidecar, lsof, kill): a
+    // leaked end would hold a pipe open after its child is gone. The child still gets its own
+    // ends, since dup2 onto its standard streams clears the flag.
     for (const int fd : {stdout_pipe.native_source(), stdout_pipe.native_sink(), stderr_pipe.native_source(),
                          stderr_pipe.native_sink(), stdin_pipe.native_source(), stdin_pipe.native_sink()}) {
-        close_on_exec(fd);
+        set_close_on_exec(fd);
     }
     std::error_code ec;
     bp::child process(program.value(), bp::args(command.args), bp::env["PYTHONIOENCODING"] = "utf-8",
                       bp::env["PYTHONUTF8"] = "1", bp::env[kAgentTokenVariable] = launch_token,
-                      bp::std_in<stdin_pipe, bp::std_out> stdout_pipe, bp::std_err > stderr_pipe, ec);
+                      bp::std_in<stdin_pipe, bp::std_out> stdout_pipe, bp::std_err > stderr_pipe,
+                      OnlyStandardStreams{}, ec);
     if (ec) {
         return Result<SpawnedSidecar>::failure(program.value().string() + ": " + ec.message());
     }

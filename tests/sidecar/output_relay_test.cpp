@@ -1,6 +1,8 @@
 #include "sidecar/output_relay.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "runtime/async_runtime.hpp"
 #include "sidecar/sidecar_spawn.hpp"
@@ -60,6 +62,28 @@ TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) 
     auto sidecar = std::move(spawned).value();
     start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), relayed.sink());
     EXPECT_EQ(relayed.wait_for_prefix("Py stdout: "), "Py stdout: utf-8|1|kept|--port|9528\n");
+}
+
+// Whatever the shell holds open without the close-on-exec flag (opened by a library, or inherited
+// from whoever started the shell) stays out of the child: it sees its three standard streams only.
+TEST(SpawnSidecarTest, TheChildReceivesOnlyItsStandardStreams) {
+    AsyncRuntime runtime;
+    RelayCapture relayed;
+    const int null = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(null, 0);
+    const int leaked = ::fcntl(null, F_DUPFD, 40);
+    ::close(null);
+    ASSERT_GE(leaked, 40);
+    // Probed with stat, so that the listing itself opens nothing.
+    const SidecarCommand command{
+        "python3",
+        {"-c", "import os; print(*[fd for fd in range(1024) if os.path.exists(f'/proc/self/fd/{fd}')])"}};
+    auto spawned = spawn_sidecar(command, "", runtime.context());
+    ::close(leaked);
+    ASSERT_TRUE(spawned) << spawned.error();
+    auto sidecar = std::move(spawned).value();
+    start_output_relay(std::move(sidecar.stdout_pipe), std::move(sidecar.stderr_pipe), relayed.sink());
+    EXPECT_EQ(relayed.wait_for_prefix("Py stdout: "), "Py stdout: 0 1 2\n");
 }
 
 TEST(SpawnSidecarTest, FailsWithTheSystemTextForAMissingProgram) {
