@@ -19,13 +19,28 @@ async function commandLine(pid) {
   }
 }
 
-// Every process of this machine running `binary` (matched on the program's path).
+async function parentOf(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// Every process of this machine running `program` (matched on the program's path) whose parent
+// runs something else: a process the program forks for itself (the agent's watchdog) is part of
+// the one it came from.
 async function processesOf(program) {
-  const found = [];
+  const running = [];
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const argv = await commandLine(entry);
-    if (argv[0] === program && (await isRunning(Number(entry)))) found.push(Number(entry));
+    if (argv[0] === program && (await isRunning(Number(entry)))) running.push(Number(entry));
+  }
+  const found = [];
+  for (const pid of running) {
+    if (!running.includes(await parentOf(pid))) found.push(pid);
   }
   return found;
 }
