@@ -83,10 +83,26 @@ async function processesBelow(appPid) {
   return Promise.all(pids.map(async (pid) => ({ pid, argv: await commandLine(pid) })));
 }
 
+async function parentOf(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// The agents the shell launched: its children running the agent (a process an agent forks for
+// itself, such as its watchdog, is part of that agent).
 async function sidecarProcesses(appPid) {
-  return (await processesBelow(appPid)).filter(({ argv }) =>
+  const below = (await processesBelow(appPid)).filter(({ argv }) =>
     argv[0]?.endsWith('/orbitdesk-edge-sidecar'),
   );
+  const launched = [];
+  for (const candidate of below) {
+    if ((await parentOf(candidate.pid)) === appPid) launched.push(candidate);
+  }
+  return launched;
 }
 
 // Starts a separate node process running `source`; resolves once it printed "ready".
