@@ -117,6 +117,36 @@ TEST(AgentServers, LinkThatIsNotSignedInStartsNothingAndGetsNoLogs) {
     EXPECT_TRUE(logs_so_far(stranger).empty());
 }
 
+TEST(AgentServers, UpdateLeavesAGivenUpServerAloneWhileARefreshRetriesIt) {
+    TempDir dir;
+    AgentOptions options = fast_server_options(dir.path());
+    options.servers.max_restarts = 0;
+    RunningAgent agent(options);
+    WsTestClient user(agent.port());
+    user.call("login", {{"apiKey", "user-key-123456"}});
+    const auto update = server_update("crashy", fixture_launch({"--crash-after", "1000"}));
+    user.call("update_edge_config", update);
+    const auto status_is = [](const char* wanted) {
+        return [wanted](const TestJson& r) {
+            return r["installedMCPs"]["crashy"].value("status", "") == wanted;
+        };
+    };
+    wait_for_record(user, status_is("CRASHED"));
+
+    // The same configuration again is no reason to try a given-up server once more.
+    user.call("update_edge_config", update);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto after_update = messages(logs_so_far(user));
+    EXPECT_EQ(std::count(after_update.begin(), after_update.end(), "Starting /usr/bin/python3 (3 arguments)"),
+              0);
+
+    EXPECT_EQ(user.call("refresh_mcp_config")["result"]["status"], "success");
+    std::vector<TestJson> logs;
+    wait_for_record(user, status_is("RUNNING"), &logs);
+    const auto texts = messages(logs);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Starting /usr/bin/python3 (3 arguments)"), texts.end());
+}
+
 // Sets an environment variable for one test and puts back what was there.
 class ScopedEnv {
 public:
