@@ -1,13 +1,20 @@
 // The server cards on the main screen: the real app under Xvfb with the reference agent, which
-// starts from a configuration written here. Catalog servers are recognised by what they run,
-// unknown ones are shown as custom, the search and the category menu filter the grid, and
-// "Remove" takes a server out of the agent's files.
+// starts from a configuration written here and runs its servers. Catalog servers are recognised by
+// what they run, unknown ones are shown as custom, the search and the category menu filter the
+// grid, and "Remove" takes a server out of the agent's files.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appIdentifier, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
+import {
+  appIdentifier,
+  launchApp,
+  makeAppDirs,
+  pollUntil,
+  removeAppDirs,
+  repoRoot,
+} from './harness.mjs';
 import { clickText, saveScreenshot, signIn, waitForValue, writeKeysFile } from './pageSupport.mjs';
 
 const KEY = 'odk-cards-4e1b7c90d2a6';
@@ -25,6 +32,22 @@ const installed = (serverId, fields) => ({
   registryId: serverId,
   ...fields,
 });
+
+const FIXTURE = path.join(repoRoot, 'tests/agent_servers/fixtures/fixture_mcp_server.py');
+
+// A login shell whose profile puts a stand-in "npx" first on PATH: the Gmail server then runs as
+// the fixture MCP server, with no package download at test time. Answers the shell's path.
+async function writeLoginShell(dirs) {
+  const bin = path.join(dirs.root, 'profile-bin');
+  await mkdir(bin, { recursive: true });
+  const npx = path.join(bin, 'npx');
+  await writeFile(npx, `#!/bin/sh\nexec /usr/bin/python3 '${FIXTURE}'\n`);
+  await chmod(npx, 0o755);
+  const shell = path.join(dirs.root, 'login-shell');
+  await writeFile(shell, `#!/bin/sh\nPATH='${bin}':"$PATH"\nexport PATH\nexec /bin/sh -c "$2"\n`);
+  await chmod(shell, 0o755);
+  return shell;
+}
 
 // The agent's own files as a user would have them after installing two servers earlier.
 async function writeAgentConfiguration(dirs) {
@@ -115,7 +138,8 @@ describe('server cards against the reference agent', () => {
     dirs = await makeAppDirs();
     await writeAgentConfiguration(dirs);
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Cards Account' });
-    app = await launchApp({ dirs, env: { ORBITDESK_AGENT_KEYS_FILE: keysFile } });
+    const shell = await writeLoginShell(dirs);
+    app = await launchApp({ dirs, env: { ORBITDESK_AGENT_KEYS_FILE: keysFile, SHELL: shell } });
     await signIn(app, KEY);
   });
 
@@ -125,10 +149,15 @@ describe('server cards against the reference agent', () => {
   });
 
   test('the grid shows one built-in card, the Gmail server by its launch data and the custom one', async () => {
+    // The statuses are the agent's: the Gmail server runs, the custom one's script does not exist.
     const cards = await waitForGrid(
       app,
-      (c) => c.length === 3 && c.every((card) => card.iconLoaded),
-      'three cards with their icons loaded',
+      (c) =>
+        c.length === 3 &&
+        c.every((card) => card.iconLoaded) &&
+        c[1].badge === 'RUNNING' &&
+        c[2].badge === 'ERROR',
+      'three cards with their icons loaded and the servers started',
     );
     assert.deepEqual(titles(cards), ['OrbitDesk', 'Gmail MCP', 'Custom MCP (node)']);
     const [builtin, gmail, custom] = cards;
@@ -138,7 +167,7 @@ describe('server cards against the reference agent', () => {
     assert.equal(gmail.badgeColour, 'rgb(16, 185, 129)');
     assert.equal(custom.icon, '/logos/default.svg');
     assert.equal(custom.description, `Unknown MCP server: node ${CUSTOM_ARGS.join(' ')}`);
-    assert.equal(custom.badge, 'STOPPED');
+    assert.equal(custom.badge, 'ERROR');
     assert.ok(
       cards.every((card) => card.chip === null),
       'no category chips under "All"',
