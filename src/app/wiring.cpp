@@ -49,11 +49,29 @@ Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
     return Result<CommandValue>::success(std::move(answer));
 }
 
-Result<CommandValue> save_current_window_size_command(const CommandCall& call) {
+// On the main thread, where the window may be asked: its geometry and the save's place in line.
+Result<CommandValue> take_window_geometry(const CommandCall& call) {
     platform::Window& window = *call.window;
-    Status saved = save_current_window_size(
-        config_directory(call.app), [&window] { return window.inner_size(); },
-        [&window] { return window.outer_position(); });
+    Result<WindowState> state = current_window_state([&window] { return window.inner_size(); },
+                                                     [&window] { return window.outer_position(); });
+    if (!state) return Result<CommandValue>::failure(state.error());
+    CommandValue taken;
+    taken["ticket"] = call.app.state<SaveOrder>().take();
+    taken["width"] = state.value().width;
+    taken["height"] = state.value().height;
+    taken["x"] = state.value().x;
+    taken["y"] = state.value().y;
+    return Result<CommandValue>::success(std::move(taken));
+}
+
+// On a worker: the write and its fsyncs, which a slow disk may hold up.
+Result<CommandValue> save_window_geometry(const CommandCall& call) {
+    const CommandValue& taken = *call.prepared;
+    const WindowState state{taken.at("width").get<std::uint32_t>(), taken.at("height").get<std::uint32_t>(),
+                            taken.at("x").get<std::int32_t>(), taken.at("y").get<std::int32_t>()};
+    Status saved = call.app.state<SaveOrder>().write_in_order(taken.at("ticket").get<std::uint64_t>(), [&] {
+        return save_window_state(config_directory(call.app), state);
+    });
     if (!saved) return Result<CommandValue>::failure(saved.error());
     return Result<CommandValue>::success(nullptr);
 }
@@ -90,8 +108,11 @@ ShellHooks wired_hooks() {
 
 void add_wired_commands(commands::CommandTable& table) {
     table.add({.name = "get_saved_window_size", .body = get_saved_window_size_command});
-    table.add(
-        {.name = "save_current_window_size", .body = save_current_window_size_command, .needs_window = true});
+    table.add({.name = "save_current_window_size",
+               .body = save_window_geometry,
+               .needs_window = true,
+               .runs_on = commands::RunsOn::async_runtime,
+               .prepare = take_window_geometry});
     table.add({.name = "start_websocket_sidecar",
                .body = start_websocket_sidecar_command,
                .runs_on = commands::RunsOn::async_runtime});
@@ -105,6 +126,7 @@ void add_wired_builtins(platform::AppBuilder& builder) {
 void manage_wired_state(platform::AppBuilder& builder) {
     // The sidecar slot, registered empty; the start command fills it, the stop empties it.
     builder.manage(std::make_shared<WebSocketState>());
+    builder.manage(std::make_shared<SaveOrder>());
 }
 
 }  // namespace orbitdesk::app

@@ -27,14 +27,18 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const platfo
     return std::nullopt;
 }
 
-// Runs the body and sends its answer; an exception escaping a body becomes its rejection.
-void run_and_answer(const CommandSpec& spec, const CommandCall& call, const platform::Reply& reply) {
+// Runs a step of a command; an exception escaping it becomes its failure.
+Result<CommandValue> run_guarded(const CommandBody& step, const CommandCall& call) {
     try {
-        Result<CommandValue> outcome = spec.body(call);
-        outcome ? reply.resolve(outcome.value()) : reply.reject(outcome.error());
+        return step(call);
     } catch (const std::exception& failure) {
-        reply.reject(failure.what());
+        return Result<CommandValue>::failure(failure.what());
     }
+}
+
+void run_and_answer(const CommandSpec& spec, const CommandCall& call, const platform::Reply& reply) {
+    Result<CommandValue> outcome = run_guarded(spec.body, call);
+    outcome ? reply.resolve(outcome.value()) : reply.reject(outcome.error());
 }
 
 }  // namespace
@@ -57,12 +61,24 @@ bool CommandTable::dispatch(platform::CommandRequest& request) const {
         return true;
     }
     if (spec->runs_on == RunsOn::async_runtime) {
+        CommandValue prepared;
+        if (spec->prepare) {
+            CommandCall call{request.args, request.app, spec->needs_window ? request.window.get() : nullptr};
+            Result<CommandValue> ready = run_guarded(spec->prepare, call);
+            if (!ready) {
+                request.reply.reject(ready.error());
+                return true;
+            }
+            prepared = std::move(ready).value();
+        }
         // The task owns everything it uses; the dispatcher keeps no handle on it.
-        request.app.runtime().spawn(
-            [spec, args = request.args, app = request.app, window = request.window, reply = request.reply] {
-                CommandCall call{args, app, spec->needs_window ? window.get() : nullptr};
-                run_and_answer(*spec, call, reply);
-            });
+        request.app.runtime().spawn([spec, args = request.args, app = request.app, window = request.window,
+                                     reply = request.reply, prepared = std::move(prepared)] {
+            // With a prepare step the window stays on the main thread.
+            CommandCall call{args, app, spec->needs_window && !spec->prepare ? window.get() : nullptr,
+                             &prepared};
+            run_and_answer(*spec, call, reply);
+        });
         return true;
     }
     CommandCall call{request.args, request.app, spec->needs_window ? request.window.get() : nullptr};

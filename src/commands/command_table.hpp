@@ -18,8 +18,10 @@ struct CommandCall {
     const nlohmann::json& args;
     const platform::AppHandle& app;
     // Set when the command declared `needs_window`; it then has a webview. Windows belong to the
-    // main thread: only main-thread commands may declare it.
+    // main thread: only main-thread commands and `prepare` steps get it.
     platform::Window* window = nullptr;
+    // For a command with a `prepare` step: what that step answered.
+    const nlohmann::ordered_json* prepared = nullptr;
 
     // A declared string argument (present and a string: the dispatcher checked it).
     std::string string_arg(const std::string& key) const { return args.at(key).get<std::string>(); }
@@ -40,6 +42,10 @@ struct CommandSpec {
     std::vector<std::string> string_args = {};  // required string keys of the argument record
     bool needs_window = false;                  // the calling window, with its webview
     RunsOn runs_on = RunsOn::main_thread;
+    // For an async_runtime command that needs what only the main thread may touch (the window):
+    // runs first, inside the dispatcher; its value reaches the body as `prepared`, its failure is
+    // the command's answer and the body does not run.
+    CommandBody prepare = nullptr;
 };
 
 // The shell's commands by exact name. Arguments are checked before a body runs; an argument error is

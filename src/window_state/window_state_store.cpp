@@ -64,21 +64,27 @@ Status save_window_state(const ConfigDirectory& config_dir, const WindowState& s
     return replace_file_atomically(path.value(), serialize_window_state(state));
 }
 
-Status save_current_window_size(const ConfigDirectory& config_dir,
-                                const std::function<Result<PhysicalSize>()>& inner_size,
-                                const std::function<Result<PhysicalPosition>()>& outer_position) {
+Result<WindowState> current_window_state(const std::function<Result<PhysicalSize>()>& inner_size,
+                                         const std::function<Result<PhysicalPosition>()>& outer_position) {
     const auto size = inner_size();
     if (!size.ok()) {
         shell_log().error("Failed to get window size: {}", size.error());
-        return Status::failure(size.error());
+        return Result<WindowState>::failure(size.error());
     }
     const auto position = outer_position();
     if (!position.ok()) {
         shell_log().error("Failed to get window position: {}", position.error());
-        return Status::failure(position.error());
+        return Result<WindowState>::failure(position.error());
     }
-    return save_window_state(config_dir, WindowState{size.value().width, size.value().height,
-                                                     position.value().x, position.value().y});
+    return Result<WindowState>::success(
+        WindowState{size.value().width, size.value().height, position.value().x, position.value().y});
+}
+
+Status SaveOrder::write_in_order(std::uint64_t ticket, const std::function<Status()>& write) {
+    std::lock_guard lock(writing_);
+    if (ticket < written_) return ok_status();
+    written_ = ticket;
+    return write();
 }
 
 }  // namespace orbitdesk

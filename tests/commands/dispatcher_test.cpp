@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "../platform/fake_app.hpp"
 #include "../support/log_capture.hpp"
@@ -183,6 +185,63 @@ TEST(Dispatcher, AsyncCommandsRunOnAWorkerAndAnswerLater) {
         << "the dispatcher must not wait for an async command";
     release.set_value();
     EXPECT_EQ(outcome.get(), (std::pair<bool, std::string>{true, "9528"}));
+}
+
+// A prepare step asks the window on the dispatching (main) thread; the body runs on a worker with
+// what the step answered and never sees the window.
+TEST(Dispatcher, APrepareStepRunsInTheDispatcherAndHandsItsValueToTheWorker) {
+    Harness harness;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::thread::id prepared_on;
+    std::promise<std::tuple<std::thread::id, CommandValue, bool>> body_saw;
+    harness.table.add(
+        {.name = "save_geometry",
+         .body =
+             [&body_saw](const CommandCall& call) {
+                 body_saw.set_value({std::this_thread::get_id(), *call.prepared, call.window != nullptr});
+                 return Result<CommandValue>::success(nullptr);
+             },
+         .needs_window = true,
+         .runs_on = RunsOn::async_runtime,
+         .prepare =
+             [&prepared_on](const CommandCall& call) {
+                 prepared_on = std::this_thread::get_id();
+                 CommandValue taken;
+                 taken["width"] = call.window->inner_size().value().width;
+                 return Result<CommandValue>::success(taken);
+             }});
+    std::promise<std::pair<bool, std::string>> settled;
+    platform::Reply reply([&settled](bool ok, std::string payload) { settled.set_value({ok, payload}); });
+    platform::CommandRequest request{"save_geometry", json::object(), reply, harness.window, harness.app};
+    ASSERT_TRUE(harness.table.dispatch(request));
+    EXPECT_EQ(prepared_on, main_thread);
+    auto [body_thread, prepared, body_had_window] = body_saw.get_future().get();
+    EXPECT_NE(body_thread, main_thread);
+    EXPECT_EQ(prepared, (CommandValue{{"width", 1600}}));
+    EXPECT_FALSE(body_had_window);
+    EXPECT_EQ(settled.get_future().get(), (std::pair<bool, std::string>{true, "null"}));
+}
+
+TEST(Dispatcher, AFailedPrepareStepIsTheAnswerAndTheBodyNeverRuns) {
+    Harness harness;
+    std::atomic<bool> body_ran{false};
+    harness.table.add({.name = "save_geometry",
+                       .body =
+                           [&body_ran](const CommandCall&) {
+                               body_ran = true;
+                               return Result<CommandValue>::success(nullptr);
+                           },
+                       .runs_on = RunsOn::async_runtime,
+                       .prepare = [](const CommandCall&) -> Result<CommandValue> {
+                           throw std::runtime_error("window is gone");
+                       }});
+    auto [taken, answer] = harness.send("save_geometry");
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(answer->settled_in_dispatch);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->payload, "window is gone");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a wrongly spawned body shows up
+    EXPECT_FALSE(body_ran);
 }
 
 TEST(Dispatcher, FailuresAndEscapingExceptionsBecomeTextRejections) {

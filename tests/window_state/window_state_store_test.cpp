@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/log_capture.hpp"
@@ -182,49 +185,95 @@ TEST_F(WindowStateStoreTest, FailedReplaceRemovesTheTemporaryFile) {
     EXPECT_EQ(files_in_config_dir(), std::vector<std::string>{"window_state.json"});
 }
 
-TEST_F(WindowStateStoreTest, SaveCurrentWindowSizeQueriesSizeThenPosition) {
+TEST_F(WindowStateStoreTest, CurrentWindowStateQueriesSizeThenPosition) {
     LogCapture log;
-    const auto saved = save_current_window_size(
-        config(),
+    const auto state = current_window_state(
         [] {
             return Result<PhysicalSize>::success({1440, 900});
         },
         [] {
             return Result<PhysicalPosition>::success({-8, 25});
         });
-    ASSERT_TRUE(saved.ok()) << saved.error();
+    ASSERT_TRUE(state.ok()) << state.error();
+    ASSERT_TRUE(save_window_state(config(), state.value()).ok());
     EXPECT_EQ(read(state_path()), R"({"width":1440,"height":900,"x":-8,"y":25})");
     EXPECT_EQ(log.messages().front(), "Saving window size: 1440x900 at position: (-8, 25)");
 }
 
-TEST_F(WindowStateStoreTest, FailedSizeQueryIsLoggedAndWritesNothing) {
+// Saves written on workers in the wrong order still leave the newest geometry in the file.
+TEST_F(WindowStateStoreTest, SaveOrderSkipsAWriteOvertakenByALaterSave) {
+    SaveOrder order;
+    const std::uint64_t first = order.take();
+    const std::uint64_t second = order.take();
+    ASSERT_LT(first, second);
+    ASSERT_TRUE(order.write_in_order(second,
+                                     [&] {
+                                         return save_window_state(config(), {1280, 720, 0, 0});
+                                     })
+                    .ok());
+    bool first_written = false;
+    ASSERT_TRUE(order
+                    .write_in_order(first,
+                                    [&] {
+                                        first_written = true;
+                                        return save_window_state(config(), {640, 480, 0, 0});
+                                    })
+                    .ok());
+    EXPECT_FALSE(first_written);
+    EXPECT_EQ(read(state_path()), R"({"width":1280,"height":720,"x":0,"y":0})");
+    const std::uint64_t third = order.take();
+    ASSERT_TRUE(order.write_in_order(third,
+                                     [&] {
+                                         return save_window_state(config(), {800, 600, 1, 2});
+                                     })
+                    .ok());
+    EXPECT_EQ(read(state_path()), R"({"width":800,"height":600,"x":1,"y":2})");
+}
+
+TEST_F(WindowStateStoreTest, SaveOrderRunsOneWriteAtATime) {
+    SaveOrder order;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t ticket = order.take();
+        writers.emplace_back([&, ticket] {
+            (void)order.write_in_order(ticket, [&] {
+                most = std::max(most.load(), ++inside);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                --inside;
+                return ok_status();
+            });
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(WindowStateStoreTest, FailedSizeQueryIsLoggedAndEndsTheQueries) {
     LogCapture log;
     bool position_asked = false;
-    const auto saved = save_current_window_size(
-        config(), [] { return Result<PhysicalSize>::failure("window is gone"); },
-        [&] {
-            position_asked = true;
-            return Result<PhysicalPosition>::success({0, 0});
-        });
+    const auto saved = current_window_state([] { return Result<PhysicalSize>::failure("window is gone"); },
+                                            [&] {
+                                                position_asked = true;
+                                                return Result<PhysicalPosition>::success({0, 0});
+                                            });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "window is gone");
     EXPECT_FALSE(position_asked);
-    EXPECT_FALSE(fs::exists(state_path()));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to get window size: window is gone"});
     EXPECT_NE(log.text().find("[ERROR][orbitdesk_edge_lib] Failed to get window size"), std::string::npos);
 }
 
-TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndWritesNothing) {
+TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndAnswered) {
     LogCapture log;
-    const auto saved = save_current_window_size(
-        config(),
+    const auto saved = current_window_state(
         [] {
             return Result<PhysicalSize>::success({1, 1});
         },
         [] { return Result<PhysicalPosition>::failure("no position on this display server"); });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "no position on this display server");
-    EXPECT_FALSE(fs::exists(state_path()));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Failed to get window position: no position on this display server"});
     EXPECT_NE(log.text().find("[ERROR][orbitdesk_edge_lib] Failed to get window position"),
