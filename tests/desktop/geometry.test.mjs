@@ -129,6 +129,24 @@ describe('window geometry', () => {
     });
   });
 
+  test('a saved size larger than the screen is fitted to it; the file stays as written', async () => {
+    for (const env of [{}, { GDK_SCALE: '2' }]) {
+      await withDirs(async (dirs) => {
+        const text = '{"width":2000000000,"height":2000000000,"x":0,"y":0}';
+        await writeStateFile(dirs, text);
+        const app = await launchApp({ dirs, env });
+        try {
+          await app.waitForLog(/Loaded window size: 2000000000x2000000000 at position: \(0, 0\)/);
+          // The screen of the test display is 1280 by 1024 physical pixels.
+          await waitForInnerSize(app, { width: 1280, height: 1024 });
+          assert.equal(await readFile(stateFileOf(dirs), 'utf8'), text, JSON.stringify(env));
+        } finally {
+          await app.close();
+        }
+      });
+    }
+  });
+
   test('on a display scaled by two the file holds physical pixels', async () => {
     await withDirs(async (dirs) => {
       const env = { GDK_SCALE: '2' };

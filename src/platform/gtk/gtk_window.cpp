@@ -1,10 +1,26 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include <algorithm>
+
 namespace orbitdesk::platform {
 
 namespace {
 
 Status window_gone() { return Status::failure("the window has been closed"); }
+
+// The work area (the monitor less panels and docks) of the monitor showing the window, or of the
+// primary one before the window is shown, in logical pixels; zero when no monitor is known.
+GdkRectangle work_area(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkWindow* shown = gtk_widget_get_window(window);
+    GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
 
 }  // namespace
 
@@ -44,8 +60,14 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() const {
 
 Status GtkShellWindow::set_inner_size(PhysicalSize size) {
     if (window_ == nullptr) return window_gone();
-    int width = static_cast<int>(size.width) / scale();
-    int height = static_cast<int>(size.height) / scale();
+    // A size from a hand-edited file may be anything: never larger than the screen can show.
+    const GdkRectangle area = work_area(window_);
+    const auto physical = [this](int logical) {
+        return static_cast<std::uint32_t>(std::max(logical, 0) * scale());
+    };
+    size = fit_within(size, {physical(area.width), physical(area.height)});
+    int width = static_cast<int>(size.width / static_cast<std::uint32_t>(scale()));
+    int height = static_cast<int>(size.height / static_cast<std::uint32_t>(scale()));
     if (width <= 0 || height <= 0) return Status::failure("a window size must be positive");
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     return ok_status();
