@@ -1,9 +1,9 @@
 // The install road in a real Chromium against the reference agent: sign in, open the catalog
-// browser from the add tile, find Google Drive, install it with a token, and find the server in
-// the agent's configuration file.
+// browser from the add tile, find Google Drive, install it with a token, see the agent start it,
+// and find the server in the agent's configuration file.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,6 +12,7 @@ import {
   AGENT_NAME,
   findAgent,
   launchChromium,
+  repoDir,
   startAgent,
   stopProcess,
   uiDir,
@@ -30,6 +31,20 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// A login shell whose profile puts a stand-in "npx" first on PATH: the installed server then runs
+// as the fixture MCP server, with no package download at test time. Answers the shell's path.
+function writeLoginShell(dir) {
+  const fixture = path.join(repoDir, 'tests/agent_servers/fixtures/fixture_mcp_server.py');
+  const bin = path.join(dir, 'profile-bin');
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, 'npx'), `#!/bin/sh\nexec /usr/bin/python3 '${fixture}'\n`);
+  chmodSync(path.join(bin, 'npx'), 0o755);
+  const shell = path.join(dir, 'login-shell');
+  writeFileSync(shell, `#!/bin/sh\nPATH='${bin}':"$PATH"\nexport PATH\nexec /bin/sh -c "$2"\n`);
+  chmodSync(shell, 0o755);
+  return shell;
 }
 
 const agentPath = findAgent();
@@ -60,14 +75,11 @@ before(async () => {
   dataDir = path.join(workDir, 'agent-data');
   mkdirSync(dataDir);
   // Started by hand, without a launch token: only the page's own origin may connect.
-  agent = await startAgent(agentPath, [
-    '--keys-file',
-    keysFile,
-    '--data-dir',
-    dataDir,
-    '--allow-origin',
-    new URL(baseUrl).origin,
-  ]);
+  agent = await startAgent(
+    agentPath,
+    ['--keys-file', keysFile, '--data-dir', dataDir, '--allow-origin', new URL(baseUrl).origin],
+    { ...process.env, SHELL: writeLoginShell(workDir) },
+  );
   browser = await launchChromium();
 });
 
@@ -107,9 +119,10 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   await dialog.getByLabel('Value of GOOGLE_API_CREDENTIALS', { exact: true }).fill(TOKEN);
   await page.screenshot({ path: path.join(resultsDir, 'install-dialog.png') });
   await dialog.getByRole('button', { name: 'Install Server' }).click();
+  // The agent starts what was installed and reports its status on the card.
   await page
     .locator('article[data-server-id="google-drive"]')
-    .getByText('INSTALLING')
+    .getByText('RUNNING')
     .waitFor({ timeout: 10_000 });
   await page.screenshot({ path: path.join(resultsDir, 'install-grid.png') });
 
