@@ -421,6 +421,10 @@ void WebSocketServer::Impl::on_acceptable() {
     tcp::socket socket(io);
     beast::error_code error;
     socket.assign(tcp::v4(), fd, error);
+    // Small writes go out at once: a ping's answer, or the last chunk of an MCP answer after its
+    // events. With Nagle each waited on the peer's delayed ACK, some 40 ms.
+    beast::error_code no_delay_failed;  // only slower without it
+    if (!error) socket.set_option(tcp::no_delay(true), no_delay_failed);
     if (error) {
         ::close(fd);
     } else {

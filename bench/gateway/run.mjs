@@ -2,7 +2,12 @@
 //  1. server-everything's `echo`: N sequential calls straight over stdio, then N through the gateway
 //     (the agent runs the same server); the medians and their difference.
 //  2. C concurrent MCP clients x M calls each through the gateway: errors, and the latency of the
-//     app link's `ping` sent every 20 ms meanwhile.
+//     app link's `ping` sent every 20 ms meanwhile, from a thread of its own so that the load
+//     this script makes does not delay the measurement.
+// The MCP clients use node:http with one kept-alive connection each: fetch costs some 1-3 ms per
+// request on its own here, which would hide what the gateway adds.
+// Targets: the gateway adds at most 1 ms to the median echo; no error under load, and every app
+// ping answered within 50 ms.
 //
 //   node bench/gateway/run.mjs [N=1000] [C=100] [M=20]   (build first; ORBITDESK_BUILD_DIR defaults to build/)
 import { spawn } from 'node:child_process';
@@ -11,8 +16,10 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
+import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { isMainThread, parentPort, Worker, workerData } from 'node:worker_threads';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const uiRequire = createRequire(path.join(root, 'ui', 'package.json'));
@@ -35,7 +42,9 @@ const ms = (value) => `${value.toFixed(3)} ms`;
 
 // --- 1a: straight over stdio -------------------------------------------------------------------
 async function stdioMedian() {
-  const child = spawn(process.execPath, [everything], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const child = spawn(process.execPath, [everything], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+  });
   const waiting = new Map();
   createInterface({ input: child.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
@@ -60,9 +69,13 @@ async function stdioMedian() {
   const times = [];
   for (let i = 0; i < N; i++) {
     const started = performance.now();
-    const answer = await request('tools/call', { name: 'echo', arguments: { message: 'hi' } });
+    const answer = await request('tools/call', {
+      name: 'echo',
+      arguments: { message: 'hi' },
+    });
     times.push(performance.now() - started);
-    if (answer.result?.content?.[0]?.text !== 'Echo: hi') throw new Error(`stdio echo: ${JSON.stringify(answer)}`);
+    if (answer.result?.content?.[0]?.text !== 'Echo: hi')
+      throw new Error(`stdio echo: ${JSON.stringify(answer)}`);
   }
   child.kill();
   return median(times);
@@ -114,18 +127,34 @@ function appLink(port, key) {
   });
 }
 
+// One HTTP/1.1 connection kept alive, as MCP clients hold theirs.
+function httpPoster(url) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  return (headers, body) =>
+    new Promise((resolve, reject) => {
+      const request = http.request(url, { method: 'POST', headers, agent }, (response) => {
+        let text = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => (text += chunk));
+        response.on('end', () => resolve({ response, text }));
+      });
+      request.on('error', reject);
+      request.end(body);
+    });
+}
+
 async function mcpClient(url, key) {
   const headers = {
     authorization: `Bearer ${key}`,
     accept: 'application/json, text/event-stream',
     'content-type': 'application/json',
   };
+  const send = httpPoster(url);
   let nextId = 1;
   const post = async (message) => {
-    const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(message) });
-    const text = await response.text();
-    if (response.status !== 200) throw new Error(`${response.status}: ${text}`);
-    if (response.headers.get('content-type')?.startsWith('text/event-stream')) {
+    const { response, text } = await send(headers, JSON.stringify(message));
+    if (response.statusCode !== 200) throw new Error(`${response.statusCode}: ${text}`);
+    if (response.headers['content-type']?.startsWith('text/event-stream')) {
       const data = text.split('\n').filter((line) => line.startsWith('data: '));
       return { response, message: JSON.parse(data.at(-1).slice(6)) };
     }
@@ -135,15 +164,20 @@ async function mcpClient(url, key) {
     jsonrpc: '2.0',
     id: nextId++,
     method: 'initialize',
-    params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
+    params: {
+      protocolVersion: '2025-11-25',
+      capabilities: {},
+      clientInfo: { name: 'bench', version: '1' },
+    },
   });
-  headers['mcp-session-id'] = init.response.headers.get('mcp-session-id');
+  headers['mcp-session-id'] = init.response.headers['mcp-session-id'];
   headers['mcp-protocol-version'] = '2025-11-25';
-  await fetch(url, {
-    method: 'POST',
+  const notified = await send(
     headers,
-    body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }),
-  });
+    JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }),
+  );
+  if (notified.response.statusCode !== 202)
+    throw new Error(`initialized: ${notified.response.statusCode}`);
   return {
     echo: async () => {
       const { message } = await post({
@@ -152,68 +186,112 @@ async function mcpClient(url, key) {
         method: 'tools/call',
         params: { name: 'everything_echo', arguments: { message: 'hi' } },
       });
-      if (message.result?.content?.[0]?.text !== 'Echo: hi') throw new Error(JSON.stringify(message));
+      if (message.result?.content?.[0]?.text !== 'Echo: hi')
+        throw new Error(JSON.stringify(message));
     },
   };
 }
 
-const work = mkdtempSync(path.join(tmpdir(), 'orbitdesk-bench-gateway-'));
-const key = `bench-${process.pid}`;
-const keysFile = path.join(work, 'keys.json');
-writeFileSync(keysFile, JSON.stringify({ [key]: 'Bench' }));
-const { agent, port } = await startAgent(path.join(work, 'data'), keysFile);
-try {
-  const direct = await stdioMedian();
-
+// The app's link on a thread of its own: signed in (so it also receives every call's event, as
+// the app does), it pings every 20 ms until told to stop, then reports the round trips.
+async function pingerThread({ port, key }) {
   const app = await appLink(port, key);
-  const running = new Promise((resolve) => {
-    app.onEvent(({ type, payload }) => {
-      if (type === 'edge:config_update' && payload?.installedMCPs?.everything?.status === 'RUNNING') resolve();
-    });
-  });
-  await app.call('update_edge_config', {
-    installedMCPs: { everything: { serverId: 'everything', status: 'STARTING' } },
-    mcp_json: { mcpServers: { everything: { command: process.execPath, args: [everything] } } },
-  });
-  await running;
-
-  const url = `http://127.0.0.1:${port}/mcp`;
-  const client = await mcpClient(url, key);
-  const times = [];
-  for (let i = 0; i < N; i++) {
-    const started = performance.now();
-    await client.echo();
-    times.push(performance.now() - started);
-  }
-  const gateway = median(times);
-  console.log(`echo, ${N} sequential calls: stdio median ${ms(direct)}, gateway median ${ms(gateway)}, added ${ms(gateway - direct)}`);
-
-  const clients = await Promise.all(Array.from({ length: C }, () => mcpClient(url, key)));
   const pings = [];
-  let loading = true;
-  const pinger = (async () => {
-    while (loading) {
-      const started = performance.now();
-      await app.call('ping');
-      pings.push(performance.now() - started);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  })();
-  let errors = 0;
-  const started = performance.now();
-  await Promise.all(
-    clients.map(async (c) => {
-      for (let i = 0; i < M; i++) await c.echo().catch(() => errors++);
-    }),
-  );
-  const elapsed = performance.now() - started;
-  loading = false;
-  await pinger;
-  console.log(
-    `${C} clients x ${M} calls: ${errors} errors in ${(elapsed / 1000).toFixed(2)} s; app ping during load: median ${ms(median(pings))}, p99 ${ms(percentile(pings, 99))}, max ${ms(Math.max(...pings))} (${pings.length} pings)`,
-  );
+  let running = true;
+  parentPort.on('message', () => (running = false));
+  parentPort.postMessage('ready');
+  while (running) {
+    const started = performance.now();
+    await app.call('ping');
+    pings.push(performance.now() - started);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   app.ws.close();
-} finally {
-  agent.kill('SIGTERM');
-  rmSync(work, { recursive: true, force: true });
+  parentPort.postMessage(pings);
 }
+
+function startPinger(port, key) {
+  const worker = new Worker(fileURLToPath(import.meta.url), {
+    workerData: { port, key },
+  });
+  return new Promise((resolve, reject) => {
+    worker.once('error', reject);
+    worker.once('message', () =>
+      resolve({
+        stop: () =>
+          new Promise((done) => {
+            worker.once('message', (pings) => worker.terminate().then(() => done(pings)));
+            worker.postMessage('stop');
+          }),
+      }),
+    );
+  });
+}
+
+async function main() {
+  const work = mkdtempSync(path.join(tmpdir(), 'orbitdesk-bench-gateway-'));
+  const key = `bench-${process.pid}`;
+  const keysFile = path.join(work, 'keys.json');
+  writeFileSync(keysFile, JSON.stringify({ [key]: 'Bench' }));
+  const { agent, port } = await startAgent(path.join(work, 'data'), keysFile);
+  try {
+    const direct = await stdioMedian();
+
+    const app = await appLink(port, key);
+    const running = new Promise((resolve) => {
+      app.onEvent(({ type, payload }) => {
+        if (
+          type === 'edge:config_update' &&
+          payload?.installedMCPs?.everything?.status === 'RUNNING'
+        )
+          resolve();
+      });
+    });
+    await app.call('update_edge_config', {
+      installedMCPs: {
+        everything: { serverId: 'everything', status: 'STARTING' },
+      },
+      mcp_json: {
+        mcpServers: {
+          everything: { command: process.execPath, args: [everything] },
+        },
+      },
+    });
+    await running;
+
+    const url = `http://127.0.0.1:${port}/mcp`;
+    const client = await mcpClient(url, key);
+    const times = [];
+    for (let i = 0; i < N; i++) {
+      const started = performance.now();
+      await client.echo();
+      times.push(performance.now() - started);
+    }
+    const gateway = median(times);
+    console.log(
+      `echo, ${N} sequential calls: stdio median ${ms(direct)}, gateway median ${ms(gateway)}, added ${ms(gateway - direct)}`,
+    );
+
+    const clients = await Promise.all(Array.from({ length: C }, () => mcpClient(url, key)));
+    const pinger = await startPinger(port, key);
+    let errors = 0;
+    const started = performance.now();
+    await Promise.all(
+      clients.map(async (c) => {
+        for (let i = 0; i < M; i++) await c.echo().catch(() => errors++);
+      }),
+    );
+    const elapsed = performance.now() - started;
+    const pings = await pinger.stop();
+    console.log(
+      `${C} clients x ${M} calls: ${errors} errors in ${(elapsed / 1000).toFixed(2)} s; app ping during load: median ${ms(median(pings))}, p99 ${ms(percentile(pings, 99))}, max ${ms(Math.max(...pings))} (${pings.length} pings)`,
+    );
+    app.ws.close();
+  } finally {
+    agent.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+if (isMainThread) await main();
+else await pingerThread(workerData);

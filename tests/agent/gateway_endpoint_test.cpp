@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "../agent_servers/fixture_paths.hpp"
 #include "../support/temp_dir.hpp"
 #include "http_test_client.hpp"
 #include "running_agent.hpp"
@@ -23,6 +24,8 @@ protected:
         auto options = options_for(dir_.path() / "data");
         options.shell_limits.time_limit = std::chrono::milliseconds(1500);
         options.shell_limits.output_cap = 4096;
+        options.servers.quiet_period = std::chrono::milliseconds(20);
+        options.servers.push_coalescing = std::chrono::milliseconds(50);
         return options;
     }
 
@@ -41,6 +44,16 @@ protected:
     void configure(const TestJson& fields) {
         EXPECT_EQ(app().call("update_edge_config", fields)["result"]["status"], "success");
         app().wait_for_event("edge:config_update");
+    }
+
+    // Waits for the record pushed to the app to show this server RUNNING.
+    void wait_running(const std::string& server_id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto record = app().wait_for_event("edge:config_update");
+            if (record["installedMCPs"][server_id].value("status", "") == "RUNNING") return;
+        }
+        FAIL() << server_id << " did not reach RUNNING";
     }
 
     fs::path workspace() {
@@ -263,6 +276,65 @@ TEST_F(GatewayEndpointTest, ShellRunsInTheFirstWorkspaceWithLimits) {
     const auto ok = client.call_tool("orbitdesk_execute_shell", {{"command", "echo hi"}});
     EXPECT_EQ(ok["result"]["isError"], false);
     EXPECT_EQ(text_of(ok), "Exit code: 0\nhi\n");
+}
+
+TEST_F(GatewayEndpointTest, ClientsReachTheReferenceServerThroughTheEndpoint) {
+    ASSERT_TRUE(fs::exists(servers::test::kEverythingServer)) << "run script/bootstrap first";
+    app();
+    McpTestClient client(agent_.port(), kKey);
+    client.initialize();
+    SseTestStream stream(agent_.port(), client.headers());
+    ASSERT_EQ(stream.status(), 200);
+
+    configure({{"installedMCPs", {{"everything", {{"serverId", "everything"}, {"status", "INSTALLING"}}}}},
+               {"mcp_json",
+                {{"mcpServers",
+                  {{"everything",
+                    {{"command", "node"}, {"args", {servers::test::kEverythingServer.string()}}}}}}}}});
+    wait_running("everything");
+
+    // The open stream hears that the list changed.
+    const auto changed = stream.next(std::chrono::seconds(10));
+    ASSERT_TRUE(changed.has_value()) << "no message on the session's stream";
+    EXPECT_EQ((*changed)["method"], "notifications/tools/list_changed");
+
+    const auto tools = client.request("tools/list")["result"]["tools"];
+    std::vector<std::string> names;
+    for (const auto& tool : tools) names.push_back(tool["name"]);
+    for (const char* name : {"everything_echo", "everything_get-sum", "orbitdesk_create_file"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+
+    const auto echoed = client.call_tool("everything_echo", {{"message", "hi"}});
+    EXPECT_EQ(text_of(echoed), "Echo: hi");
+    const auto event = app().wait_for_event("mcp_tool_call");
+    EXPECT_EQ(event, (TestJson{{"server_id", "everything"},
+                               {"call_tool", "echo"},
+                               {"arguments", {{"message", "hi"}}},
+                               {"result", echoed["result"]},
+                               {"success", true}}));
+
+    // Progress travels in the call's own SSE answer, ahead of the result, under the client's token.
+    const auto reply = client.post({{"jsonrpc", "2.0"},
+                                    {"id", "with-progress"},
+                                    {"method", "tools/call"},
+                                    {"params",
+                                     {{"name", "everything_trigger-long-running-operation"},
+                                      {"arguments", {{"duration", 0.3}, {"steps", 3}}},
+                                      {"_meta", {{"progressToken", 42}}}}}});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.header("content-type").starts_with("text/event-stream"));
+    const auto messages = reply.messages();
+    ASSERT_EQ(messages.size(), 4u) << reply.body;
+    for (int step = 0; step < 3; ++step) {
+        const auto& progress = messages[static_cast<std::size_t>(step)];
+        EXPECT_EQ(progress["method"], "notifications/progress");
+        EXPECT_EQ(progress["params"]["progressToken"], 42);
+        EXPECT_EQ(progress["params"]["progress"], step + 1);
+    }
+    EXPECT_EQ(messages[3]["id"], "with-progress");
+    EXPECT_NE(text_of(messages[3]).find("Long running operation completed"), std::string::npos)
+        << messages[3].dump();
 }
 
 }  // namespace

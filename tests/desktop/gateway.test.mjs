@@ -1,0 +1,179 @@
+// An AI client calling a tool through the agent's MCP endpoint while the real app runs: the app
+// signs in (its key is then the client's key), the MCP reference server is added and runs, a
+// client posts to http://127.0.0.1:9528/mcp with that key, and the call shows in the server's
+// log viewer in the window.
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchApp, makeAppDirs, pollUntil, removeAppDirs, repoRoot } from './harness.mjs';
+import { signIn } from './pageSupport.mjs';
+
+const AGENT_PORT = 9528;
+const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
+const KEY = 'odk-gateway-5be83f10c4';
+const SERVER = 'everything';
+const EVERYTHING = path.join(
+  repoRoot,
+  'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
+);
+
+const isListening = (port) =>
+  new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => socket.destroy() || resolve(true));
+    socket.once('error', () => resolve(false));
+  });
+
+// Sends one request from the app's own page on a second link (the app's origin and launch
+// token), signed in with the app's key: the way the interface changes the configuration.
+const SEND_FROM_PAGE = `
+  const [key, method, params, done] = arguments;
+  (async () => {
+    const token = await window.__ORBITDESK__.agent.token();
+    const socket = new WebSocket('ws://localhost:${AGENT_PORT}', ['orbitdesk', 'orbitdesk-token.' + token]);
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      if (message.id === 'gateway-test') {
+        socket.close();
+        done(message);
+      }
+    };
+    socket.onerror = () => done({ error: 'the link failed' });
+    socket.onopen = () => {
+      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'gateway-login', method: 'login', params: { apiKey: key } }));
+      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'gateway-test', method, params }));
+    };
+  })().catch((error) => done({ error: String(error) }));`;
+
+const CARD = `article[data-server-id="${SERVER}"]`;
+
+// A client of the endpoint as AI clients talk to it: bearer key, session header after initialize.
+function mcpClient(key) {
+  const headers = {
+    authorization: `Bearer ${key}`,
+    accept: 'application/json, text/event-stream',
+    'content-type': 'application/json',
+  };
+  let nextId = 1;
+  const post = async (message) => {
+    const response = await fetch(ENDPOINT, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(message),
+    });
+    const text = await response.text();
+    if (message.id === undefined) return { status: response.status };
+    assert.equal(response.status, 200, text);
+    const body = response.headers.get('content-type')?.startsWith('text/event-stream')
+      ? text
+          .split('\n')
+          .filter((line) => line.startsWith('data: '))
+          .at(-1)
+          .slice(6)
+      : text;
+    return { status: response.status, response, message: JSON.parse(body) };
+  };
+  return {
+    async initialize() {
+      const { response, message } = await post({
+        jsonrpc: '2.0',
+        id: nextId++,
+        method: 'initialize',
+        params: {
+          protocolVersion: '2025-11-25',
+          capabilities: {},
+          clientInfo: { name: 'desktop-test', version: '1' },
+        },
+      });
+      headers['mcp-session-id'] = response.headers.get('mcp-session-id');
+      headers['mcp-protocol-version'] = message.result.protocolVersion;
+      const notified = await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
+      assert.equal(notified.status, 202);
+      return message;
+    },
+    async request(method, params = {}) {
+      return (await post({ jsonrpc: '2.0', id: nextId++, method, params })).message;
+    },
+  };
+}
+
+let dirs;
+let app;
+
+before(async () => {
+  if (await isListening(AGENT_PORT))
+    throw new Error(`something already listens on ${AGENT_PORT}; stop it before these tests`);
+  dirs = await makeAppDirs();
+  app = await launchApp({ dirs });
+  await signIn(app, KEY);
+});
+
+after(async () => {
+  if (app && (await app.isRunning())) await app.close();
+  if (dirs) await removeAppDirs(dirs);
+});
+
+test('a client calls echo through the gateway with the signed-in key; the call shows in the log viewer', async () => {
+  const update = {
+    installedMCPs: {
+      [SERVER]: { serverId: SERVER, id: SERVER, command: 'node', args: [], status: 'INSTALLING' },
+    },
+    mcp_json: { mcpServers: { [SERVER]: { command: 'node', args: [EVERYTHING], env: {} } } },
+  };
+  const answer = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'update_edge_config', update]);
+  assert.equal(answer.result?.status, 'success', JSON.stringify(answer));
+  await app.waitFor(
+    `return document.querySelector(${JSON.stringify(CARD)})?.innerText.includes('RUNNING') ?? false`,
+    { timeout: 30000 },
+  );
+
+  // A key nobody signed in with gets nowhere.
+  const stranger = await fetch(ENDPOINT, {
+    method: 'POST',
+    headers: {
+      authorization: 'Bearer odk-not-signed-in-000',
+      accept: 'application/json, text/event-stream',
+      'content-type': 'application/json',
+    },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+  });
+  assert.equal(stranger.status, 401);
+
+  const client = mcpClient(KEY);
+  await client.initialize();
+  const listed = await pollUntil(
+    async () => {
+      const { result } = await client.request('tools/list');
+      return result.tools.some((tool) => tool.name === `${SERVER}_echo`) ? result.tools : null;
+    },
+    'the reference server tools in the list',
+    { timeout: 10000 },
+  );
+  assert.ok(listed.some((tool) => tool.name === 'orbitdesk_execute_shell'));
+  const called = await client.request('tools/call', {
+    name: `${SERVER}_echo`,
+    arguments: { message: 'hi from the desktop' },
+  });
+  assert.equal(called.error, undefined, JSON.stringify(called));
+  assert.equal(called.result.content[0].text, 'Echo: hi from the desktop');
+
+  await app.click(`${CARD} button[aria-label="View Logs"]`);
+  let rows;
+  await pollUntil(
+    async () => {
+      rows = await app.execute(
+        "return [...document.querySelectorAll('[role=dialog] [data-index]')].map((row) => row.textContent)",
+      );
+      return rows.some((row) => row.includes('TOOL') && row.includes('hi from the desktop'));
+    },
+    () => `the call in the log viewer; rows: ${JSON.stringify(rows)}`,
+    { timeout: 15000 },
+  );
+  const row = rows.find((text) => text.includes('TOOL') && text.includes('hi from the desktop'));
+  assert.match(row, /SUCCESS/);
+  assert.match(row, /echo/);
+  assert.match(row, /Echo: hi from the desktop/);
+  assert.ok(!row.includes(KEY), 'the key is not shown');
+});
