@@ -96,6 +96,9 @@ void ServerSupervisor::watch_children() {
     child_signals_.async_wait([this](const boost::system::error_code& error, int) {
         if (error) return;
         reap_children();
+        // A wake-up already queued when the stop cancelled the wait must not start another one:
+        // the io_context would never run out of work.
+        if (shutting_down_ && !stopped_) return;  // stopped: every child has been seen to exit
         watch_children();
     });
 }

@@ -314,5 +314,21 @@ TEST(ServerSupervisor, CallsToAServerThatIsNotRunningFailPromptly) {
     EXPECT_EQ(outcome->error["message"], "Server crashy is not running (CRASHED)");
 }
 
+TEST(ServerSupervisor, StopLeavesNoWorkBehindWhenAChildExitIsAlreadyQueued) {
+    SupervisorHarness harness;
+    // Stops the supervisor from a SIGCHLD handler: its own wake-up for that signal is then
+    // already on its way and must not watch again once stopped.
+    boost::asio::signal_set child_exits(harness.io(), SIGCHLD);
+    bool stopped = false;
+    child_exits.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) harness.supervisor().stop_all([&] { stopped = true; });
+    });
+    ASSERT_EQ(::raise(SIGCHLD), 0);
+    ASSERT_TRUE(harness.run_until([&] { return stopped; }));
+    harness.io().restart();
+    harness.io().poll();
+    EXPECT_TRUE(harness.io().stopped()) << "work left after the stop: an agent would never return from run()";
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent::servers::test
