@@ -167,9 +167,19 @@ describe('serverCatalog', () => {
     expect(entry.repository.source).toBe('remote');
   });
 
-  it('gives every entry provenance with a source address', () => {
+  it('gives every entry provenance: an HTTPS source address, or none where no public one is known', () => {
+    const withoutAddress = serverCatalog.filter((e) => e.repository.url === '');
+    expect(withoutAddress.map((e) => e.registryId)).toEqual([
+      'orbitdesk',
+      'spotify-applescript',
+      'brave-applescript',
+      'canva',
+      'workato',
+    ]);
     for (const entry of serverCatalog) {
-      expect(new URL(entry.repository.url).protocol, entry.registryId).toBe('https:');
+      if (entry.repository.url !== '') {
+        expect(new URL(entry.repository.url).protocol, entry.registryId).toBe('https:');
+      }
       expect(entry.repository.id, entry.registryId).not.toBe('');
     }
   });

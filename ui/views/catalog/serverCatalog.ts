@@ -119,7 +119,7 @@ const entries: CatalogEntry[] = [
     category: ['Built-in'],
     aliases: ['ORBITDESK'],
     repository: {
-      url: 'https://github.com/orbitdesk/orbitdesk-edge',
+      url: '',
       source: 'builtin',
       id: 'orbitdesk-builtin',
     },
@@ -207,7 +207,7 @@ const entries: CatalogEntry[] = [
     category: ['Media'],
     aliases: ['SPOTIFY'],
     repository: {
-      url: 'https://github.com/spotify-applescript/mcp-server',
+      url: '',
       source: 'npm',
       id: '@spotify-applescript/mcp-server',
     },
@@ -240,7 +240,7 @@ const entries: CatalogEntry[] = [
     category: ['Web Automation'],
     aliases: ['BROWSER'],
     repository: {
-      url: 'https://github.com/brave-applescript/mcp-server',
+      url: '',
       source: 'npm',
       id: '@brave-applescript/mcp-server',
     },
@@ -386,7 +386,7 @@ const entries: CatalogEntry[] = [
     env: {},
     category: ['Design'],
     aliases: ['CANVA'],
-    repository: { url: 'https://github.com/canva-sdks', source: 'npm', id: '@canva/cli' },
+    repository: { url: '', source: 'npm', id: '@canva/cli' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -532,7 +532,7 @@ const entries: CatalogEntry[] = [
     env: { WORKATO_API_KEY: '' },
     category: ['Automation'],
     aliases: ['WORKATO'],
-    repository: { url: 'https://github.com/workato', source: 'npm', id: '@workato/mcp' },
+    repository: { url: '', source: 'npm', id: '@workato/mcp' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -576,7 +576,7 @@ const entries: CatalogEntry[] = [
     category: ['Communication'],
     aliases: ['WHATSAPP'],
     repository: {
-      url: 'https://github.com/green-api/whatsapp-mcp-server',
+      url: 'https://github.com/msaelices/whatsapp-mcp-server',
       source: 'python',
       id: 'whatsapp_mcp',
     },
