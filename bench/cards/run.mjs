@@ -1,7 +1,8 @@
 // Server grid benchmark in Chromium: the reference agent holds 500 installed servers; the page
 // signs in, renders the grid, and a search is typed key by key. Prints the longest main-thread
 // task of the grid's first render and of each keystroke (target: under 50 ms each), read from a
-// Chromium performance trace.
+// Chromium performance trace. The grid draws only the rows in view: the first render ends when
+// its cells know the whole count and the first cards are drawn.
 //
 //   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers]
 //   (build the agent first; the interface is built here from ui/)
@@ -101,7 +102,11 @@ const keysFile = path.join(workDir, 'keys.json');
 writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Bench' }));
 
 const outDir = path.join(workDir, 'dist');
-await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+await build({
+  root: uiDir,
+  logLevel: 'warn',
+  build: { outDir, emptyOutDir: true },
+});
 const server = await preview({
   root: uiDir,
   logLevel: 'warn',
@@ -120,7 +125,9 @@ const agent = await startAgent(agentPath, [
 ]);
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await browser.newPage({
+    viewport: { width: 1280, height: 800 },
+  });
   await page.goto(pageUrl);
   await page.locator('#apiKey').fill(KEY);
   const mark = (name) => page.evaluate((n) => performance.mark(n), name);
@@ -130,12 +137,18 @@ try {
   });
   await mark('render-start');
   await page.getByRole('button', { name: 'Connect' }).click();
+  // The servers, the built-in card and the add tile.
   await page.waitForFunction(
-    (count) => document.querySelectorAll('article[data-server-id]').length === count,
-    SERVERS + 1,
+    (count) =>
+      document.querySelector(`[role="listitem"][aria-setsize="${count}"] article[data-server-id]`),
+    SERVERS + 2,
     { timeout: 30_000 },
   );
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
+  );
   await mark('render-end');
+  const drawn = await page.locator('article[data-server-id]').count();
 
   await page.getByRole('button', { name: 'Search' }).click();
   const field = page.getByPlaceholder('Search MCP servers...');
@@ -151,9 +164,9 @@ try {
   }
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
 
-  console.log(`servers: ${SERVERS} (+ the built-in card)`);
+  console.log(`servers: ${SERVERS} (+ the built-in card); cards drawn in the first view: ${drawn}`);
   console.log(
-    `grid first render (sign-in to ${SERVERS + 1} cards): longest main-thread task ${longestTask(events, 'render-start', 'render-end').toFixed(1)} ms`,
+    `grid first render (sign-in to the first view of ${SERVERS + 1} cards): longest main-thread task ${longestTask(events, 'render-start', 'render-end').toFixed(1)} ms`,
   );
   for (const [index, key] of keys.entries()) {
     const longest = longestTask(events, `key-${index}-start`, `key-${index}-end`);

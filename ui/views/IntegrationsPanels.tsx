@@ -13,6 +13,8 @@ export interface IntegrationsPanelsProps {
   onViewModeChange: (mode: ViewMode) => void;
   refreshing: boolean;
   onRefresh: () => Promise<void>;
+  /** The screen's scrolling element, which the grid draws its visible rows for. */
+  scrollArea: HTMLElement | null;
 }
 
 /** The area under the title block: the toolbar, then the server grid or the JSON editor. */
@@ -21,6 +23,7 @@ export function IntegrationsPanels({
   onViewModeChange,
   refreshing,
   onRefresh,
+  scrollArea,
 }: IntegrationsPanelsProps) {
   const config = useEdgeConfigStore((s) => s.config);
   const getMCPInstances = useEdgeConfigStore((s) => s.getMCPInstances);
@@ -50,6 +53,7 @@ export function IntegrationsPanels({
         <ServerGrid
           instances={filter.filteredInstances}
           selectedCategory={filter.selectedCategory}
+          scrollArea={scrollArea}
         />
       )}
     </>

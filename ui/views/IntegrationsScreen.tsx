@@ -9,11 +9,14 @@ export function IntegrationsScreen() {
   const configPath = useEdgeConfigStore((s) => s.config.mcp_config_path);
   const [viewMode, setViewMode] = useState<ViewMode>('visual');
   const { refreshing, refresh } = useRefreshMcpConfig();
+  // Held as state: the grid needs it once attached, and a parent's ref is set after its
+  // children's layout effects have run.
+  const [scrollArea, setScrollArea] = useState<HTMLDivElement | null>(null);
 
   return (
     <div className={styles.screen}>
       <AppHeader />
-      <div className={styles.scrollArea}>
+      <div className={styles.scrollArea} ref={setScrollArea}>
         <div className={styles.content}>
           <div className={styles.titleBlock}>
             <h1 className={styles.title}>AI Integrations</h1>
@@ -28,6 +31,7 @@ export function IntegrationsScreen() {
             onViewModeChange={setViewMode}
             refreshing={refreshing}
             onRefresh={refresh}
+            scrollArea={scrollArea}
           />
         </div>
       </div>

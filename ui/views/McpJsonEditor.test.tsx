@@ -1,30 +1,18 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { captureConsole } from '../services/testing/consoleCapture';
+import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../stores/authStore';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { renderApp } from './renderApp';
-import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, signedInScreenTests } from './testSupport';
 
-let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof captureConsole>['spies'];
+const main = signedInScreenTests();
 
 const SAVED = { a: { command: 'node', args: ['a.js'], env: {} } };
 
 beforeEach(() => {
-  resetStores();
-  sidecar = stubSidecar();
-  consoleSpies = captureConsole().spies;
-  useAuthStore.setState({ user: signedInUser() });
   useEdgeConfigStore
     .getState()
     .setConfig(edgeConfig({ mcp_json: { mcpServers: SAVED, other: 'kept' } }));
-});
-
-afterEach(async () => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 async function openEditor() {
@@ -52,11 +40,11 @@ describe('McpJsonEditor', { timeout: 20_000 }, () => {
   it('saves every edit that yields an object, keeping the other members of mcp_json', async () => {
     const field = await openEditor();
     await edit(field, '{"b": {"command": "x"}}');
-    expect(sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
+    expect(main.sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
       mcp_json: { mcpServers: { b: { command: 'x' } }, other: 'kept' },
     });
     expect(banner()).toBeNull();
-    expect(consoleSpies.info).toHaveBeenCalledWith(
+    expect(main.consoleSpies.info).toHaveBeenCalledWith(
       '[INFO] [mcpJsonEditor] Updated mcp_json from JSON editor',
     );
   });
@@ -76,7 +64,7 @@ describe('McpJsonEditor', { timeout: 20_000 }, () => {
     if (position) expect(banner()).toHaveTextContent(position);
     else expect(banner()?.textContent).toBe(message);
     expect(field.value).toBe(text);
-    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
   });
 
   it('refills an emptied field with the saved map and keeps the message until the next edit', async () => {
@@ -89,11 +77,11 @@ describe('McpJsonEditor', { timeout: 20_000 }, () => {
   });
 
   it('reports a failed save', async () => {
-    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    main.sidecar.callPython.mockRejectedValue(new Error('link down'));
     const field = await openEditor();
     await edit(field, '{}');
     expect(banner()).toHaveTextContent('Error updating configuration');
-    expect(consoleSpies.error).toHaveBeenCalledWith(
+    expect(main.consoleSpies.error).toHaveBeenCalledWith(
       '[ERROR] [mcpJsonEditor] Failed to update mcp_json:',
       expect.objectContaining({ message: 'link down' }),
     );

@@ -1,5 +1,6 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { EllipsisVertical, Settings, ShieldCheck, Terminal, Trash2 } from 'lucide-react';
+import { memo } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { serverDisplay, shownLastError, toolsCountLabel, type LastError } from './serverDisplay';
 import { StatusBadge } from './StatusBadge';
@@ -13,7 +14,8 @@ export interface ServerCardProps {
   showCategory?: boolean;
 }
 
-export function ServerCard({
+// A keystroke in the search redraws the grid; a card whose server did not change stays as it is.
+export const ServerCard = memo(function ServerCard({
   instance,
   onUninstall,
   onViewLogs,
@@ -116,7 +118,7 @@ export function ServerCard({
       {lastError && <LastErrorLine error={lastError} />}
     </article>
   );
-}
+});
 
 /** The failure message in one line; the exit details and stderr tail open below it. */
 function LastErrorLine({ error }: { error: LastError }) {

@@ -1,30 +1,16 @@
-import { cleanup, screen, within } from '@testing-library/react';
-import { captureConsole } from '../services/testing/consoleCapture';
+import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../stores/authStore';
+import { describe, expect, it } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
 import { renderApp } from './renderApp';
-import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, signedInScreenTests } from './testSupport';
 
-let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof captureConsole>['spies'];
+const main = signedInScreenTests();
+
 type User = ReturnType<typeof userEvent.setup>;
 
-beforeEach(async () => {
-  resetStores();
-  sidecar = stubSidecar();
-  consoleSpies = captureConsole().spies;
-  useAuthStore.setState({ user: signedInUser() });
-});
-
-afterEach(async () => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
 const GMAIL_ARGS = ['-y', '@orbitdesk/server-gmail-autoauth-mcp'];
-const sentParams = (call = 0) => sidecar.callPython.mock.calls[call][1] as Partial<EdgeConfig>;
+const sentParams = (call = 0) => main.sidecar.callPython.mock.calls[call][1] as Partial<EdgeConfig>;
 
 async function openBrowser(user: User) {
   await user.click(screen.getByRole('button', { name: /Add new integration/ }));
@@ -76,7 +62,7 @@ describe('catalog browser', { timeout: 20_000 }, async () => {
       '',
     );
     expect(within(reopened).getByRole('combobox', { name: 'Category' })).toHaveValue('All');
-    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
   });
 });
 
@@ -102,7 +88,7 @@ describe('installing a server', { timeout: 20_000 }, async () => {
 
     await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
+    expect(main.sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
       mcp_json: {
         mcpServers: {
           gmail: {
@@ -125,7 +111,7 @@ describe('installing a server', { timeout: 20_000 }, async () => {
         },
       },
     });
-    expect(consoleSpies.info).toHaveBeenCalledWith(
+    expect(main.consoleSpies.info).toHaveBeenCalledWith(
       '[INFO] [serverGrid] Installed new MCP server: gmail',
     );
     const card = document.querySelector<HTMLElement>('article[data-server-id="gmail"]')!;
@@ -150,7 +136,7 @@ describe('installing a server', { timeout: 20_000 }, async () => {
       within(dialog).queryByText('Customize the server ID to install multiple instances'),
     ).toBeNull();
     await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
-    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
     expect(dialog).toBeInTheDocument();
 
     await user.clear(idField);
@@ -178,7 +164,7 @@ describe('installing a server', { timeout: 20_000 }, async () => {
     dialog = await installFromBrowser(user, 'MongoDB');
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
   });
 });
 
@@ -276,12 +262,14 @@ describe('server settings', { timeout: 20_000 }, async () => {
       tools: [{ name: 'search' }],
       env: { OLD_ONLY: 'kept', GOOGLE_API_CREDENTIALS: 'cred-123', AREA: 'eu' },
     });
-    expect(consoleSpies.info).toHaveBeenCalledWith('[INFO] [serverGrid] Updated MCP server: drive');
+    expect(main.consoleSpies.info).toHaveBeenCalledWith(
+      '[INFO] [serverGrid] Updated MCP server: drive',
+    );
   });
 
   it('"Configure" in the card menu opens the same dialog; a failed save is logged', async () => {
     const user = userEvent.setup();
-    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    main.sidecar.callPython.mockRejectedValue(new Error('link down'));
     installedDrive();
     await renderApp();
     const card = document.querySelector<HTMLElement>('article[data-server-id="drive"]')!;
@@ -291,7 +279,7 @@ describe('server settings', { timeout: 20_000 }, async () => {
     const dialog = await screen.findByRole('dialog', { name: 'Settings - drive' });
     await user.click(within(dialog).getByRole('button', { name: 'Save Changes' }));
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(consoleSpies.error).toHaveBeenCalledWith(
+    expect(main.consoleSpies.error).toHaveBeenCalledWith(
       '[ERROR] [serverGrid] Failed to save MCP server config:',
       expect.objectContaining({ message: 'link down' }),
     );

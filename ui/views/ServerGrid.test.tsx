@@ -1,26 +1,11 @@
-import { act, cleanup, screen, within } from '@testing-library/react';
-import { captureConsole } from '../services/testing/consoleCapture';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../stores/authStore';
+import { describe, expect, it } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
 import { renderApp } from './renderApp';
-import { edgeConfig, resetStores, signedInUser, stubSidecar } from './testSupport';
+import { edgeConfig, signedInScreenTests } from './testSupport';
 
-let sidecar: ReturnType<typeof stubSidecar>;
-let consoleSpies: ReturnType<typeof captureConsole>['spies'];
-
-beforeEach(async () => {
-  resetStores();
-  sidecar = stubSidecar();
-  consoleSpies = captureConsole().spies;
-  useAuthStore.setState({ user: signedInUser() });
-});
-
-afterEach(async () => {
-  cleanup();
-  vi.restoreAllMocks();
-});
+const main = signedInScreenTests();
 
 const GMAIL_ARGS = ['-y', '@orbitdesk/server-gmail-autoauth-mcp'];
 
@@ -187,7 +172,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(items.map((i) => i.textContent)).toEqual(['Configure', 'View Logs', 'Built-in']);
     expect(items[2]).toHaveAttribute('aria-disabled', 'true');
     await user.click(items[2]);
-    expect(sidecar.callPython).not.toHaveBeenCalled();
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
     expect(cardTitles()).toEqual(['OrbitDesk']);
   });
 
@@ -203,8 +188,8 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const menu = await openCardMenu(user, 'gmail-work');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
 
-    expect(sidecar.callPython).toHaveBeenCalledTimes(1);
-    const [method, params] = sidecar.callPython.mock.calls[0];
+    expect(main.sidecar.callPython).toHaveBeenCalledTimes(1);
+    const [method, params] = main.sidecar.callPython.mock.calls[0];
     expect(method).toBe('update_edge_config');
     expect(Object.keys(params as object).sort()).toEqual(['installedMCPs', 'mcp_json']);
     expect(params).toEqual({
@@ -218,21 +203,21 @@ describe('server grid', { timeout: 20_000 }, async () => {
     });
     expect(cardTitles()).toEqual(['OrbitDesk', 'Custom MCP (node)']);
     expect(cardMenu()).not.toBeInTheDocument();
-    expect(consoleSpies.info).toHaveBeenCalledWith(
+    expect(main.consoleSpies.info).toHaveBeenCalledWith(
       '[INFO] [serverGrid] Removed MCP server: gmail-work',
     );
   });
 
   it('a failed removal is logged and the card stays gone until the agent pushes again', async () => {
     const user = userEvent.setup();
-    sidecar.callPython.mockRejectedValue(new Error('link down'));
+    main.sidecar.callPython.mockRejectedValue(new Error('link down'));
     useEdgeConfigStore
       .getState()
       .setConfig(withServers({ tool: { command: 'node', args: ['tool.js'] } }));
     await renderApp();
     const menu = await openCardMenu(user, 'tool');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
-    expect(consoleSpies.error).toHaveBeenCalledWith(
+    expect(main.consoleSpies.error).toHaveBeenCalledWith(
       '[ERROR] [serverGrid] Failed to remove MCP server:',
       expect.objectContaining({ message: 'link down' }),
     );

@@ -1,9 +1,11 @@
-import { useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import CatalogBrowserDialog from './CatalogBrowserDialog';
+import { gridColumnCount, rowItems } from './gridColumns';
 import { ALL_CATEGORIES } from './instanceFilter';
 import LogViewerModal from './logViewer/LogViewerModal';
 import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
@@ -17,11 +19,27 @@ const log = createLogger('serverGrid');
 
 export type GridColumnWidth = 300 | 400 | 500;
 
+const GAP_PX = 20;
+const ESTIMATED_ROW_PX = 190;
+const OVERSCAN_ROWS = 2;
+
 export interface ServerGridProps {
   instances: McpInstance[];
   selectedCategory: string;
+  /** The element the grid scrolls in (null until it is attached): only the rows in its view are drawn. */
+  scrollArea: HTMLElement | null;
   /** Minimum column width; the main screen uses 400. */
   minColumnWidth?: GridColumnWidth;
+}
+
+/** The last cell of the grid, after the servers. */
+const ADD_TILE = 'add-tile';
+type GridItem = McpInstance | typeof ADD_TILE;
+
+interface GridLayout {
+  columns: number;
+  /** Where the grid starts in the scroll area's content. */
+  offset: number;
 }
 
 /** Removes a server from the configuration the store holds at the time of the call. */
@@ -47,7 +65,37 @@ export async function saveServer(saved: SavedServer): Promise<void> {
   }
 }
 
-export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }: ServerGridProps) {
+const uninstall = (serverId: string) => void removeServer(serverId);
+
+/** The column count and the grid's place in its scroll area, measured after every render. */
+function useGridLayout(
+  grid: RefObject<HTMLElement | null>,
+  scroller: HTMLElement | null,
+  minColumnWidth: number,
+): GridLayout {
+  const [layout, setLayout] = useState<GridLayout>({ columns: 1, offset: 0 });
+  useLayoutEffect(() => {
+    const gridElement = grid.current;
+    if (!gridElement || !scroller) return;
+    const columns = gridColumnCount(gridElement.clientWidth, minColumnWidth, GAP_PX);
+    const offset = Math.round(
+      gridElement.getBoundingClientRect().top -
+        scroller.getBoundingClientRect().top +
+        scroller.scrollTop,
+    );
+    setLayout((now) =>
+      now.columns === columns && now.offset === offset ? now : { columns, offset },
+    );
+  });
+  return layout;
+}
+
+export function ServerGrid({
+  instances,
+  selectedCategory,
+  scrollArea,
+  minColumnWidth = 400,
+}: ServerGridProps) {
   // The grid owns its three dialogs: at most one of each is open.
   const [settingsInstance, setSettingsInstance] = useState<WorkingCopy | null>(null);
   const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
@@ -56,28 +104,65 @@ export function ServerGrid({ instances, selectedCategory, minColumnWidth = 400 }
 
   const install = (entry: CatalogEntry) => setSettingsInstance(newInstallCopy(entry, Date.now()));
 
+  // Hundreds of servers make thousands of elements: only the rows in view (and a few around
+  // them) are drawn, each row a grid of the columns the full grid would have.
+  const gridRef = useRef<HTMLDivElement>(null);
+  const { columns, offset } = useGridLayout(gridRef, scrollArea, minColumnWidth);
+  const items: GridItem[] = [...instances, ADD_TILE];
+  const rows = useVirtualizer({
+    count: Math.ceil(items.length / columns),
+    getScrollElement: () => scrollArea,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    overscan: OVERSCAN_ROWS,
+    gap: GAP_PX,
+    scrollMargin: offset,
+  });
+  const showCategory = selectedCategory !== ALL_CATEGORIES;
+
   return (
     <>
       <div
+        ref={gridRef}
         className={styles.grid}
-        style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${minColumnWidth}px, 1fr))` }}
+        style={{ height: rows.getTotalSize() }}
         aria-label="Servers"
         role="list"
       >
-        {instances.map((instance) => (
-          <div role="listitem" key={instance.serverId} className={styles.cell}>
-            <ServerCard
-              instance={instance}
-              showCategory={selectedCategory !== ALL_CATEGORIES}
-              onUninstall={(serverId) => void removeServer(serverId)}
-              onViewLogs={setLogInstance}
-              onOpenSettings={setSettingsInstance}
-            />
+        {rows.getVirtualItems().map((row) => (
+          <div
+            key={row.key}
+            ref={rows.measureElement}
+            data-index={row.index}
+            role="none"
+            className={styles.row}
+            style={{
+              gridTemplateColumns: `repeat(${columns}, minmax(${minColumnWidth}px, 1fr))`,
+              transform: `translateY(${row.start - offset}px)`,
+            }}
+          >
+            {rowItems(items, columns, row.index).map((item, column) => (
+              <div
+                role="listitem"
+                key={item === ADD_TILE ? ADD_TILE : item.serverId}
+                aria-setsize={items.length}
+                aria-posinset={row.index * columns + column + 1}
+                className={styles.cell}
+              >
+                {item === ADD_TILE ? (
+                  <AddIntegrationTile onClick={() => setCatalogOpen(true)} />
+                ) : (
+                  <ServerCard
+                    instance={item}
+                    showCategory={showCategory}
+                    onUninstall={uninstall}
+                    onViewLogs={setLogInstance}
+                    onOpenSettings={setSettingsInstance}
+                  />
+                )}
+              </div>
+            ))}
           </div>
         ))}
-        <div role="listitem" className={styles.cell}>
-          <AddIntegrationTile onClick={() => setCatalogOpen(true)} />
-        </div>
       </div>
       {settingsInstance && (
         <ServerSettingsDialog

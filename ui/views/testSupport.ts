@@ -1,5 +1,7 @@
-import { vi } from 'vitest';
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { PythonService } from '../services/pythonService';
+import { captureConsole } from '../services/testing/consoleCapture';
 import { useAuthStore, type UserRecord } from '../stores/authStore';
 import {
   DEFAULT_EDGE_CONFIG,
@@ -44,4 +46,38 @@ export function signedInUser(overrides: Partial<UserRecord> = {}): UserRecord {
 
 export function edgeConfig(overrides: Partial<EdgeConfig> = {}): EdgeConfig {
   return { ...DEFAULT_EDGE_CONFIG, ...overrides };
+}
+
+/**
+ * jsdom lays nothing out, so every element is 0 px high and the grid would draw no row: each
+ * element gets the window's height instead (undone by vi.restoreAllMocks()).
+ */
+export function layOutAtWindowHeight(): void {
+  vi.spyOn(Element.prototype, 'clientHeight', 'get').mockImplementation(() => window.innerHeight);
+}
+
+export interface SignedInScreen {
+  sidecar: ReturnType<typeof stubSidecar>;
+  consoleSpies: ReturnType<typeof captureConsole>['spies'];
+}
+
+/**
+ * Registers the set-up of tests that drive the main screen: page-load stores, a signed-in user,
+ * the agent link stubbed, the console captured, a window-high layout. The returned handles
+ * belong to the running test.
+ */
+export function signedInScreenTests(): SignedInScreen {
+  const screen = {} as SignedInScreen;
+  beforeEach(() => {
+    resetStores();
+    screen.sidecar = stubSidecar();
+    screen.consoleSpies = captureConsole().spies;
+    layOutAtWindowHeight();
+    useAuthStore.setState({ user: signedInUser() });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+  return screen;
 }

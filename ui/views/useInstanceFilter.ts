@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useDeferredValue, useMemo, useState } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { ALL_CATEGORIES, filterInstances, instanceCategories } from './instanceFilter';
 
@@ -6,10 +6,12 @@ import { ALL_CATEGORIES, filterInstances, instanceCategories } from './instanceF
 export function useInstanceFilter(instances: readonly McpInstance[]) {
   const [searchTerm, setSearchTerm] = useState('');
   const [selectedCategory, setSelectedCategory] = useState(ALL_CATEGORIES);
+  // The field shows each keystroke at once; the grid follows when the page has time.
+  const deferredSearchTerm = useDeferredValue(searchTerm);
   const categories = useMemo(() => instanceCategories(instances), [instances]);
   const filteredInstances = useMemo(
-    () => filterInstances(instances, selectedCategory, searchTerm),
-    [instances, selectedCategory, searchTerm],
+    () => filterInstances(instances, selectedCategory, deferredSearchTerm),
+    [instances, selectedCategory, deferredSearchTerm],
   );
   return {
     searchTerm,
