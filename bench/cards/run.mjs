@@ -12,13 +12,10 @@ import path from 'node:path';
 import {
   findAgent,
   launchChromium,
-  startAgent,
+  serveInterface,
+  startAgentForPage,
   stopProcess,
-  uiDir,
 } from '../../ui/e2e/support.mjs';
-
-// The interface's own Vite, from ui/node_modules.
-const { build, preview } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
 
 const SERVERS = Number(process.argv[2] ?? 500);
 const KEY = 'bench-cards-key';
@@ -101,28 +98,8 @@ writeFileSync(path.join(dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_j
 const keysFile = path.join(workDir, 'keys.json');
 writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Bench' }));
 
-const outDir = path.join(workDir, 'dist');
-await build({
-  root: uiDir,
-  logLevel: 'warn',
-  build: { outDir, emptyOutDir: true },
-});
-const server = await preview({
-  root: uiDir,
-  logLevel: 'warn',
-  build: { outDir },
-  preview: { host: '127.0.0.1', port: 0 },
-});
-const pageUrl = server.resolvedUrls.local[0];
-// Started by hand, without a launch token: only the page's own origin may connect.
-const agent = await startAgent(agentPath, [
-  '--keys-file',
-  keysFile,
-  '--data-dir',
-  dataDir,
-  '--allow-origin',
-  new URL(pageUrl).origin,
-]);
+const { server, url: pageUrl } = await serveInterface(path.join(workDir, 'dist'));
+const agent = await startAgentForPage(agentPath, pageUrl, { keysFile, dataDir });
 const browser = await launchChromium();
 try {
   const page = await browser.newPage({

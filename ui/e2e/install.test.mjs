@@ -4,16 +4,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { build, preview } from 'vite';
 import {
   AGENT_NAME,
   findAgent,
   launchChromium,
   repoDir,
-  startAgent,
+  serveInterface,
+  startAgentForPage,
   stopProcess,
   uiDir,
 } from './support.mjs';
@@ -21,17 +20,6 @@ import {
 const resultsDir = path.join(uiDir, 'test-results');
 const KEY = 'od-e2e-install-3b9c1d7e';
 const TOKEN = 'e2e-drive-token-6a5b4c3d2e1f';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // A login shell whose profile puts a stand-in "npx" first on PATH: the installed server then runs
 // as the fixture MCP server, with no package download at test time. Answers the shell's path.
@@ -60,26 +48,16 @@ before(async () => {
   if (skip) return;
   workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-install-e2e-'));
   mkdirSync(resultsDir, { recursive: true });
-  const outDir = path.join(workDir, 'dist');
-  await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
-  const port = await freePort();
-  previewServer = await preview({
-    root: uiDir,
-    logLevel: 'warn',
-    build: { outDir },
-    preview: { host: '127.0.0.1', port, strictPort: true },
-  });
-  baseUrl = `http://127.0.0.1:${port}/`;
+  ({ server: previewServer, url: baseUrl } = await serveInterface(path.join(workDir, 'dist')));
   const keysFile = path.join(workDir, 'keys.json');
   writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Install Account' }));
   dataDir = path.join(workDir, 'agent-data');
   mkdirSync(dataDir);
-  // Started by hand, without a launch token: only the page's own origin may connect.
-  agent = await startAgent(
-    agentPath,
-    ['--keys-file', keysFile, '--data-dir', dataDir, '--allow-origin', new URL(baseUrl).origin],
-    { ...process.env, SHELL: writeLoginShell(workDir) },
-  );
+  agent = await startAgentForPage(agentPath, baseUrl, {
+    keysFile,
+    dataDir,
+    env: { ...process.env, SHELL: writeLoginShell(workDir) },
+  });
   browser = await launchChromium();
 });
 

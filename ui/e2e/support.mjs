@@ -1,11 +1,13 @@
-// What the browser tests share: finding and running the reference agent on its fixed port, and
-// launching Debian's Chromium. The runner (script/test) holds the port's lock around these tests.
+// What the browser tests share: building and serving the interface, finding and running the
+// reference agent on its fixed port, and launching Debian's Chromium. The runner (script/test)
+// holds the port's lock around these tests.
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { build, preview } from 'vite';
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const repoDir = path.resolve(uiDir, '..');
@@ -91,4 +93,25 @@ export function stopProcess(child) {
     });
     child.kill('SIGTERM');
   });
+}
+
+// Builds the interface into `outDir` and serves that build on a free loopback port.
+export async function serveInterface(outDir) {
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  const server = await preview({
+    root: uiDir,
+    logLevel: 'warn',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0 },
+  });
+  return { server, url: server.resolvedUrls.local[0] };
+}
+
+// Started by hand, without a launch token: only the page's own origin may connect.
+export function startAgentForPage(agentPath, pageUrl, { keysFile, dataDir, env }) {
+  return startAgent(
+    agentPath,
+    ['--keys-file', keysFile, '--data-dir', dataDir, '--allow-origin', new URL(pageUrl).origin],
+    env,
+  );
 }

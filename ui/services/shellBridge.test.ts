@@ -94,8 +94,9 @@ describe('inside the shell', () => {
     await expect(ShellBridge.getEnvVar('UNSET_VAR')).resolves.toBeNull();
     expect(invoke).toHaveBeenCalledWith('get_env_var', { name: 'ORBITDESK_HOST' });
     expect(output.texts('info')).toContain(
-      '[INFO] [shell-api] Got environment variable ORBITDESK_HOST: api.local.test',
+      '[INFO] [shell-api] Got environment variable ORBITDESK_HOST',
     );
+    expect(output.fullOutput()).not.toContain('api.local.test');
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import { createLogger } from './logger';
-import { isShellPresent } from './shell/injected';
+import { currentShell } from './shell/injected';
 
 const log = createLogger('download');
 
@@ -26,13 +26,14 @@ export async function downloadTextFile(text: string, fileName: string): Promise<
   link.click();
   link.remove();
 
-  if (!isShellPresent()) {
+  const shell = currentShell();
+  if (!shell) {
     setTimeout(() => URL.revokeObjectURL(url), BROWSER_BLOB_LIFETIME_MS);
     return { kind: 'handed-to-browser' };
   }
   try {
-    const downloads = await import('./shell/downloads');
-    const saved = await downloads.outcome(url);
+    if (!shell.downloads) throw new Error('This shell does not report downloads');
+    const saved = await shell.downloads.outcome(url);
     return { kind: 'saved', shownPath: saved.shown };
   } catch (failure) {
     const reason = failure instanceof Error ? failure.message : String(failure);

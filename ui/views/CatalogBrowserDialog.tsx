@@ -4,6 +4,7 @@ import { useMemo, useState } from 'react';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import { ALL_CATEGORIES } from './instanceFilter';
 import { browserCategories, browserEntries, OTHER_CATEGORY } from './serverRegistry';
+import dialog from './dialog.module.css';
 import styles from './CatalogBrowserDialog.module.css';
 
 export interface CatalogBrowserDialogProps {
@@ -35,13 +36,13 @@ export default function CatalogBrowserDialog({
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className={styles.overlay} />
+        <Dialog.Overlay className={dialog.overlay} />
         <Dialog.Content className={styles.box}>
-          <div className={styles.header}>
-            <Dialog.Title className={styles.title}>Add New Integrations</Dialog.Title>
+          <div className={dialog.header}>
+            <Dialog.Title className={dialog.title}>Add New Integrations</Dialog.Title>
             <Dialog.Close className={styles.close}>Close</Dialog.Close>
           </div>
-          <Dialog.Description className={styles.hidden}>
+          <Dialog.Description className={dialog.hidden}>
             Browse and install MCP integrations
           </Dialog.Description>
           <div className={styles.body}>

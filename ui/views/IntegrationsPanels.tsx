@@ -1,10 +1,12 @@
-import { useMemo } from 'react';
+import { lazy, Suspense, useMemo } from 'react';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { IntegrationsToolbar } from './IntegrationsToolbar';
-import McpJsonEditor from './McpJsonEditor';
 import { ServerGrid } from './ServerGrid';
 import { useInstanceFilter } from './useInstanceFilter';
 import styles from './IntegrationsPanels.module.css';
+
+// The JSON view and its parser are fetched when first chosen.
+const McpJsonEditor = lazy(() => import('./McpJsonEditor'));
 
 export type ViewMode = 'visual' | 'json';
 
@@ -48,7 +50,9 @@ export function IntegrationsPanels({
         />
       </div>
       {viewMode === 'json' ? (
-        <McpJsonEditor instances={filter.filteredInstances} />
+        <Suspense fallback={null}>
+          <McpJsonEditor instances={filter.filteredInstances} />
+        </Suspense>
       ) : (
         <ServerGrid
           instances={filter.filteredInstances}

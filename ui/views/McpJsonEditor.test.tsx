@@ -19,7 +19,10 @@ async function openEditor() {
   const user = userEvent.setup();
   await renderApp();
   await user.click(screen.getByRole('button', { name: 'JSON View' }));
-  return screen.getByRole('textbox', { name: 'MCP servers as JSON' }) as HTMLTextAreaElement;
+  // The editor is fetched when the view is first chosen.
+  return (await screen.findByRole('textbox', {
+    name: 'MCP servers as JSON',
+  })) as HTMLTextAreaElement;
 }
 
 const edit = (field: HTMLTextAreaElement, text: string) =>

@@ -272,7 +272,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const menu = await openCardMenu(user, 'orbitdesk');
     await user.click(within(menu).getByRole('menuitem', { name: 'View Logs' }));
     expect(cardMenu()).toBeInTheDocument();
-    expect(screen.getByText('All Logs - orbitdesk (0 entries)')).toBeInTheDocument();
+    expect(await screen.findByText('All Logs - orbitdesk (0 entries)')).toBeInTheDocument();
     await act(async () => {
       await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));
     });

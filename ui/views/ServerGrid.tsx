@@ -1,21 +1,23 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { lazy, Suspense, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
-import CatalogBrowserDialog from './CatalogBrowserDialog';
 import { gridColumnCount, rowItems } from './gridColumns';
 import { ALL_CATEGORIES } from './instanceFilter';
-import LogViewerModal from './logViewer/LogViewerModal';
 import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
-import ServerSettingsDialog from './ServerSettingsDialog';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
 import { useServerRegistry } from './useServerRegistry';
 import styles from './ServerGrid.module.css';
 
 const log = createLogger('serverGrid');
+
+// The dialogs are fetched when first opened: the grid shows without their code.
+const CatalogBrowserDialog = lazy(() => import('./CatalogBrowserDialog'));
+const LogViewerModal = lazy(() => import('./logViewer/LogViewerModal'));
+const ServerSettingsDialog = lazy(() => import('./ServerSettingsDialog'));
 
 export type GridColumnWidth = 300 | 400 | 500;
 
@@ -164,25 +166,32 @@ export function ServerGrid({
           </div>
         ))}
       </div>
+      {/* One boundary each: a dialog being fetched never hides another that is open. */}
       {settingsInstance && (
-        <ServerSettingsDialog
-          // A new dialog, with a fresh working copy, for every server it is opened on.
-          key={settingsInstance.id}
-          instance={settingsInstance}
-          isOpen
-          onClose={() => setSettingsInstance(null)}
-          onSave={(saved) => void saveServer(saved)}
-        />
+        <Suspense fallback={null}>
+          <ServerSettingsDialog
+            // A new dialog, with a fresh working copy, for every server it is opened on.
+            key={settingsInstance.id}
+            instance={settingsInstance}
+            isOpen
+            onClose={() => setSettingsInstance(null)}
+            onSave={(saved) => void saveServer(saved)}
+          />
+        </Suspense>
       )}
       {catalogOpen && (
-        <CatalogBrowserDialog
-          servers={availableServers}
-          onClose={() => setCatalogOpen(false)}
-          onInstall={install}
-        />
+        <Suspense fallback={null}>
+          <CatalogBrowserDialog
+            servers={availableServers}
+            onClose={() => setCatalogOpen(false)}
+            onInstall={install}
+          />
+        </Suspense>
       )}
       {logInstance && (
-        <LogViewerModal instance={logInstance} onClose={() => setLogInstance(null)} />
+        <Suspense fallback={null}>
+          <LogViewerModal instance={logInstance} onClose={() => setLogInstance(null)} />
+        </Suspense>
       )}
     </>
   );

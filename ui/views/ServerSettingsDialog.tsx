@@ -15,6 +15,7 @@ import {
   type WorkingCopy,
 } from './serverWorkingCopy';
 import { findCatalogEntry } from './catalog/catalogLookup';
+import dialog from './dialog.module.css';
 import styles from './ServerSettingsDialog.module.css';
 
 export interface ServerSettingsDialogProps {
@@ -62,13 +63,13 @@ export default function ServerSettingsDialog({
   return (
     <Dialog.Root open={isOpen} onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className={styles.overlay} />
+        <Dialog.Overlay className={dialog.overlay} />
         <Dialog.Content className={styles.box}>
-          <div className={styles.header}>
-            <Dialog.Title className={styles.title}>{title}</Dialog.Title>
+          <div className={dialog.header}>
+            <Dialog.Title className={dialog.title}>{title}</Dialog.Title>
             <Dialog.Close className={styles.close}>Close</Dialog.Close>
           </div>
-          <Dialog.Description className={styles.hidden}>
+          <Dialog.Description className={dialog.hidden}>
             Configure MCP server settings
           </Dialog.Description>
           <div className={styles.body}>

@@ -1,10 +1,14 @@
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Info, LogOut, Plug, User } from 'lucide-react';
 import { ShellBridge } from '../services/shellBridge';
 import { useAuthStore } from '../stores/authStore';
-import { ConnectClientDialog } from './ConnectClientDialog';
 import styles from './UserMenu.module.css';
+
+// Fetched when first opened.
+const ConnectClientDialog = lazy(() =>
+  import('./ConnectClientDialog').then((module) => ({ default: module.ConnectClientDialog })),
+);
 
 export function UserMenu() {
   const logout = useAuthStore((s) => s.logout);
@@ -51,7 +55,11 @@ export function UserMenu() {
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
-      <ConnectClientDialog open={connectOpen} onOpenChange={setConnectOpen} />
+      {connectOpen && (
+        <Suspense fallback={null}>
+          <ConnectClientDialog open onOpenChange={setConnectOpen} />
+        </Suspense>
+      )}
     </>
   );
 }

@@ -12,9 +12,12 @@ describe('grid columns', () => {
     [1240, 400, 20, 3],
     [1239, 400, 20, 2],
     [1160, 300, 20, 3],
-  ])('%i px wide with %i px columns and %i px gaps holds %i columns', (width, min, gap, columns) => {
-    expect(gridColumnCount(width, min, gap)).toBe(columns);
-  });
+  ])(
+    '%i px wide with %i px columns and %i px gaps holds %i columns',
+    (width, min, gap, columns) => {
+      expect(gridColumnCount(width, min, gap)).toBe(columns);
+    },
+  );
 
   it('cuts the items into rows of the column count, the last one short', () => {
     const items = ['a', 'b', 'c', 'd', 'e'];

@@ -22,13 +22,11 @@ declare global {
   }
 }
 
-/** Looked up at every call: the page must also work in a plain browser. */
-export function isShellPresent(): boolean {
-  return typeof window !== 'undefined' && window.__ORBITDESK__ != null;
+/** The injected shell, or null in a plain browser. Looked up at every call, never kept. */
+export function currentShell(): InjectedShell | null {
+  return typeof window !== 'undefined' ? (window.__ORBITDESK__ ?? null) : null;
 }
 
-export function requireShell(): InjectedShell {
-  const shell = typeof window !== 'undefined' ? window.__ORBITDESK__ : undefined;
-  if (!shell) throw new Error('The desktop shell is not available');
-  return shell;
+export function isShellPresent(): boolean {
+  return currentShell() !== null;
 }

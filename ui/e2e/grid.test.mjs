@@ -1,0 +1,125 @@
+// The server grid with many servers in a real Chromium against the reference agent: only the rows
+// in view are drawn, yet every server is reachable by scrolling and by search, in the columns the
+// window's width gives.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  AGENT_NAME,
+  findAgent,
+  launchChromium,
+  serveInterface,
+  startAgentForPage,
+  stopProcess,
+} from './support.mjs';
+
+const KEY = 'od-e2e-grid-8d2e4f6a';
+const SERVERS = 120;
+const serverId = (i) => `srv-${String(i).padStart(3, '0')}`;
+
+// Servers whose program does not exist: an agent that starts them fails at once, cheaply.
+function agentRecord(dataDir) {
+  const installedMCPs = {};
+  const mcpServers = {};
+  for (let i = 0; i < SERVERS; i += 1) {
+    const id = serverId(i);
+    mcpServers[id] = { command: `/nonexistent/${id}`, args: [], env: {} };
+    installedMCPs[id] = { serverId: id, id, env: {}, tools: [], registryId: id, status: 'STOPPED' };
+  }
+  return {
+    id: '5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b',
+    name: 'Grid Edge',
+    workspacepaths: [],
+    ownerId: '',
+    status: 'OFFLINE',
+    isShellEnabled: false,
+    isFileSystemEnabled: false,
+    createdAt: 0,
+    installedMCPs,
+    mcp_json: { mcpServers },
+    mcp_config_path: path.join(dataDir, 'mcp_config.json'),
+  };
+}
+
+const agentPath = findAgent();
+const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
+let workDir;
+let previewServer;
+let browser;
+let agent;
+let baseUrl;
+
+before(async () => {
+  if (skip) return;
+  workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-grid-e2e-'));
+  const dataDir = path.join(workDir, 'agent-data');
+  mkdirSync(dataDir);
+  const record = agentRecord(dataDir);
+  writeFileSync(path.join(dataDir, 'edge_config.json'), JSON.stringify(record));
+  writeFileSync(path.join(dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_json));
+  const keysFile = path.join(workDir, 'keys.json');
+  writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Grid Account' }));
+  ({ server: previewServer, url: baseUrl } = await serveInterface(path.join(workDir, 'dist')));
+  agent = await startAgentForPage(agentPath, baseUrl, { keysFile, dataDir });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopProcess(agent?.child);
+  await previewServer?.close();
+  if (workDir) rmSync(workDir, { recursive: true, force: true });
+});
+
+test(
+  'draws the rows in view and reaches every server by scrolling and search',
+  { skip },
+  async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    await page.goto(baseUrl);
+    await page.locator('#apiKey').fill(KEY);
+    await page.getByRole('button', { name: 'Connect' }).click();
+    const card = (id) => page.locator(`article[data-server-id="${id}"]`);
+    await card(serverId(0)).waitFor({ timeout: 15_000 });
+
+    // The servers, the built-in card and the add tile, numbered in order.
+    const cells = page.getByRole('list', { name: 'Servers' }).getByRole('listitem');
+    assert.equal(await cells.first().getAttribute('aria-setsize'), String(SERVERS + 2));
+    assert.equal(await cells.nth(2).getAttribute('aria-posinset'), '3');
+    const drawn = await page.locator('article[data-server-id]').count();
+    assert.ok(drawn > 2 && drawn < SERVERS / 2, `${drawn} cards drawn for one window`);
+
+    // 1160 px of content holds two 400 px columns: the built-in card and the first server share a row.
+    const [builtin, first, second] = await Promise.all(
+      ['orbitdesk', serverId(0), serverId(1)].map((id) => card(id).boundingBox()),
+    );
+    assert.equal(builtin.y, first.y);
+    assert.ok(first.x > builtin.x + builtin.width);
+    assert.ok(second.y > first.y + first.height);
+
+    await page.mouse.move(640, 600);
+    for (let i = 0; i < 40 && !(await card(serverId(SERVERS - 1)).isVisible()); i += 1) {
+      await page.mouse.wheel(0, 2000);
+      await page.waitForTimeout(50);
+    }
+    await card(serverId(SERVERS - 1)).waitFor({ state: 'visible', timeout: 5_000 });
+    await page.getByRole('button', { name: /Add new integration/ }).waitFor({ state: 'visible' });
+    assert.equal(await card('orbitdesk').count(), 0, 'the first row is no longer drawn');
+
+    await page.getByRole('button', { name: 'Search' }).click();
+    await page.getByPlaceholder('Search MCP servers...').fill(serverId(77));
+    await card(serverId(77)).waitFor({ state: 'visible', timeout: 5_000 });
+    assert.deepEqual(
+      await page
+        .locator('article[data-server-id]')
+        .evaluateAll((all) => all.map((a) => a.dataset.serverId)),
+      [serverId(77)],
+    );
+    assert.deepEqual(pageErrors, []);
+    await page.close();
+  },
+);

@@ -1,5 +1,0 @@
-import { requireShell } from './injected';
-
-export function getVersion(): Promise<string> {
-  return requireShell().app.getVersion();
-}
