@@ -1,5 +1,5 @@
-import { lazy, Suspense, useMemo } from 'react';
-import { useEdgeConfigStore } from '../stores/edgeConfigStore';
+import { lazy, Suspense, useDeferredValue, useMemo } from 'react';
+import { useEdgeConfigStore, type EdgeConfig, type McpInstance } from '../stores/edgeConfigStore';
 import { IntegrationsToolbar } from './IntegrationsToolbar';
 import { ServerGrid } from './ServerGrid';
 import { useInstanceFilter } from './useInstanceFilter';
@@ -9,6 +9,8 @@ import styles from './IntegrationsPanels.module.css';
 const McpJsonEditor = lazy(() => import('./McpJsonEditor'));
 
 export type ViewMode = 'visual' | 'json';
+
+const NO_INSTANCES: McpInstance[] = [];
 
 export interface IntegrationsPanelsProps {
   viewMode: ViewMode;
@@ -29,7 +31,13 @@ export function IntegrationsPanels({
 }: IntegrationsPanelsProps) {
   const config = useEdgeConfigStore((s) => s.config);
   const getMCPInstances = useEdgeConfigStore((s) => s.getMCPInstances);
-  const instances = useMemo(() => getMCPInstances(config), [getMCPInstances, config]);
+  // A push from the agent is handled in the message's own task; the servers follow in a render
+  // of their own that React may split, starting from none when the screen first shows.
+  const shownConfig = useDeferredValue<EdgeConfig | null>(config, null);
+  const instances = useMemo(
+    () => (shownConfig ? getMCPInstances(shownConfig) : NO_INSTANCES),
+    [getMCPInstances, shownConfig],
+  );
   const filter = useInstanceFilter(instances);
 
   return (

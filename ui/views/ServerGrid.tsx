@@ -1,5 +1,5 @@
-import { useVirtualizer } from '@tanstack/react-virtual';
-import { lazy, Suspense, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
+import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
@@ -69,26 +69,51 @@ export async function saveServer(saved: SavedServer): Promise<void> {
 
 const uninstall = (serverId: string) => void removeServer(serverId);
 
-/** The column count and the grid's place in its scroll area, measured after every render. */
+/**
+ * A row's height from the resize observer, which reports it after the page's own layout. A row
+ * just attached keeps its known or estimated height: reading it there would force a layout in
+ * the middle of React's commit.
+ */
+function measureRow(
+  row: Element,
+  entry: ResizeObserverEntry | undefined,
+  rows: Virtualizer<HTMLElement, Element>,
+): number {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  return rows.measurementsCache[rows.indexFromElement(row)]?.size ?? ESTIMATED_ROW_PX;
+}
+
+/**
+ * The column count and the grid's place in its scroll area. Measured when the grid or what
+ * holds it changes size, from the resize observer, which runs after the page's layout: reading
+ * sizes in a render would force a layout in the middle of it. (Without an observer, as in a
+ * test's document, nothing is laid out and the first values hold.)
+ */
 function useGridLayout(
   grid: RefObject<HTMLElement | null>,
   scroller: HTMLElement | null,
   minColumnWidth: number,
 ): GridLayout {
   const [layout, setLayout] = useState<GridLayout>({ columns: 1, offset: 0 });
-  useLayoutEffect(() => {
+  useEffect(() => {
     const gridElement = grid.current;
-    if (!gridElement || !scroller) return;
-    const columns = gridColumnCount(gridElement.clientWidth, minColumnWidth, GAP_PX);
-    const offset = Math.round(
-      gridElement.getBoundingClientRect().top -
-        scroller.getBoundingClientRect().top +
-        scroller.scrollTop,
-    );
-    setLayout((now) =>
-      now.columns === columns && now.offset === offset ? now : { columns, offset },
-    );
-  });
+    if (!gridElement || !scroller || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => {
+      const columns = gridColumnCount(gridElement.clientWidth, minColumnWidth, GAP_PX);
+      const offset = Math.round(
+        gridElement.getBoundingClientRect().top -
+          scroller.getBoundingClientRect().top +
+          scroller.scrollTop,
+      );
+      setLayout((now) =>
+        now.columns === columns && now.offset === offset ? now : { columns, offset },
+      );
+    });
+    observer.observe(gridElement);
+    if (gridElement.parentElement) observer.observe(gridElement.parentElement);
+    return () => observer.disconnect();
+  }, [grid, scroller, minColumnWidth]);
   return layout;
 }
 
@@ -118,6 +143,7 @@ export function ServerGrid({
     overscan: OVERSCAN_ROWS,
     gap: GAP_PX,
     scrollMargin: offset,
+    measureElement: measureRow,
   });
   const showCategory = selectedCategory !== ALL_CATEGORIES;
 
