@@ -20,22 +20,17 @@ import {
 const SERVERS = Number(process.argv[2] ?? 500);
 const KEY = 'bench-cards-key';
 const SEARCH = 'gmail-work-4';
-const CATALOG_LAUNCHES = [
-  ['npx', ['-y', '@orbitdesk/server-gmail-autoauth-mcp']],
-  ['npx', ['-y', 'mcp-mongo-server']],
-  ['npx', ['-y', '@modelcontextprotocol/server-google-drive']],
-  ['npx', ['-y', 'slack-mcp-server']],
-];
 
-// Half catalog servers under their own ids, half custom ones, with a few statuses.
+// The agent starts every server it holds: each program here is missing, so a start fails at
+// once and costs nothing, and the page draws custom cards under two kinds of id with a few
+// statuses (the agent then reports its own).
 function agentRecord(count, dataDir) {
   const installedMCPs = {};
   const mcpServers = {};
   const statuses = ['RUNNING', 'STOPPED', 'ERROR', 'INSTALLING'];
   for (let i = 0; i < count; i += 1) {
     const serverId = i % 2 ? `custom-${i}` : `gmail-work-${i}`;
-    const [command, args] =
-      i % 2 ? ['node', [`/srv/tool-${i}/index.js`]] : CATALOG_LAUNCHES[(i / 2) % 4];
+    const [command, args] = [`/nonexistent/tool-${i}`, ['--stdio']];
     mcpServers[serverId] = { command, args, env: { TOKEN: `t${i}` } };
     installedMCPs[serverId] = {
       serverId,

@@ -174,7 +174,7 @@ describe('server cards against the reference agent', () => {
     );
     assert.equal(
       await app.execute(
-        "return document.querySelector('[role=list][aria-label=Servers] > :last-child button')?.textContent",
+        "return [...document.querySelectorAll('[role=list][aria-label=Servers] [role=listitem]')].at(-1)?.querySelector('button')?.textContent",
       ),
       'Add new integrationBrowse and install MCP servers from the registry to extend your AI capabilities',
       'the add tile closes the grid',
