@@ -9,10 +9,6 @@ export function setLogThreshold(level: LogLevel): void {
   threshold = level;
 }
 
-export function getLogThreshold(): LogLevel {
-  return threshold;
-}
-
 export type LogFn = (message: string, ...extra: unknown[]) => void;
 
 export interface Logger {

@@ -31,10 +31,6 @@ export const RESIZE_SAVE_DELAY_MS = 400;
 
 let sidecarStartInProgress = false;
 
-export function isSidecarStartInProgress(): boolean {
-  return sidecarStartInProgress;
-}
-
 /** Sends one shell command. Never throws: a failed command gives null. */
 async function invokeCommand<T>(
   shell: InjectedShell,
