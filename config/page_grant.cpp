@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "compiled_config.hpp"
 
 namespace orbitdesk::config {
 

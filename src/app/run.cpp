@@ -11,8 +11,9 @@
 #include "app/setup_step.hpp"
 #include "app/single_instance.hpp"
 #include "app/wiring.hpp"
-#include "app_config.hpp"
 #include "commands/shell_commands.hpp"
+#include "common/environment.hpp"
+#include "compiled_config.hpp"
 #include "launch_args/launch_arguments.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
@@ -43,6 +44,7 @@ platform::AppConfig build_configuration() {
 }
 
 int run_application() {
+    unset_relative_folder_variables();
     std::vector<std::string> arguments = read_process_arguments();
     // First of all: a launch while the app runs only hands its arguments over and ends here,
     // before it could register, build or start anything.

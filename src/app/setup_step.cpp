@@ -6,7 +6,9 @@
 namespace orbitdesk::app {
 
 Status install_shell_logging(const platform::AppHandle& app) {
-    return install_logging(app.paths().log_dir, app.identity().package_name + ".log");
+    const platform::AppFolder& log_dir = app.paths().log_dir;
+    if (!log_dir) return Status::failure("cannot find the log directory: " + log_dir.error());
+    return install_logging(log_dir.value(), app.identity().package_name + ".log");
 }
 
 void attach_close_handler(platform::Window& window, const platform::AppHandle& app,
@@ -27,10 +29,11 @@ Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks,
 
     std::shared_ptr<platform::Window> main = app.window("main");
     if (main && hooks.get_saved_window_size) {
-        if (Result<WindowGeometry> saved = hooks.get_saved_window_size(app)) {
+        if (Result<WindowState> saved = hooks.get_saved_window_size(app)) {
+            const WindowState& state = saved.value();
             // Either setting may fail (the window system decides); the other is still attempted.
-            (void)main->set_inner_size(saved.value().size);
-            (void)main->set_outer_position(saved.value().position);
+            (void)main->set_inner_size({state.width, state.height});
+            (void)main->set_outer_position({state.x, state.y});
         }
     }
     if (main) attach_close_handler(*main, app, hooks.stop_websocket_sidecar);

@@ -6,14 +6,9 @@
 #include "common/result.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/window.hpp"
+#include "window_state/window_state.hpp"
 
 namespace orbitdesk::app {
-
-// A saved window geometry in physical pixels.
-struct WindowGeometry {
-    platform::PhysicalSize size;
-    platform::PhysicalPosition position;
-};
 
 // The start-up and shutdown steps whose bodies live in other parts of the shell. An unset hook is
 // skipped.
@@ -23,7 +18,7 @@ struct ShellHooks {
     // Writes the launch-argument lines; cannot fail.
     std::function<void(const platform::AppHandle&)> log_launch_arguments;
     // The saved geometry of "main", or an error text (the window then keeps its configured geometry).
-    std::function<Result<WindowGeometry>(const platform::AppHandle&)> get_saved_window_size;
+    std::function<Result<WindowState>(const platform::AppHandle&)> get_saved_window_size;
     // Stops the sidecar; runs synchronously on the main thread when "main" is asked to close.
     std::function<void(const platform::AppHandle&)> stop_websocket_sidecar;
 };

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_config.hpp"
+#include "compiled_config.hpp"
 #include "platform/app_paths.hpp"
 
 namespace orbitdesk::app {
 
 std::unique_ptr<PrimaryInstance> claim_single_instance(const std::vector<std::string>& arguments) {
     const platform::AppIdentity identity = config::app_identity();
-    const auto config_dir = platform::app_config_dir(identity.identifier, platform::process_env);
+    const platform::AppFolder config_dir = platform::app_config_dir(identity.identifier, process_env);
+    // Without a configuration folder there is no profile to name a rendezvous after.
+    if (!config_dir) return nullptr;
     const InstanceRendezvous rendezvous =
-        instance_rendezvous(config_dir, platform::process_env("XDG_RUNTIME_DIR"));
+        instance_rendezvous(config_dir.value(), process_env("XDG_RUNTIME_DIR"));
     InstanceClaim claim = claim_instance(rendezvous, arguments);
     switch (claim.outcome) {
         case InstanceClaim::Outcome::primary:

@@ -15,12 +15,11 @@ namespace {
 using commands::CommandCall;
 using commands::CommandValue;
 
-ConfigDirectory config_directory(const platform::AppHandle& app) {
-    return ConfigDirectory::success(app.paths().config_dir);
-}
+const ConfigDirectory& config_directory(const platform::AppHandle& app) { return app.paths().config_dir; }
 
 Status register_deep_links(const nlohmann::json& settings, const platform::AppHandle& app) {
-    if (!settings.value("/linux/register"_json_pointer, false)) return ok_status();
+    const auto do_register = "/linux/register"_json_pointer;
+    if (!settings.contains(do_register) || settings.at(do_register) != true) return ok_status();
     for (const auto& scheme : settings.value("schemes", nlohmann::json::array())) {
         if (scheme.is_string()) {
             register_url_scheme_for_this_executable(scheme.get<std::string>(), app.identity().product_name,
@@ -28,13 +27,6 @@ Status register_deep_links(const nlohmann::json& settings, const platform::AppHa
         }
     }
     return ok_status();
-}
-
-Result<WindowGeometry> saved_geometry(const platform::AppHandle& app) {
-    Result<WindowState> saved = get_saved_window_size(config_directory(app));
-    if (!saved) return Result<WindowGeometry>::failure(saved.error());
-    const WindowState& state = saved.value();
-    return Result<WindowGeometry>::success({{state.width, state.height}, {state.x, state.y}});
 }
 
 Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
@@ -100,8 +92,12 @@ Result<nlohmann::json> agent_token_operation(const nlohmann::json&, const platfo
 
 ShellHooks wired_hooks() {
     return {.register_deep_links = register_deep_links,
-            .log_launch_arguments = [](const platform::AppHandle&) { log_launch_arguments(); },
-            .get_saved_window_size = saved_geometry,
+            .log_launch_arguments =
+                [](const platform::AppHandle& app) {
+                    log_launch_arguments(to_utf8_arguments(app.launch_args()));
+                },
+            .get_saved_window_size =
+                [](const platform::AppHandle& app) { return get_saved_window_size(config_directory(app)); },
             .stop_websocket_sidecar =
                 [](const platform::AppHandle& app) { stop_websocket_sidecar(app.state<WebSocketState>()); }};
 }

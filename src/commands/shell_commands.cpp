@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/utf8.hpp"
+#include "launch_args/launch_arguments.hpp"
 #include "logging/shell_log.hpp"
 #include "sidecar/sidecar_port.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 using json = CommandValue;
 
-Result<json> get_env_var(const CommandCall& call, const platform::EnvLookup& env) {
+Result<json> get_env_var(const CommandCall& call, const EnvLookup& env) {
     std::string name = call.string_arg("name");
     shell_log().info("Getting environment variable: {}", name);
     std::optional<std::string> value = env(name);
@@ -29,10 +30,7 @@ Result<json> get_env_var(const CommandCall& call, const platform::EnvLookup& env
 
 Result<json> get_cli_args(const CommandCall& call) {
     shell_log().info("Retrieving command-line arguments");
-    json args = json::array();
-    // Arguments are bytes; one that is not UTF-8 is passed on with U+FFFD in place of bad bytes.
-    for (const std::string& arg : call.app.launch_args()) args.push_back(to_valid_utf8(arg));
-    return Result<json>::success(std::move(args));
+    return Result<json>::success(to_utf8_arguments(call.app.launch_args()));
 }
 
 Result<json> get_current_working_directory(const CommandCall&) {
@@ -60,7 +58,7 @@ Result<json> open_devtools(const CommandCall& call) {
 
 }  // namespace
 
-void add_shell_commands(CommandTable& table, platform::EnvLookup env) {
+void add_shell_commands(CommandTable& table, EnvLookup env) {
     table.add({.name = "get_env_var",
                .body = [env](const CommandCall& call) { return get_env_var(call, env); },
                .string_args = {"name"}});

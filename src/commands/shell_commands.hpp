@@ -1,13 +1,13 @@
 #pragma once
 
 #include "commands/command_table.hpp"
-#include "platform/app_paths.hpp"
+#include "common/environment.hpp"
 
 namespace orbitdesk::commands {
 
 // Adds the commands whose bodies live in the shell itself: get_env_var, get_cli_args,
 // get_current_working_directory, get_websocket_port and open_devtools. `env` reads the process
 // environment (replaceable in tests).
-void add_shell_commands(CommandTable& table, platform::EnvLookup env = platform::process_env);
+void add_shell_commands(CommandTable& table, EnvLookup env = process_env);
 
 }  // namespace orbitdesk::commands

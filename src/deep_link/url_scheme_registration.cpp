@@ -1,7 +1,5 @@
 #include "deep_link/url_scheme_registration.hpp"
 
-#include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -12,8 +10,7 @@
 namespace orbitdesk {
 namespace {
 
-std::optional<std::filesystem::path> absolute_path_in(const EnvironmentLookup& environment,
-                                                      const char* name) {
+std::optional<std::filesystem::path> absolute_path_in(const EnvLookup& environment, std::string_view name) {
     const auto value = environment(name);
     if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
         return std::nullopt;
@@ -84,7 +81,7 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 
 // The program that links should start. An AppImage runs from a mount that changes on every start,
 // so the image file itself (which its runtime names in APPIMAGE) is registered instead.
-Result<std::filesystem::path> this_executable(const EnvironmentLookup& environment) {
+Result<std::filesystem::path> this_executable(const EnvLookup& environment) {
     using PathResult = Result<std::filesystem::path>;
     if (const auto appimage = absolute_path_in(environment, "APPIMAGE")) {
         return PathResult::success(*appimage);
@@ -141,21 +138,15 @@ std::optional<std::filesystem::path> packaged_handler_entry(const std::filesyste
     return std::nullopt;
 }
 
-std::optional<std::string> process_environment_variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvironmentLookup& environment) {
-    const auto home = absolute_path_in(environment, "HOME");
-    const auto data_home = absolute_path_in(environment, "XDG_DATA_HOME");
-    const auto config_home = absolute_path_in(environment, "XDG_CONFIG_HOME");
-    if ((!data_home || !config_home) && !home) {
-        return Result<DesktopIntegrationPaths>::failure("cannot determine the home directory");
-    }
+Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvLookup& environment) {
+    const auto data_home =
+        user_base_dir(environment, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+    if (!data_home) return Result<DesktopIntegrationPaths>::failure(data_home.error());
+    const auto config_home = user_base_dir(environment, "XDG_CONFIG_HOME", ".config");
+    if (!config_home) return Result<DesktopIntegrationPaths>::failure(config_home.error());
     return Result<DesktopIntegrationPaths>::success(DesktopIntegrationPaths{
-        (data_home ? *data_home : *home / ".local" / "share") / "applications",
-        (config_home ? *config_home : *home / ".config") / "mimeapps.list",
+        data_home.value() / "applications",
+        config_home.value() / "mimeapps.list",
     });
 }
 
@@ -203,7 +194,7 @@ Result<RegistrationOutcome> register_url_scheme(const UrlSchemeHandler& handler,
 
 void register_url_scheme_for_this_executable(std::string_view scheme, std::string_view application_name,
                                              std::string_view packaged_desktop_id,
-                                             const EnvironmentLookup& environment) {
+                                             const EnvLookup& environment) {
     const auto fail = [scheme](const std::string& error) {
         shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
     };
@@ -227,30 +218,6 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
     if (outcome.value() == RegistrationOutcome::registered) {
         shell_log().info("Registered {} as the handler of {}:// links", url_handler_desktop_id(scheme),
                          scheme);
-    }
-}
-
-void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
-                                        std::string_view packaged_desktop_id,
-                                        const EnvironmentLookup& environment) {
-    const auto linux_settings = settings.find("linux");
-    if (linux_settings == settings.end() || !linux_settings->is_object() ||
-        linux_settings->value("register", nlohmann::json()) != nlohmann::json(true)) {
-        return;
-    }
-    const auto schemes = settings.find("schemes");
-    if (schemes == settings.end() || !schemes->is_array()) {
-        shell_log().error("Failed to register URL schemes: the deep-link settings list no schemes");
-        return;
-    }
-    for (const auto& scheme : *schemes) {
-        if (!scheme.is_string()) {
-            shell_log().error("Failed to register URL schemes: a {} is not a scheme name",
-                              scheme.type_name());
-            continue;
-        }
-        register_url_scheme_for_this_executable(scheme.get<std::string>(), application_name,
-                                                packaged_desktop_id, environment);
     }
 }
 

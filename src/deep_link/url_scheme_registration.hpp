@@ -1,20 +1,14 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/environment.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk {
-
-// Reads one environment variable; injectable so that tests use their own folders.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-
-std::optional<std::string> process_environment_variable(const char* name);
 
 // Where a user's desktop looks for application entries and for its default-handler choices.
 struct DesktopIntegrationPaths {
@@ -23,8 +17,8 @@ struct DesktopIntegrationPaths {
 };
 
 // Unset, empty or relative XDG variables are ignored, as the base-directory rules require; without
-// them an absolute HOME is needed.
-Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvironmentLookup& environment);
+// them an absolute HOME is needed (see user_base_dir).
+Result<DesktopIntegrationPaths> desktop_integration_paths(const EnvLookup& environment);
 
 struct UrlSchemeHandler {
     std::string scheme;            // e.g. "orbitdeskedge"
@@ -57,15 +51,8 @@ std::optional<std::filesystem::path> packaged_handler_entry(const std::filesyste
 // named by APPIMAGE when running as an AppImage) for `scheme` and logs the outcome, unless a package
 // installed it with its own entry `packaged_desktop_id`. A failure is logged as an error and never
 // stops the caller.
-void register_url_scheme_for_this_executable(
-    std::string_view scheme, std::string_view application_name, std::string_view packaged_desktop_id,
-    const EnvironmentLookup& environment = process_environment_variable);
-
-// The deep-link facility's body on Linux: when the settings' "linux" object has "register" true,
-// registers this executable for every scheme listed under "schemes" as above. Unusable settings
-// and failures are logged as errors; nothing here stops start-up.
-void register_url_schemes_from_settings(const nlohmann::json& settings, std::string_view application_name,
-                                        std::string_view packaged_desktop_id,
-                                        const EnvironmentLookup& environment = process_environment_variable);
+void register_url_scheme_for_this_executable(std::string_view scheme, std::string_view application_name,
+                                             std::string_view packaged_desktop_id,
+                                             const EnvLookup& environment = process_env);
 
 }  // namespace orbitdesk

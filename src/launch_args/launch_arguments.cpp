@@ -44,8 +44,6 @@ std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_a
     return arguments;
 }
 
-std::vector<std::string> get_cli_args() { return to_utf8_arguments(read_process_arguments()); }
-
 void log_launch_arguments(const std::vector<std::string>& arguments) {
     shell_log().info("🔍 CLI ARGS: {}", render_launch_arguments(arguments));
     for (const std::string& argument : arguments) {
@@ -55,7 +53,5 @@ void log_launch_arguments(const std::vector<std::string>& arguments) {
     }
     shell_log().info("🔗 Deep link processing will be handled by frontend via CLI args");
 }
-
-void log_launch_arguments() { log_launch_arguments(get_cli_args()); }
 
 }  // namespace orbitdesk

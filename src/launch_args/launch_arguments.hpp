@@ -11,17 +11,12 @@ namespace orbitdesk {
 // removed any. Bytes, not necessarily UTF-8.
 std::vector<std::string> read_process_arguments(std::string_view cmdline_file = "/proc/self/cmdline");
 
-// Raw arguments as text: every argument becomes valid UTF-8, ill-formed bytes turning into U+FFFD.
+// Raw arguments as text (what get_cli_args answers, keys unredacted): every argument becomes valid
+// UTF-8, ill-formed bytes turning into U+FFFD.
 std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_arguments);
-
-// What the command get_cli_args answers: the process's arguments as UTF-8 text, keys unredacted.
-std::vector<std::string> get_cli_args();
 
 // Logs the argument list, one detection line per API-key link in argument order, and the note that
 // the interface handles deep links. Never fails and never logs a whole key.
 void log_launch_arguments(const std::vector<std::string>& arguments);
-
-// The setup step's form: logs the arguments of this process.
-void log_launch_arguments();
 
 }  // namespace orbitdesk

@@ -1,6 +1,5 @@
 #include "platform/app_paths.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -8,29 +7,14 @@ namespace orbitdesk::platform {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> process_env(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+AppFolder app_config_dir(std::string_view identifier, const EnvLookup& env) {
+    AppFolder base = user_base_dir(env, "XDG_CONFIG_HOME", ".config");
+    return base ? AppFolder::success(base.value() / identifier) : base;
 }
 
-namespace {
-
-fs::path xdg_base(const EnvLookup& env, std::string_view variable, const fs::path& home_relative) {
-    if (auto value = env(variable); value && !value->empty() && fs::path(*value).is_absolute()) {
-        return fs::path(*value);
-    }
-    return fs::path(env("HOME").value_or("")) / home_relative;
-}
-
-}  // namespace
-
-fs::path app_config_dir(std::string_view identifier, const EnvLookup& env) {
-    return xdg_base(env, "XDG_CONFIG_HOME", ".config") / identifier;
-}
-
-fs::path app_log_dir(std::string_view identifier, const EnvLookup& env) {
-    return xdg_base(env, "XDG_DATA_HOME", fs::path(".local") / "share") / identifier / "logs";
+AppFolder app_log_dir(std::string_view identifier, const EnvLookup& env) {
+    AppFolder base = user_base_dir(env, "XDG_DATA_HOME", fs::path(".local") / "share");
+    return base ? AppFolder::success(base.value() / identifier / "logs") : base;
 }
 
 fs::path resolve_resource_dir(const fs::path& executable_dir, std::string_view package_name) {

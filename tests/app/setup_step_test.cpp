@@ -5,6 +5,7 @@
 
 #include "../platform/fake_app.hpp"
 #include "../support/log_capture.hpp"
+#include "../support/temp_dir.hpp"
 #include "app/big_stack_thread.hpp"
 #include "app/facilities.hpp"
 
@@ -22,7 +23,7 @@ struct Recorder {
     };
 };
 
-ShellHooks recording_hooks(Recorder& recorder, Result<WindowGeometry> saved) {
+ShellHooks recording_hooks(Recorder& recorder, Result<WindowState> saved) {
     ShellHooks hooks;
     hooks.log_launch_arguments = [&recorder](const platform::AppHandle&) {
         recorder.steps.push_back("launch args");
@@ -37,7 +38,7 @@ ShellHooks recording_hooks(Recorder& recorder, Result<WindowGeometry> saved) {
     return hooks;
 }
 
-const WindowGeometry kSaved{{1000, 800}, {100, 100}};
+const WindowState kSaved{1000, 800, 40, 30};
 
 TEST(SetupStep, RunsItsStepsInOrderAndRestoresTheSavedGeometry) {
     auto window = std::make_shared<FakeWindow>();
@@ -45,15 +46,15 @@ TEST(SetupStep, RunsItsStepsInOrderAndRestoresTheSavedGeometry) {
     LogCapture log;
     Status status =
         run_setup_step(testing::make_fake_app(window),
-                       recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)), recorder.install);
+                       recording_hooks(recorder, Result<WindowState>::success(kSaved)), recorder.install);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args", "saved size"}));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Logging initialised"});
     EXPECT_EQ(window->calls, (std::vector<std::string>{"set_inner_size", "set_outer_position"}));
     EXPECT_EQ(window->size_.width, 1000u);
     EXPECT_EQ(window->size_.height, 800u);
-    EXPECT_EQ(window->position_.x, 100);
-    EXPECT_EQ(window->position_.y, 100);
+    EXPECT_EQ(window->position_.x, 40);
+    EXPECT_EQ(window->position_.y, 30);
 }
 
 TEST(SetupStep, PositionIsStillSetWhenTheSizeIsRefused) {
@@ -61,11 +62,11 @@ TEST(SetupStep, PositionIsStillSetWhenTheSizeIsRefused) {
     window->fail_size = true;
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
-                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(window->calls, (std::vector<std::string>{"set_inner_size", "set_outer_position"}));
-    EXPECT_EQ(window->position_.x, 100);
+    EXPECT_EQ(window->position_.x, 40);
 }
 
 TEST(SetupStep, AnUnreadableGeometryKeepsTheConfiguredOne) {
@@ -74,7 +75,7 @@ TEST(SetupStep, AnUnreadableGeometryKeepsTheConfiguredOne) {
     LogCapture log;
     ASSERT_TRUE(
         run_setup_step(testing::make_fake_app(window),
-                       recording_hooks(recorder, Result<WindowGeometry>::failure("expected value at line 1")),
+                       recording_hooks(recorder, Result<WindowState>::failure("expected value at line 1")),
                        recorder.install)
             .ok());
     EXPECT_TRUE(window->calls.empty());
@@ -88,9 +89,8 @@ TEST(SetupStep, FailingLoggingStopsSetUpBeforeAnythingElse) {
     LoggingInstaller broken = [](const platform::AppHandle&) {
         return Status::failure("read-only file system");
     };
-    Status status =
-        run_setup_step(testing::make_fake_app(window),
-                       recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)), broken);
+    Status status = run_setup_step(testing::make_fake_app(window),
+                                   recording_hooks(recorder, Result<WindowState>::success(kSaved)), broken);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "read-only file system");
     EXPECT_TRUE(recorder.steps.empty());
@@ -101,7 +101,7 @@ TEST(SetupStep, WithoutAMainWindowNothingIsRestoredOrAttached) {
     auto other = std::make_shared<FakeWindow>("settings");
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(other),
-                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args"}));
@@ -112,7 +112,7 @@ TEST(CloseHandler, ACloseRequestLogsThenStopsTheSidecarSynchronously) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
-                               recording_hooks(recorder, Result<WindowGeometry>::success(kSaved)),
+                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     recorder.steps.clear();
@@ -175,6 +175,24 @@ TEST(DeepLinkFacility, HandsItsSettingsToTheRegistrationBody) {
     Status status = facility->initialise(testing::make_fake_app(), page);
     EXPECT_EQ(seen["schemes"][0], "orbitdeskedge");
     EXPECT_FALSE(status.ok());
+}
+
+// The real installer: without a log folder, start-up stops with the resolver's text (the caller
+// ends the process with it) and no log file appears under the working directory.
+TEST(ShellLogging, AnUnresolvedLogFolderIsTheInstallersError) {
+    const std::string error =
+        "cannot determine the home directory: HOME is empty and XDG_DATA_HOME is not an absolute path";
+    auto parts = std::make_shared<platform::AppHandle::Parts>();
+    parts->identity = {"OrbitDesk Zive", "com.orbitdesk.edge", "0.0.0", "orbitdesk-edge"};
+    parts->paths.log_dir = platform::AppFolder::failure(error);
+    const test::TempDir cwd;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    const Status installed = install_shell_logging(platform::AppHandle(parts));
+    std::filesystem::current_path(previous);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "cannot find the log directory: " + error);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
 }  // namespace

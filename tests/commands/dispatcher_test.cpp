@@ -129,6 +129,19 @@ TEST(Dispatcher, CliArgsAreTheLaunchArgumentsInOrderUnfiltered) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Retrieving command-line arguments"});
 }
 
+TEST(Dispatcher, CliArgsThatAreNotUtf8ArriveWithReplacementCharacters) {
+    Harness harness;
+    harness.app = testing::make_fake_app(harness.window, {"/opt/app\xFF",
+                                                          "orbitdeskedge://auth/apikey/k\xC0"
+                                                          "ey",
+                                                          ""});
+    auto [taken, answer] = harness.send("get_cli_args");
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(answer->ok) << answer->payload;
+    EXPECT_EQ(json::parse(answer->payload),
+              (json{"/opt/app\uFFFD", "orbitdeskedge://auth/apikey/k\uFFFDey", ""}));
+}
+
 TEST(Dispatcher, WorkingDirectoryIsAnsweredAndLogged) {
     Harness harness;
     LogCapture log;

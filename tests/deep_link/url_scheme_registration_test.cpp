@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +33,8 @@ protected:
                         {"XDG_CONFIG_HOME", (root_ / "config").string()}};
     }
 
-    EnvironmentLookup environment() const {
-        return [this](const char* name) -> std::optional<std::string> {
+    EnvLookup environment() const {
+        return [this](std::string_view name) -> std::optional<std::string> {
             const auto found = environment_.find(name);
             return found == environment_.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
@@ -218,36 +217,11 @@ TEST_F(UrlSchemeRegistrationTest, AnInstalledPackageEntryIsNotShadowedByAUserEnt
                                        (root_ / "usr/share/applications" / kPackagedEntry).string()});
 }
 
-TEST_F(UrlSchemeRegistrationTest, FacilitySettingsRegisterEachListedScheme) {
-    LogCapture log;
-    const auto settings = nlohmann::json::parse(
-        R"({"schemes":["orbitdeskedge",7,"Bad Scheme"],"linux":{"register":true},"macOS":{"register":true}})");
-    register_url_schemes_from_settings(settings, "OrbitDesk Zive", kPackagedEntry, environment());
-    EXPECT_TRUE(fs::exists(entry_path()));
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{
-                  "Registered orbitdeskedge-handler.desktop as the handler of orbitdeskedge:// links",
-                  "Failed to register URL schemes: a number is not a scheme name",
-                  "Failed to register the Bad Scheme:// URL scheme: invalid URL scheme: Bad Scheme"}));
-}
-
-TEST_F(UrlSchemeRegistrationTest, FacilitySettingsWithoutLinuxRegistrationWriteNothing) {
-    LogCapture log;
-    for (const char* text : {R"({"schemes":["orbitdeskedge"],"linux":{"register":false}})",
-                             R"({"schemes":["orbitdeskedge"],"macOS":{"register":true}})"}) {
-        register_url_schemes_from_settings(nlohmann::json::parse(text), "OrbitDesk Zive", kPackagedEntry,
-                                           environment());
-    }
-    EXPECT_FALSE(fs::exists(root_ / "data"));
-    EXPECT_FALSE(fs::exists(root_ / "config"));
-    EXPECT_TRUE(log.messages().empty());
-}
-
 struct PathsCase {
     std::string name;
     std::map<std::string, std::string, std::less<>> environment;
-    std::string applications_dir;  // empty: resolution fails
-    std::string mimeapps_list;
+    std::string applications_dir;  // the error text when resolution fails
+    std::string mimeapps_list;     // empty when resolution fails
 };
 
 void PrintTo(const PathsCase& c, std::ostream* os) { *os << c.name; }
@@ -256,13 +230,13 @@ class DesktopIntegrationPathsResolution : public ::testing::TestWithParam<PathsC
 
 TEST_P(DesktopIntegrationPathsResolution, FollowsTheBaseDirectoryRules) {
     const auto& environment = GetParam().environment;
-    const auto paths = desktop_integration_paths([&](const char* name) -> std::optional<std::string> {
+    const auto paths = desktop_integration_paths([&](std::string_view name) -> std::optional<std::string> {
         const auto found = environment.find(name);
         return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
     });
-    if (GetParam().applications_dir.empty()) {
+    if (GetParam().mimeapps_list.empty()) {
         ASSERT_FALSE(paths.ok());
-        EXPECT_EQ(paths.error(), "cannot determine the home directory");
+        EXPECT_EQ(paths.error(), GetParam().applications_dir);
         return;
     }
     ASSERT_TRUE(paths.ok()) << paths.error();
@@ -288,8 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}},
                                 "/d/applications",
                                 "/c/mimeapps.list"},
-                      PathsCase{"NoHome", {{"XDG_DATA_HOME", "/d"}}, "", ""},
-                      PathsCase{"RelativeHome", {{"HOME", "home/u"}}, "", ""}),
+                      PathsCase{"NoHome",
+                                {{"XDG_DATA_HOME", "/d"}},
+                                "cannot determine the home directory: HOME is not set and XDG_CONFIG_HOME "
+                                "is not an absolute path",
+                                ""},
+                      PathsCase{"RelativeHome",
+                                {{"HOME", "home/u"}},
+                                "cannot determine the home directory: HOME is not an absolute path and "
+                                "XDG_DATA_HOME is not an absolute path",
+                                ""}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return info.param.name; });
 
 // Quoting first ('"', '`', '$', '\\' escaped, '%' doubled), then the string escapes of the file format.

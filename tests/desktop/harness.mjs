@@ -11,7 +11,8 @@
 //   await app.close();                             // closes the window like a user; app exits
 //
 // launchApp options: args (extra app arguments; "--automation" is always passed), env (extra
-// environment variables for the app; undefined removes one), dirs (folders from makeAppDirs(), kept
+// environment variables for the app, HOME and the XDG folders included; undefined removes one),
+// cwd (the app's working directory; default: this process's), dirs (folders from makeAppDirs(), kept
 // after close so a test can read them or start the app again; the test removes them with
 // removeAppDirs; without dirs the app gets its own, removed on close),
 // appPath (default: $ORBITDESK_BUILD_DIR/orbitdesk-edge, ORBITDESK_BUILD_DIR defaulting to build/).
@@ -189,7 +190,7 @@ export async function removeAppDirs(dirs) {
   await rm(dirs.root, { recursive: true, force: true });
 }
 
-export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
+export async function launchApp({ args = [], env = {}, dirs, appPath, cwd } = {}) {
   const binary = appPath ?? path.join(buildDir, 'orbitdesk-edge');
   const ownDirs = !dirs;
   const folders = dirs ?? (await makeAppDirs());
@@ -199,12 +200,13 @@ export async function launchApp({ args = [], env = {}, dirs, appPath } = {}) {
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: {
       ...process.env,
-      ...env,
-      DISPLAY: xvfb.display,
       HOME: folders.home,
       XDG_CONFIG_HOME: folders.config,
       XDG_DATA_HOME: folders.data,
+      ...env,
+      DISPLAY: xvfb.display,
     },
+    cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   driverProcess.stdout.on('data', (chunk) => (output += chunk));

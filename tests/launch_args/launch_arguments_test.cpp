@@ -215,7 +215,7 @@ TEST_F(ProcessArgumentsFile, MissingFileStillYieldsTheExecutable) {
 }
 
 TEST(ProcessArguments, AreReadFromTheRunningProcess) {
-    const Arguments arguments = get_cli_args();
+    const Arguments arguments = read_process_arguments();
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(arguments[0].find("launch_args_tests"), std::string::npos) << arguments[0];
     EXPECT_EQ(arguments.size(), static_cast<std::size_t>(::testing::internal::GetArgvs().size()));

@@ -161,24 +161,35 @@ TEST_F(Builtins, GrantedButUnimplementedOperationsFail) {
     EXPECT_NE(missing.error().find("not available"), std::string::npos);
 }
 
-TEST(AppPaths, FollowTheXdgRulesWithHomeFallback) {
-    std::map<std::string, std::string> env{{"HOME", "/home/ada"}};
+TEST(AppPaths, ConfigAndLogFoldersFollowTheXdgRulesOrAreAnError) {
+    std::map<std::string, std::string, std::less<>> env{{"HOME", "/home/ada"}};
     EnvLookup lookup = [&env](std::string_view name) -> std::optional<std::string> {
-        auto found = env.find(std::string(name));
+        auto found = env.find(name);
         return found == env.end() ? std::nullopt : std::optional(found->second);
     };
-    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup), "/home/ada/.config/com.orbitdesk.edge");
-    EXPECT_EQ(app_log_dir("com.orbitdesk.edge", lookup), "/home/ada/.local/share/com.orbitdesk.edge/logs");
+    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup).value(), "/home/ada/.config/com.orbitdesk.edge");
+    EXPECT_EQ(app_log_dir("com.orbitdesk.edge", lookup).value(),
+              "/home/ada/.local/share/com.orbitdesk.edge/logs");
 
     env["XDG_CONFIG_HOME"] = "/tmp/cfg";
     env["XDG_DATA_HOME"] = "/tmp/data";
-    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup), "/tmp/cfg/com.orbitdesk.edge");
-    EXPECT_EQ(app_log_dir("com.orbitdesk.edge", lookup), "/tmp/data/com.orbitdesk.edge/logs");
+    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup).value(), "/tmp/cfg/com.orbitdesk.edge");
+    EXPECT_EQ(app_log_dir("com.orbitdesk.edge", lookup).value(), "/tmp/data/com.orbitdesk.edge/logs");
 
-    env["XDG_CONFIG_HOME"] = "relative/cfg";  // relative values are ignored
-    env["XDG_DATA_HOME"] = "";
-    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup), "/home/ada/.config/com.orbitdesk.edge");
-    EXPECT_EQ(app_log_dir("com.orbitdesk.edge", lookup), "/home/ada/.local/share/com.orbitdesk.edge/logs");
+    // Each folder stands on its own variable: with HOME gone only the one with an absolute XDG
+    // value is known; the other is an error, not a folder under the working directory.
+    env.erase("HOME");
+    env["XDG_DATA_HOME"] = "relative/data";
+    EXPECT_EQ(app_config_dir("com.orbitdesk.edge", lookup).value(), "/tmp/cfg/com.orbitdesk.edge");
+    const AppFolder log_dir = app_log_dir("com.orbitdesk.edge", lookup);
+    ASSERT_FALSE(log_dir.ok()) << log_dir.value();
+    EXPECT_EQ(
+        log_dir.error(),
+        "cannot determine the home directory: HOME is not set and XDG_DATA_HOME is not an absolute path");
+
+    const AppPaths paths = resolve_app_paths("com.orbitdesk.edge", "orbitdesk-edge", lookup);
+    EXPECT_EQ(paths.config_dir.value(), "/tmp/cfg/com.orbitdesk.edge");
+    EXPECT_EQ(paths.log_dir.error(), log_dir.error());
 }
 
 TEST(AppPaths, ResourcesSitNextToTheExecutableUnlessInstalled) {

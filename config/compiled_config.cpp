@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "compiled_config.hpp"
 
 #include "window_icon.hpp"
 
