@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/environment.hpp"
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
@@ -28,10 +29,7 @@ constexpr auto kGatePause = 50ms;
 constexpr const char* kCancelled = "Sidecar start cancelled: the shell is shutting down";
 
 // A switch is on only when the variable holds exactly "1".
-bool env_switch_on(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
-}
+bool env_switch_on(std::string_view name) { return process_env(name) == "1"; }
 
 std::vector<std::string> port_args() { return {"--port", std::to_string(kSidecarPort)}; }
 

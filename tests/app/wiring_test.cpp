@@ -12,6 +12,7 @@
 
 #include "../platform/fake_app.hpp"
 #include "../support/log_capture.hpp"
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace orbitdesk::app {
@@ -26,31 +27,6 @@ std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Sets variables of the process environment for one test and puts the old values back.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) saved_[name] = process_env(name);
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 platform::AppHandle app_with_folders(std::shared_ptr<FakeWindow> window, platform::AppFolder config_dir,
                                      std::vector<std::string> launch_args = {
@@ -151,12 +127,6 @@ TEST(WiredLaunchArguments, LogsTheAppsArgumentsAsTextWithoutTheKey) {
 
 class WiredDeepLinks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        environment_.set("HOME", (root_ / "home").string());
-        environment_.set("XDG_DATA_HOME", (root_ / "data").string());
-        environment_.set("XDG_CONFIG_HOME", (root_ / "config").string());
-        environment_.set("APPIMAGE", std::nullopt);
-    }
     Status run(const std::string& settings) {
         return wired_hooks().register_deep_links(json::parse(settings), testing::make_fake_app());
     }
@@ -166,7 +136,10 @@ protected:
 
     test::TempDir temp_;
     const fs::path root_ = temp_.path();
-    ScopedEnvironment environment_;
+    test::ScopedEnv home_{"HOME", (root_ / "home").string()};
+    test::ScopedEnv data_home_{"XDG_DATA_HOME", (root_ / "data").string()};
+    test::ScopedEnv config_home_{"XDG_CONFIG_HOME", (root_ / "config").string()};
+    test::ScopedEnv appimage_{"APPIMAGE", std::nullopt};
 };
 
 TEST_F(WiredDeepLinks, RegistersEachListedSchemeAndLogsTheOnesThatFail) {
@@ -205,8 +178,8 @@ TEST_F(WiredDeepLinks, WithoutLinuxRegistrationNothingIsWritten) {
 }
 
 TEST_F(WiredDeepLinks, WithoutAHomeFolderTheFailureIsLoggedAndStartUpGoesOn) {
-    environment_.set("HOME", "");
-    environment_.set("XDG_DATA_HOME", std::nullopt);
+    const test::ScopedEnv empty_home("HOME", "");
+    const test::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
     const test::TempDir cwd;
     const fs::path previous = fs::current_path();
     fs::current_path(cwd.path());

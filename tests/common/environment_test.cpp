@@ -1,13 +1,13 @@
 #include "common/environment.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "../support/scoped_env.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -79,57 +79,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessEnv, ReadsTheLiveEnvironmentTellingEmptyFromUnset) {
-    ASSERT_EQ(::setenv("ORBITDESK_ENVIRONMENT_TEST", "", 1), 0);
-    EXPECT_EQ(process_env("ORBITDESK_ENVIRONMENT_TEST"), std::optional<std::string>(""));
-    ASSERT_EQ(::setenv("ORBITDESK_ENVIRONMENT_TEST", "a=b c", 1), 0);
-    EXPECT_EQ(process_env("ORBITDESK_ENVIRONMENT_TEST"), std::optional<std::string>("a=b c"));
-    ASSERT_EQ(::unsetenv("ORBITDESK_ENVIRONMENT_TEST"), 0);
+    {
+        const test::ScopedEnv empty("ORBITDESK_ENVIRONMENT_TEST", "");
+        EXPECT_EQ(process_env("ORBITDESK_ENVIRONMENT_TEST"), std::optional<std::string>(""));
+    }
+    {
+        const test::ScopedEnv value("ORBITDESK_ENVIRONMENT_TEST", "a=b c");
+        EXPECT_EQ(process_env("ORBITDESK_ENVIRONMENT_TEST"), std::optional<std::string>("a=b c"));
+    }
+    const test::ScopedEnv unset("ORBITDESK_ENVIRONMENT_TEST", std::nullopt);
     EXPECT_EQ(process_env("ORBITDESK_ENVIRONMENT_TEST"), std::nullopt);
 }
 
 TEST(RelativeFolderVariables, AreRemovedWhileAbsoluteOnesAndOtherVariablesStay) {
-    const std::vector<std::pair<const char*, const char*>> start{{"HOME", ""},
-                                                                 {"XDG_CONFIG_HOME", "/srv/cfg"},
-                                                                 {"XDG_DATA_HOME", "data"},
-                                                                 {"XDG_STATE_HOME", "."},
-                                                                 {"XDG_CACHE_HOME", "./cache"},
-                                                                 {"XDG_RUNTIME_DIR", "/run/user/1"},
-                                                                 {"XDG_DATA_DIRS", "rel:/usr/share"},
-                                                                 {"ORBITDESK_HOST", "relative"}};
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const auto& [name, value] : start) {
-        saved[name] = process_env(name);
-        ASSERT_EQ(::setenv(name, value, 1), 0);
-    }
+    using Values = std::map<std::string, std::optional<std::string>>;
+    const Values start{{"HOME", ""},
+                       {"XDG_CONFIG_HOME", "/srv/cfg"},
+                       {"XDG_DATA_HOME", "data"},
+                       {"XDG_STATE_HOME", "."},
+                       {"XDG_CACHE_HOME", "./cache"},
+                       {"XDG_RUNTIME_DIR", "/run/user/1"},
+                       {"XDG_DATA_DIRS", "rel:/usr/share"},
+                       {"ORBITDESK_HOST", "relative"}};
+    std::deque<test::ScopedEnv> restore;
+    for (const auto& [name, value] : start) restore.emplace_back(name, value);
 
     unset_relative_folder_variables();
-    const std::map<std::string, std::optional<std::string>> left{
-        {"HOME", process_env("HOME")},
-        {"XDG_CONFIG_HOME", process_env("XDG_CONFIG_HOME")},
-        {"XDG_DATA_HOME", process_env("XDG_DATA_HOME")},
-        {"XDG_STATE_HOME", process_env("XDG_STATE_HOME")},
-        {"XDG_CACHE_HOME", process_env("XDG_CACHE_HOME")},
-        {"XDG_RUNTIME_DIR", process_env("XDG_RUNTIME_DIR")},
-        {"XDG_DATA_DIRS", process_env("XDG_DATA_DIRS")},
-        {"ORBITDESK_HOST", process_env("ORBITDESK_HOST")}};
-    for (const auto& [name, value] : saved) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    Values left;
+    for (const auto& [name, value] : start) left[name] = process_env(name);
 
-    EXPECT_EQ(left, (std::map<std::string, std::optional<std::string>>{
-                        {"HOME", std::nullopt},
-                        {"XDG_CONFIG_HOME", "/srv/cfg"},
-                        {"XDG_DATA_HOME", std::nullopt},
-                        {"XDG_STATE_HOME", std::nullopt},
-                        {"XDG_CACHE_HOME", std::nullopt},
-                        {"XDG_RUNTIME_DIR", "/run/user/1"},
-                        // Lists and the app's own variables are not folders of this kind.
-                        {"XDG_DATA_DIRS", "rel:/usr/share"},
-                        {"ORBITDESK_HOST", "relative"}}));
+    EXPECT_EQ(left, (Values{{"HOME", std::nullopt},
+                            {"XDG_CONFIG_HOME", "/srv/cfg"},
+                            {"XDG_DATA_HOME", std::nullopt},
+                            {"XDG_STATE_HOME", std::nullopt},
+                            {"XDG_CACHE_HOME", std::nullopt},
+                            {"XDG_RUNTIME_DIR", "/run/user/1"},
+                            // Lists and the app's own variables are not folders of this kind.
+                            {"XDG_DATA_DIRS", "rel:/usr/share"},
+                            {"ORBITDESK_HOST", "relative"}}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 #include "logging/shell_log.hpp"
 #include "sidecar/output_relay.hpp"
@@ -118,32 +119,6 @@ private:
         std::vector<std::string> lines;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Sets an environment variable (or unsets it with nullopt) and restores the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 inline void install_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
