@@ -30,6 +30,7 @@ std::size_t characters(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orbitdesk;
+    using namespace orbitdesk::launch_args;
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
 
     const std::string text = to_valid_utf8(raw);

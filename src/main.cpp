@@ -1,3 +1,3 @@
 #include "app/run.hpp"
 
-int main() { orbitdesk::run(); }
+int main() { orbitdesk::app::run(); }

@@ -17,7 +17,7 @@
 #include "launch_args/launch_arguments.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::app {
 
 namespace {
 
@@ -31,8 +31,8 @@ namespace {
 // The compiled-in configuration with its asset table, built off the main thread's stack.
 platform::AppConfig build_configuration() {
     std::optional<Result<platform::AppConfig>> built;
-    Status thread = app::run_on_thread_with_stack(app::kConfigThreadStackSize, [&built] {
-        Result<platform::AssetSource> assets = app::packaged_interface();
+    Status thread = run_on_thread_with_stack(kConfigThreadStackSize, [&built] {
+        Result<platform::AssetSource> assets = packaged_interface();
         built = assets
                     ? Result<platform::AppConfig>::success(config::make_app_config(std::move(assets).value()))
                     : Result<platform::AppConfig>::failure(assets.error());
@@ -45,27 +45,27 @@ platform::AppConfig build_configuration() {
 
 int run_application() {
     unset_relative_folder_variables();
-    std::vector<std::string> arguments = read_process_arguments();
+    std::vector<std::string> arguments = launch_args::read_process_arguments();
     // First of all: a launch while the app runs only hands its arguments over and ends here,
     // before it could register, build or start anything.
-    std::unique_ptr<PrimaryInstance> instance = app::claim_single_instance(arguments);
+    std::unique_ptr<instance::PrimaryInstance> instance = claim_single_instance(arguments);
 
-    app::ShellHooks hooks = app::wired_hooks();
+    ShellHooks hooks = wired_hooks();
 
     platform::AppBuilder builder;
-    builder.facility(app::make_deep_link_facility(config::deep_link_settings(), hooks.register_deep_links))
-        .facility(app::make_os_info_facility())
-        .facility(app::make_child_process_facility());
-    app::manage_wired_state(builder);
-    app::add_wired_builtins(builder);
-    if (instance) app::raise_on_later_launches(builder, *instance);
+    builder.facility(make_deep_link_facility(config::deep_link_settings(), hooks.register_deep_links))
+        .facility(make_os_info_facility())
+        .facility(make_child_process_facility());
+    manage_wired_state(builder);
+    add_wired_builtins(builder);
+    if (instance) raise_on_later_launches(builder, *instance);
 
     // The table lives until the process ends; the handler given to the shell refers to it.
     static commands::CommandTable command_table;
     commands::add_shell_commands(command_table);
-    app::add_wired_commands(command_table);
+    add_wired_commands(command_table);
     builder.setup([hooks](const platform::AppHandle& app) {
-        return app::run_setup_step(app, hooks, app::install_shell_logging);
+        return run_setup_step(app, hooks, install_shell_logging);
     });
     builder.command_handler(command_table.handler());
 
@@ -90,4 +90,4 @@ void run() {
     std::exit(status);
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::app

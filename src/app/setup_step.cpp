@@ -29,8 +29,8 @@ Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks,
 
     std::shared_ptr<platform::Window> main = app.window("main");
     if (main && hooks.get_saved_window_size) {
-        if (Result<WindowState> saved = hooks.get_saved_window_size(app)) {
-            const WindowState& state = saved.value();
+        if (Result<window_state::WindowState> saved = hooks.get_saved_window_size(app)) {
+            const window_state::WindowState& state = saved.value();
             // Either setting may fail (the window system decides); the other is still attempted.
             (void)main->set_inner_size({state.width, state.height});
             (void)main->set_outer_position({state.x, state.y});

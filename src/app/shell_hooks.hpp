@@ -18,7 +18,7 @@ struct ShellHooks {
     // Writes the launch-argument lines; cannot fail.
     std::function<void(const platform::AppHandle&)> log_launch_arguments;
     // The saved geometry of "main", or an error text (the window then keeps its configured geometry).
-    std::function<Result<WindowState>(const platform::AppHandle&)> get_saved_window_size;
+    std::function<Result<window_state::WindowState>(const platform::AppHandle&)> get_saved_window_size;
     // Stops the sidecar; runs synchronously on the main thread when "main" is asked to close.
     std::function<void(const platform::AppHandle&)> stop_websocket_sidecar;
 };

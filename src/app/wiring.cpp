@@ -15,24 +15,27 @@ namespace {
 using commands::CommandCall;
 using commands::CommandValue;
 
-const ConfigDirectory& config_directory(const platform::AppHandle& app) { return app.paths().config_dir; }
+const window_state::ConfigDirectory& config_directory(const platform::AppHandle& app) {
+    return app.paths().config_dir;
+}
 
 Status register_deep_links(const nlohmann::json& settings, const platform::AppHandle& app) {
     const auto do_register = "/linux/register"_json_pointer;
     if (!settings.contains(do_register) || settings.at(do_register) != true) return ok_status();
     for (const auto& scheme : settings.value("schemes", nlohmann::json::array())) {
         if (scheme.is_string()) {
-            register_url_scheme_for_this_executable(scheme.get<std::string>(), app.identity().product_name,
-                                                    app.identity().identifier + ".desktop");
+            deep_link::register_url_scheme_for_this_executable(scheme.get<std::string>(),
+                                                               app.identity().product_name,
+                                                               app.identity().identifier + ".desktop");
         }
     }
     return ok_status();
 }
 
 Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
-    Result<WindowState> saved = get_saved_window_size(config_directory(call.app));
+    Result<window_state::WindowState> saved = window_state::get_saved_window_size(config_directory(call.app));
     if (!saved) return Result<CommandValue>::failure(saved.error());
-    const WindowState& state = saved.value();
+    const window_state::WindowState& state = saved.value();
     CommandValue answer;
     answer["width"] = state.width;
     answer["height"] = state.height;
@@ -44,11 +47,11 @@ Result<CommandValue> get_saved_window_size_command(const CommandCall& call) {
 // On the main thread, where the window may be asked: its geometry and the save's place in line.
 Result<CommandValue> take_window_geometry(const CommandCall& call) {
     platform::Window& window = *call.window;
-    Result<WindowState> state = current_window_state([&window] { return window.inner_size(); },
-                                                     [&window] { return window.outer_position(); });
+    Result<window_state::WindowState> state = window_state::current_window_state(
+        [&window] { return window.inner_size(); }, [&window] { return window.outer_position(); });
     if (!state) return Result<CommandValue>::failure(state.error());
     CommandValue taken;
-    taken["ticket"] = call.app.state<SaveOrder>().take();
+    taken["ticket"] = call.app.state<window_state::SaveOrder>().take();
     taken["width"] = state.value().width;
     taken["height"] = state.value().height;
     taken["x"] = state.value().x;
@@ -59,32 +62,34 @@ Result<CommandValue> take_window_geometry(const CommandCall& call) {
 // On a worker: the write and its fsyncs, which a slow disk may hold up.
 Result<CommandValue> save_window_geometry(const CommandCall& call) {
     const CommandValue& taken = *call.prepared;
-    const WindowState state{taken.at("width").get<std::uint32_t>(), taken.at("height").get<std::uint32_t>(),
-                            taken.at("x").get<std::int32_t>(), taken.at("y").get<std::int32_t>()};
-    Status saved = call.app.state<SaveOrder>().write_in_order(taken.at("ticket").get<std::uint64_t>(), [&] {
-        return save_window_state(config_directory(call.app), state);
-    });
+    const window_state::WindowState state{
+        taken.at("width").get<std::uint32_t>(), taken.at("height").get<std::uint32_t>(),
+        taken.at("x").get<std::int32_t>(), taken.at("y").get<std::int32_t>()};
+    Status saved = call.app.state<window_state::SaveOrder>().write_in_order(
+        taken.at("ticket").get<std::uint64_t>(),
+        [&] { return window_state::save_window_state(config_directory(call.app), state); });
     if (!saved) return Result<CommandValue>::failure(saved.error());
     return Result<CommandValue>::success(nullptr);
 }
 
 Result<CommandValue> start_websocket_sidecar_command(const CommandCall& call) {
     const platform::AppPaths& paths = call.app.paths();
-    Result<std::uint16_t> port = start_websocket_sidecar(
-        call.app.state<WebSocketState>(), {paths.resource_dir, paths.executable_dir}, call.app.runtime());
+    Result<std::uint16_t> port =
+        sidecar::start_websocket_sidecar(call.app.state<sidecar::WebSocketState>(),
+                                         {paths.resource_dir, paths.executable_dir}, call.app.runtime());
     if (!port) return Result<CommandValue>::failure(port.error());
     return Result<CommandValue>::success(port.value());
 }
 
 Result<CommandValue> stop_websocket_sidecar_command(const CommandCall& call) {
-    stop_websocket_sidecar(call.app.state<WebSocketState>());
+    sidecar::stop_websocket_sidecar(call.app.state<sidecar::WebSocketState>());
     return Result<CommandValue>::success(nullptr);
 }
 
 // Read-only: the page of the app's origin presents the token to the agent it asked for.
 Result<nlohmann::json> agent_token_operation(const nlohmann::json&, const platform::AppHandle& app,
                                              platform::Window&) {
-    std::optional<std::string> token = recorded_launch_token(app.state<WebSocketState>());
+    std::optional<std::string> token = sidecar::recorded_launch_token(app.state<sidecar::WebSocketState>());
     return Result<nlohmann::json>::success(token ? nlohmann::json(*token) : nlohmann::json(nullptr));
 }
 
@@ -94,12 +99,16 @@ ShellHooks wired_hooks() {
     return {.register_deep_links = register_deep_links,
             .log_launch_arguments =
                 [](const platform::AppHandle& app) {
-                    log_launch_arguments(to_utf8_arguments(app.launch_args()));
+                    launch_args::log_launch_arguments(launch_args::to_utf8_arguments(app.launch_args()));
                 },
             .get_saved_window_size =
-                [](const platform::AppHandle& app) { return get_saved_window_size(config_directory(app)); },
+                [](const platform::AppHandle& app) {
+                    return window_state::get_saved_window_size(config_directory(app));
+                },
             .stop_websocket_sidecar =
-                [](const platform::AppHandle& app) { stop_websocket_sidecar(app.state<WebSocketState>()); }};
+                [](const platform::AppHandle& app) {
+                    sidecar::stop_websocket_sidecar(app.state<sidecar::WebSocketState>());
+                }};
 }
 
 void add_wired_commands(commands::CommandTable& table) {
@@ -121,8 +130,8 @@ void add_wired_builtins(platform::AppBuilder& builder) {
 
 void manage_wired_state(platform::AppBuilder& builder) {
     // The sidecar slot, registered empty; the start command fills it, the stop empties it.
-    builder.manage(std::make_shared<WebSocketState>());
-    builder.manage(std::make_shared<SaveOrder>());
+    builder.manage(std::make_shared<sidecar::WebSocketState>());
+    builder.manage(std::make_shared<window_state::SaveOrder>());
 }
 
 }  // namespace orbitdesk::app

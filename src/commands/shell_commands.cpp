@@ -30,7 +30,7 @@ Result<json> get_env_var(const CommandCall& call, const EnvLookup& env) {
 
 Result<json> get_cli_args(const CommandCall& call) {
     shell_log().info("Retrieving command-line arguments");
-    return Result<json>::success(to_utf8_arguments(call.app.launch_args()));
+    return Result<json>::success(launch_args::to_utf8_arguments(call.app.launch_args()));
 }
 
 Result<json> get_current_working_directory(const CommandCall&) {
@@ -65,7 +65,7 @@ void add_shell_commands(CommandTable& table, EnvLookup env) {
     table.add({.name = "get_cli_args", .body = get_cli_args});
     table.add({.name = "get_current_working_directory", .body = get_current_working_directory});
     table.add({.name = "get_websocket_port",
-               .body = [](const CommandCall&) { return Result<json>::success(kSidecarPort); }});
+               .body = [](const CommandCall&) { return Result<json>::success(sidecar::kSidecarPort); }});
     table.add({.name = "open_devtools", .body = open_devtools, .needs_window = true});
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/utf8.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 namespace {
 
 bool has_control_characters(std::string_view text, std::string_view allowed) {
@@ -90,4 +90,4 @@ Result<std::string> url_handler_desktop_entry(std::string_view application_name,
     return Result<std::string>::success(std::move(entry));
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

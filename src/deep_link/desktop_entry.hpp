@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 
 // The Exec= value that starts `executable` with the opened link as its one argument. The path is
 // quoted and escaped by the Desktop Entry rules (quoting, then the string escapes, "%" doubled) so
@@ -21,4 +21,4 @@ Result<std::string> url_handler_desktop_entry(std::string_view application_name,
                                               const std::filesystem::path& executable,
                                               std::string_view scheme);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 namespace {
 
 constexpr std::string_view kDefaultsGroup = "Default Applications";
@@ -112,4 +112,4 @@ std::string with_default_application(std::string_view mimeapps_text, std::string
     return out;
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 
 // The content of a mimeapps.list with `mime_type` mapped to `desktop_id` in its
 // [Default Applications] group. Every other line is kept byte for byte: an existing entry for the
@@ -12,4 +12,4 @@ namespace orbitdesk {
 std::string with_default_application(std::string_view mimeapps_text, std::string_view mime_type,
                                      std::string_view desktop_id);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

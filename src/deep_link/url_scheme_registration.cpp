@@ -7,7 +7,7 @@
 #include "deep_link/mimeapps_list.hpp"
 #include "logging/shell_log.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 namespace {
 
 std::optional<std::filesystem::path> absolute_path_in(const EnvLookup& environment, std::string_view name) {
@@ -221,4 +221,4 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
     }
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

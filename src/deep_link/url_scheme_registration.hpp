@@ -8,7 +8,7 @@
 #include "common/environment.hpp"
 #include "common/result.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 
 // Where a user's desktop looks for application entries and for its default-handler choices.
 struct DesktopIntegrationPaths {
@@ -55,4 +55,4 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
                                              std::string_view packaged_desktop_id,
                                              const EnvLookup& environment = process_env);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-namespace orbitdesk {
+namespace orbitdesk::instance {
 
 namespace fs = std::filesystem;
 
@@ -237,4 +237,4 @@ InstanceClaim claim_instance(const InstanceRendezvous& rendezvous, const std::ve
     return hand_over(rendezvous.socket_file, arguments, patience);
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::instance

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orbitdesk {
+namespace orbitdesk::instance {
 
 // Where the running instance of one user's profile is found: a lock file, held for the instance's
 // whole life, and the socket on which it takes the arguments of later launches.
@@ -62,4 +62,4 @@ struct InstanceClaim {
 InstanceClaim claim_instance(const InstanceRendezvous& rendezvous, const std::vector<std::string>& arguments,
                              std::chrono::milliseconds patience = std::chrono::seconds(5));
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::instance

@@ -5,7 +5,7 @@
 
 #include "common/utf8.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 namespace {
 
 constexpr std::size_t kShownKeyCharacters = 8;
@@ -54,4 +54,4 @@ std::string redact_argument(std::string_view argument) {
     return std::string(argument.substr(0, key_start)) + redact_api_key(argument.substr(key_start));
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 
 // Launch links that carry an API key: this prefix, then the key. The scheme is compared without
 // regard to case, as URL schemes are (the interface signs in with such links too); the rest byte
@@ -25,4 +25,4 @@ std::string redact_api_key(std::string_view key);
 // the route and the redacted rest, since the interface may still find a key there.
 std::string redact_argument(std::string_view argument);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

@@ -3,7 +3,7 @@
 #include "common/log_text.hpp"
 #include "launch_args/api_key_link.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 
 std::string render_launch_arguments(const std::vector<std::string>& arguments) {
     std::string rendered = "[";
@@ -19,4 +19,4 @@ std::string render_launch_arguments(const std::vector<std::string>& arguments) {
     return rendered;
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

@@ -11,7 +11,7 @@
 #include "launch_args/argument_rendering.hpp"
 #include "logging/shell_log.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 
 std::vector<std::string> read_process_arguments(std::string_view cmdline_file) {
     std::ifstream file{std::string(cmdline_file), std::ios::binary};
@@ -54,4 +54,4 @@ void log_launch_arguments(const std::vector<std::string>& arguments) {
     shell_log().info("🔗 Deep link processing will be handled by frontend via CLI args");
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

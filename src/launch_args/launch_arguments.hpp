@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 
 // The process's arguments exactly as the system passed them (first the path the executable was
 // started by), read afresh from /proc/self/cmdline so that toolkit option parsing cannot have
@@ -19,4 +19,4 @@ std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_a
 // the interface handles deep links. Never fails and never logs a whole key.
 void log_launch_arguments(const std::vector<std::string>& arguments);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

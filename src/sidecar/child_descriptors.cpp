@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 void mark_inherited_descriptors_close_on_exec() noexcept {
     constexpr int kFirstInherited = 3;
@@ -21,4 +21,4 @@ void mark_inherited_descriptors_close_on_exec() noexcept {
     }
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -2,7 +2,7 @@
 
 #include <boost/process/extend.hpp>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // In a freshly forked child: marks every descriptor above standard input, output and error
 // close-on-exec. Only async-signal-safe calls, as the child of a threaded process requires.
@@ -17,4 +17,4 @@ struct OnlyStandardStreams : boost::process::extend::handler {
     }
 };
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <system_error>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 namespace {
 
@@ -38,4 +38,4 @@ Result<std::string> make_launch_token() {
     return Result<std::string>::success(std::move(token));
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

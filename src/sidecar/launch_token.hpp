@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // The environment variable through which a launched agent learns the token it must demand of
 // every client. Never put on a command line: other users can read those.
@@ -14,4 +14,4 @@ inline constexpr const char* kAgentTokenVariable = "ORBITDESK_AGENT_TOKEN";
 // Fails only when the kernel cannot give randomness.
 Result<std::string> make_launch_token();
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

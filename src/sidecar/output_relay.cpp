@@ -10,7 +10,7 @@
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 // A line longer than this is passed on in pieces rather than held in memory without bound.
@@ -81,4 +81,4 @@ void start_output_relay(boost::process::async_pipe stdout_pipe, boost::process::
     std::make_shared<PipeLineReader>(std::move(stderr_pipe), "Py stderr: ", std::move(sink))->read_next();
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // Receives each relayed line as finished text, prefix and final line feed included. Called from
 // runtime workers, for the two streams possibly at the same time.
@@ -24,4 +24,4 @@ std::string relay_line(std::string_view prefix, std::string_view raw_line);
 void start_output_relay(boost::process::async_pipe stdout_pipe, boost::process::async_pipe stderr_pipe,
                         RelaySink sink);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -11,7 +11,7 @@
 
 #include "common/close_on_exec.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 namespace asio = boost::asio;
@@ -91,4 +91,4 @@ bool http_probe_ws_port(std::uint16_t port) {
     return true;
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

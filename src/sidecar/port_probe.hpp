@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // True when something accepts a TCP connection on 127.0.0.1:port within 100 ms; the connection
 // is closed at once without sending anything. Blocking; never fails, logs nothing.
@@ -12,4 +12,4 @@ bool is_port_in_use(std::uint16_t port);
 // at most one byte (200 ms each). Only the connect decides the answer. Blocking; never fails.
 bool http_probe_ws_port(std::uint16_t port);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -16,7 +16,7 @@
 #include "logging/shell_log.hpp"
 #include "sidecar/child_descriptors.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 namespace bp = boost::process;
@@ -70,4 +70,4 @@ void kill_port_listeners(std::uint16_t port) {
     }
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

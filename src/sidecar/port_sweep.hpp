@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // The process ids in lsof's terse (-t) listing: one per line, trimmed; lines that are not a
 // positive decimal number are skipped, so nothing but a real pid ever reaches kill.
@@ -16,4 +16,4 @@ std::vector<std::string> parse_pid_listing(std::string_view listing);
 // alone. Without a runnable lsof nothing is killed.
 void kill_port_listeners(std::uint16_t port);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

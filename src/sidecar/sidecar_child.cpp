@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 SidecarChild::SidecarChild(boost::process::child process, boost::process::pipe stdin_pipe)
     : process_(std::move(process)), stdin_pipe_(std::move(stdin_pipe)) {}
@@ -33,4 +33,4 @@ void SidecarChild::let_go() {
     }).detach();
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

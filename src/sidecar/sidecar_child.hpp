@@ -3,7 +3,7 @@
 #include <boost/process/child.hpp>
 #include <boost/process/pipe.hpp>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // Handle on a launched sidecar process: the process itself and the write end of its standard
 // input, which the shell never writes to and which closes when the handle goes away.
@@ -32,4 +32,4 @@ private:
     boost::process::pipe stdin_pipe_;
 };
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -11,7 +11,7 @@
 #include "sidecar/child_descriptors.hpp"
 #include "sidecar/launch_token.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 namespace bp = boost::process;
@@ -56,4 +56,4 @@ Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, const std::s
                        std::move(stdout_pipe), std::move(stderr_pipe)});
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

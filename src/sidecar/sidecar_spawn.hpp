@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "sidecar/sidecar_child.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // What to run: a program path, or a bare program name looked up on the inherited PATH at spawn.
 struct SidecarCommand {
@@ -31,4 +31,4 @@ struct SpawnedSidecar {
 Result<SpawnedSidecar> spawn_sidecar(const SidecarCommand& command, const std::string& launch_token,
                                      boost::asio::io_context& io);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -15,7 +15,7 @@
 #include "sidecar/sidecar_port.hpp"
 #include "sidecar/sidecar_spawn.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,4 +168,4 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
     return PortResult::success(kSidecarPort);
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -9,7 +9,7 @@
 #include "sidecar/output_relay.hpp"
 #include "sidecar/websocket_state.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // Where the sidecar's two forms live. An absent directory is one that could not be determined.
 struct SidecarLocations {
@@ -27,4 +27,4 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
                                               AsyncRuntime& runtime,
                                               RelaySink relay_sink = stdout_relay_sink());
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -5,7 +5,7 @@
 #include "sidecar/sidecar_child.hpp"
 #include "sidecar/sidecar_port.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 void stop_websocket_sidecar(WebSocketState& state) {
     auto slot = state.lock();
@@ -22,4 +22,4 @@ void stop_websocket_sidecar(WebSocketState& state) {
     shell_log().info("WebSocket sidecar cleanup completed");
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

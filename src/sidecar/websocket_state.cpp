@@ -5,7 +5,7 @@
 #include "logging/shell_log.hpp"
 #include "sidecar/sidecar_child.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 WebSocketSidecar::WebSocketSidecar() = default;
 
@@ -32,4 +32,4 @@ std::optional<std::string> recorded_launch_token(const WebSocketState& state) {
     return sidecar->launch_token();
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

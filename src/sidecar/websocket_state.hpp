@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 
 // Handle on a launched child process, defined in sidecar_child.hpp so that Boost.Process stays
 // out of headers that the app code includes.
@@ -77,4 +77,4 @@ private:
 // when no sidecar launched by this shell is recorded.
 std::optional<std::string> recorded_launch_token(const WebSocketState& state);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

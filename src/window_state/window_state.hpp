@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 
 // Window geometry in physical pixels: the inner (content) size and the outer frame's position.
 struct WindowState {
@@ -21,4 +21,4 @@ inline constexpr std::int32_t kDefaultWindowCoordinate = 100;
 inline constexpr WindowState kDefaultWindowState{1000, 800, kDefaultWindowCoordinate,
                                                  kDefaultWindowCoordinate};
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

@@ -8,7 +8,7 @@
 
 #include "common/log_text.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 namespace {
 
 using json = nlohmann::json;
@@ -253,4 +253,4 @@ std::string serialize_window_state(const WindowState& state) {
            ",\"x\":" + std::to_string(state.x) + ",\"y\":" + std::to_string(state.y) + "}";
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

@@ -6,7 +6,7 @@
 #include "common/result.hpp"
 #include "window_state/window_state.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 
 // Reads the saved geometry record. Accepts an object with the integer members "width" and
 // "height" (unsigned 32-bit, required) and "x" and "y" (signed 32-bit, 100 when absent), members
@@ -18,4 +18,4 @@ Result<WindowState> parse_window_state(std::string_view text);
 // The stored form: {"width":W,"height":H,"x":X,"y":Y} with no whitespace and no line break.
 std::string serialize_window_state(const WindowState& state);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

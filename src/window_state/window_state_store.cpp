@@ -7,7 +7,7 @@
 #include "logging/shell_log.hpp"
 #include "window_state/window_state_json.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 
 Result<std::filesystem::path> state_file(const ConfigDirectory& config_dir) {
     if (!config_dir.ok()) {
@@ -87,4 +87,4 @@ Status SaveOrder::write_in_order(std::uint64_t ticket, const std::function<Statu
     return write();
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

@@ -11,7 +11,7 @@
 #include "common/result.hpp"
 #include "window_state/window_state.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 
 inline constexpr std::string_view kWindowStateFileName = "window_state.json";
 
@@ -54,4 +54,4 @@ private:
     std::uint64_t written_ = 0;
 };
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

@@ -23,7 +23,7 @@ struct Recorder {
     };
 };
 
-ShellHooks recording_hooks(Recorder& recorder, Result<WindowState> saved) {
+ShellHooks recording_hooks(Recorder& recorder, Result<window_state::WindowState> saved) {
     ShellHooks hooks;
     hooks.log_launch_arguments = [&recorder](const platform::AppHandle&) {
         recorder.steps.push_back("launch args");
@@ -38,15 +38,15 @@ ShellHooks recording_hooks(Recorder& recorder, Result<WindowState> saved) {
     return hooks;
 }
 
-const WindowState kSaved{1000, 800, 40, 30};
+const window_state::WindowState kSaved{1000, 800, 40, 30};
 
 TEST(SetupStep, RunsItsStepsInOrderAndRestoresTheSavedGeometry) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     LogCapture log;
-    Status status =
-        run_setup_step(testing::make_fake_app(window),
-                       recording_hooks(recorder, Result<WindowState>::success(kSaved)), recorder.install);
+    Status status = run_setup_step(
+        testing::make_fake_app(window),
+        recording_hooks(recorder, Result<window_state::WindowState>::success(kSaved)), recorder.install);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args", "saved size"}));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Logging initialised"});
@@ -62,7 +62,7 @@ TEST(SetupStep, PositionIsStillSetWhenTheSizeIsRefused) {
     window->fail_size = true;
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
-                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
+                               recording_hooks(recorder, Result<window_state::WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(window->calls, (std::vector<std::string>{"set_inner_size", "set_outer_position"}));
@@ -73,11 +73,11 @@ TEST(SetupStep, AnUnreadableGeometryKeepsTheConfiguredOne) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     LogCapture log;
-    ASSERT_TRUE(
-        run_setup_step(testing::make_fake_app(window),
-                       recording_hooks(recorder, Result<WindowState>::failure("expected value at line 1")),
-                       recorder.install)
-            .ok());
+    ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
+                               recording_hooks(recorder, Result<window_state::WindowState>::failure(
+                                                             "expected value at line 1")),
+                               recorder.install)
+                    .ok());
     EXPECT_TRUE(window->calls.empty());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Logging initialised"});
     EXPECT_EQ(window->handler_count(), 1u) << "the close handler is attached all the same";
@@ -89,8 +89,9 @@ TEST(SetupStep, FailingLoggingStopsSetUpBeforeAnythingElse) {
     LoggingInstaller broken = [](const platform::AppHandle&) {
         return Status::failure("read-only file system");
     };
-    Status status = run_setup_step(testing::make_fake_app(window),
-                                   recording_hooks(recorder, Result<WindowState>::success(kSaved)), broken);
+    Status status =
+        run_setup_step(testing::make_fake_app(window),
+                       recording_hooks(recorder, Result<window_state::WindowState>::success(kSaved)), broken);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "read-only file system");
     EXPECT_TRUE(recorder.steps.empty());
@@ -101,7 +102,7 @@ TEST(SetupStep, WithoutAMainWindowNothingIsRestoredOrAttached) {
     auto other = std::make_shared<FakeWindow>("settings");
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(other),
-                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
+                               recording_hooks(recorder, Result<window_state::WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"install logging", "launch args"}));
@@ -112,7 +113,7 @@ TEST(CloseHandler, ACloseRequestLogsThenStopsTheSidecarSynchronously) {
     auto window = std::make_shared<FakeWindow>();
     Recorder recorder;
     ASSERT_TRUE(run_setup_step(testing::make_fake_app(window),
-                               recording_hooks(recorder, Result<WindowState>::success(kSaved)),
+                               recording_hooks(recorder, Result<window_state::WindowState>::success(kSaved)),
                                recorder.install)
                     .ok());
     recorder.steps.clear();

@@ -21,7 +21,7 @@ TEST(AgentTokenOperation, AnswersTheRecordedAgentsTokenToTheMainWindowOnly) {
     platform::AppBuilder::Parts parts = builder.take();
     auto main = std::make_shared<testing::FakeWindow>("main");
     platform::AppHandle app = testing::make_fake_app(main);
-    auto state = parts.state->try_get<WebSocketState>();
+    auto state = parts.state->try_get<sidecar::WebSocketState>();
     ASSERT_TRUE(state);
     ASSERT_TRUE(app.state_registry().manage(state));
     const platform::PagePermissions permissions({config::main_window_grant()});

@@ -76,7 +76,7 @@ TEST(WiredWindowState, AnUnresolvedConfigFolderIsTheErrorOfReadAndSave) {
 
     const Answer read_answer = send(table, app, window, "get_saved_window_size");
     const Answer save_answer = send(table, app, window, "save_current_window_size");
-    const Result<WindowState> restored = wired_hooks().get_saved_window_size(app);
+    const Result<window_state::WindowState> restored = wired_hooks().get_saved_window_size(app);
     fs::current_path(previous);
 
     EXPECT_FALSE(read_answer.ok);
@@ -107,7 +107,8 @@ TEST(WiredWindowState, AResolvedConfigFolderIsWhereTheGeometryIsSavedAndRead) {
     const Answer answer = send(table, app, window, "get_saved_window_size");
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(json::parse(answer.payload), json::parse(R"({"width":1280,"height":720,"x":-40,"y":30})"));
-    EXPECT_EQ(wired_hooks().get_saved_window_size(app).value(), (WindowState{1280, 720, -40, 30}));
+    EXPECT_EQ(wired_hooks().get_saved_window_size(app).value(),
+              (window_state::WindowState{1280, 720, -40, 30}));
 }
 
 // The launch-argument lines come from the arguments the shell was given, as text, with keys cut.

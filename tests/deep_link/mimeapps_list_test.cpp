@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 namespace {
 
 constexpr const char* kType = "x-scheme-handler/orbitdeskedge";
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MimeappsCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

@@ -17,7 +17,7 @@
 #include "../support/temp_dir.hpp"
 #include "deep_link/desktop_entry.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::deep_link {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +328,4 @@ TEST_F(UrlSchemeRegistrationTest, DesktopLaunchesOddPathWithTheLinkAsItsOnlyArgu
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::deep_link

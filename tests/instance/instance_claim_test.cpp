@@ -14,7 +14,7 @@
 
 #include "../support/temp_dir.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::instance {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST_F(InstanceClaimTest, APeerSendingSomethingElseIsIgnored) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::instance

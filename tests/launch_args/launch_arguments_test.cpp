@@ -14,7 +14,7 @@
 #include "launch_args/api_key_link.hpp"
 #include "launch_args/argument_rendering.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::launch_args {
 namespace {
 
 using testing::LogCapture;
@@ -222,4 +222,4 @@ TEST(ProcessArguments, AreReadFromTheRunningProcess) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::launch_args

@@ -8,7 +8,7 @@
 #include "sidecar/sidecar_spawn.hpp"
 #include "sidecar_test_support.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 using test::RelayCapture;
@@ -100,4 +100,4 @@ TEST(SpawnSidecarTest, FailsWithTheSystemTextForAMissingProgram) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

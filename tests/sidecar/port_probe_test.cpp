@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 namespace asio = boost::asio;
@@ -64,4 +64,4 @@ TEST(HttpProbeTest, SilentListenerIsReadyAndReceivesThePlainRequest) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -17,7 +17,7 @@ namespace orbitdesk::test {
 class SidecarPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(is_port_in_use(kSidecarPort)) << "port 9528 is busy before the test";
+        ASSERT_FALSE(sidecar::is_port_in_use(sidecar::kSidecarPort)) << "port 9528 is busy before the test";
     }
 
     void TearDown() override {
@@ -31,15 +31,17 @@ protected:
     std::filesystem::path exe_dir() const { return root.path() / "bin"; }
     std::filesystem::path resource_dir() const { return root.path() / "share"; }
     std::filesystem::path script_path() const { return resource_dir() / "resources/python/ws_sidecar.py"; }
-    SidecarLocations locations() const { return SidecarLocations{resource_dir(), exe_dir()}; }
+    sidecar::SidecarLocations locations() const {
+        return sidecar::SidecarLocations{resource_dir(), exe_dir()};
+    }
 
     void install_packaged_sidecar() {
         install_executable(fixture("fake_sidecar.py"), exe_dir() / "orbitdesk-edge-sidecar");
     }
     void install_script() { install_executable(fixture("fake_sidecar.py"), script_path()); }
 
-    Result<std::uint16_t> start(const SidecarLocations& where) {
-        return start_websocket_sidecar(state, where, runtime, relayed.sink());
+    Result<std::uint16_t> start(const sidecar::SidecarLocations& where) {
+        return sidecar::start_websocket_sidecar(state, where, runtime, relayed.sink());
     }
 
     std::vector<pid_t> relayed_pids() const {
@@ -66,7 +68,7 @@ protected:
     LogCapture log;
     RelayCapture relayed;
     AsyncRuntime runtime;
-    WebSocketState state;
+    sidecar::WebSocketState state;
 };
 
 }  // namespace orbitdesk::test

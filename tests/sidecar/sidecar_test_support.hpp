@@ -73,7 +73,7 @@ private:
 // A thread-safe relay sink that tests can wait on.
 class RelayCapture {
 public:
-    RelaySink sink() {
+    sidecar::RelaySink sink() {
         return [state = state_](std::string_view text) {
             {
                 const std::lock_guard lock(state->mutex);

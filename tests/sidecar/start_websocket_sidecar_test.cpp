@@ -12,7 +12,7 @@
 
 #include "sidecar_port_fixture.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 using test::SidecarPortTest;
@@ -335,4 +335,4 @@ TEST_F(SidecarPortTest, RuntimeShutdownEndsAWaitingStartAndItsChild) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -5,7 +5,7 @@
 #include "sidecar/port_sweep.hpp"
 #include "sidecar_port_fixture.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 using test::SidecarPortTest;
@@ -90,4 +90,4 @@ TEST_F(SidecarPortTest, StopWithoutLsofStillCompletes) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

@@ -6,7 +6,7 @@
 #include "sidecar/sidecar_spawn.hpp"
 #include "sidecar_test_support.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::sidecar {
 namespace {
 
 constexpr const char* kDropLine = "info|WebSocket side-car terminated (Drop)";
@@ -70,4 +70,4 @@ TEST(WebSocketStateTest, CopiesShareOneSlotAndAReplacedRecordKillsItsChild) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::sidecar

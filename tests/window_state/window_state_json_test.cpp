@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 namespace {
 
 struct AcceptedCase {
@@ -110,4 +110,4 @@ TEST(SerializeWindowState, WritesTheCompactFormThatReadsBack) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state

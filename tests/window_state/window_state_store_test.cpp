@@ -16,7 +16,7 @@
 #include "../support/log_capture.hpp"
 #include "../support/temp_dir.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::window_state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST_F(WindowStateStoreTest, FailedPositionQueryIsLoggedAndAnswered) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::window_state
