@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -28,14 +30,15 @@ std::string read(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-platform::AppHandle app_with_folders(std::shared_ptr<FakeWindow> window, platform::AppFolder config_dir,
-                                     std::vector<std::string> launch_args = {
-                                         "/opt/orbitdesk/orbitdesk-edge"}) {
-    platform::AppHandle fake = testing::make_fake_app(std::move(window), std::move(launch_args));
-    // The fake shares its parts: give it the folders the shell would have resolved.
+// An application handle with the wired state and the folders the shell would have resolved.
+platform::AppHandle app_with_folders(std::shared_ptr<FakeWindow> window, platform::AppFolder config_dir) {
+    const platform::AppHandle fake = testing::make_fake_app(window);
+    platform::AppBuilder builder;
+    manage_wired_state(builder);
     auto parts = std::make_shared<platform::AppHandle::Parts>();
     parts->identity = fake.identity();
     parts->launch_args = fake.launch_args();
+    parts->state = builder.take().state;
     parts->runtime = &fake.runtime();
     parts->find_window = [fake](std::string_view label) { return fake.window(label); };
     parts->post_to_main_thread = [](std::function<void()> task) { task(); };
@@ -48,16 +51,21 @@ struct Answer {
     std::string payload;
 };
 
+// Sends one command and waits for its answer (the save answers from a worker).
 Answer send(const commands::CommandTable& table, const platform::AppHandle& app,
             std::shared_ptr<platform::Window> window, const std::string& command) {
-    Answer answer;
-    platform::Reply reply([&answer](bool ok, std::string payload) {
-        answer.ok = ok;
-        answer.payload = std::move(payload);
+    auto answered = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = answered->get_future();
+    platform::Reply reply([answered](bool ok, std::string payload) {
+        answered->set_value(Answer{ok, std::move(payload)});
     });
     platform::CommandRequest request{command, json::object(), reply, std::move(window), app};
     EXPECT_TRUE(table.dispatch(request)) << command;
-    return answer;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << command << " did not answer";
+        return Answer{false, "no answer"};
+    }
+    return answer.get();
 }
 
 // Without a home folder the window-state read and save answer the resolver's own text, and nothing
