@@ -48,17 +48,26 @@ test('saves into ~/Downloads and numbers a name that is taken', async () => {
   const first = await app.executeAsync(DOWNLOAD, [TEXT, null, 'mcp-gmail-logs.txt']);
   assert.deepEqual(first, {
     ok: true,
-    value: { path: path.join(downloads, 'mcp-gmail-logs.txt'), shown: '~/Downloads/mcp-gmail-logs.txt' },
+    value: {
+      path: path.join(downloads, 'mcp-gmail-logs.txt'),
+      shown: '~/Downloads/mcp-gmail-logs.txt',
+    },
   });
   assert.equal(await readFile(path.join(downloads, 'mcp-gmail-logs.txt'), 'utf8'), TEXT);
 
   const second = await app.executeAsync(DOWNLOAD, ['second', null, 'mcp-gmail-logs.txt']);
   assert.equal(second.value?.shown, '~/Downloads/mcp-gmail-logs (1).txt', JSON.stringify(second));
   assert.equal(await readFile(path.join(downloads, 'mcp-gmail-logs (1).txt'), 'utf8'), 'second');
-  assert.equal(await readFile(path.join(downloads, 'mcp-gmail-logs.txt'), 'utf8'), TEXT, 'the first stays');
+  assert.equal(
+    await readFile(path.join(downloads, 'mcp-gmail-logs.txt'), 'utf8'),
+    TEXT,
+    'the first stays',
+  );
 
   await app.waitForLog(
-    new RegExp(`\\[INFO\\]\\[orbitdesk_edge_lib\\] Saved download: ${downloads}/mcp-gmail-logs \\(1\\)\\.txt`),
+    new RegExp(
+      `\\[INFO\\]\\[orbitdesk_edge_lib\\] Saved download: ${downloads}/mcp-gmail-logs \\(1\\)\\.txt`,
+    ),
   );
 });
 
@@ -82,7 +91,9 @@ test('reports why a download failed', async () => {
   const failed = await app.executeAsync(DOWNLOAD, ['x', null, 'mcp-gmail-logs.txt']);
   assert.equal(failed.ok, false);
   assert.match(failed.error, /^cannot create ~\/blocked: /);
-  await app.waitForLog(/\[ERROR\]\[orbitdesk_edge_lib\] Download failed: cannot create ~\/blocked: /);
+  await app.waitForLog(
+    /\[ERROR\]\[orbitdesk_edge_lib\] Download failed: cannot create ~\/blocked: /,
+  );
 });
 
 test('refuses a download the app did not make', async () => {
@@ -92,5 +103,7 @@ test('refuses a download the app did not make', async () => {
   const refused = await app.executeAsync(DOWNLOAD, [null, 'data:text/plain,hello', 'data.txt']);
   assert.deepEqual(refused, { pending: true }, 'nothing was saved to report');
   assert.deepEqual(await readdir(path.join(dirs.home, 'Downloads')), before);
-  await app.waitForLog(/\[WARN\]\[orbitdesk_edge_lib\] Refused navigation to data:text\/plain,hello/);
+  await app.waitForLog(
+    /\[WARN\]\[orbitdesk_edge_lib\] Refused navigation to data:text\/plain,hello/,
+  );
 });

@@ -3,11 +3,17 @@
 // client posts to http://127.0.0.1:9528/mcp with that key, and the call shows in the server's
 // log viewer in the window.
 import assert from 'node:assert/strict';
-import { connect } from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchApp, makeAppDirs, pollUntil, removeAppDirs, repoRoot } from './harness.mjs';
+import {
+  isListening,
+  launchApp,
+  makeAppDirs,
+  pollUntil,
+  removeAppDirs,
+  repoRoot,
+} from './harness.mjs';
 import { signIn } from './pageSupport.mjs';
 
 const AGENT_PORT = 9528;
@@ -18,13 +24,6 @@ const EVERYTHING = path.join(
   repoRoot,
   'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
 );
-
-const isListening = (port) =>
-  new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    socket.once('connect', () => socket.destroy() || resolve(true));
-    socket.once('error', () => resolve(false));
-  });
 
 // Sends one request from the app's own page on a second link (the app's origin and launch
 // token), signed in with the app's key: the way the interface changes the configuration.

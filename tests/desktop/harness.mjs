@@ -20,15 +20,15 @@
 // pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
 // find(selector), click(selector), type(selector, text), screenshot() (PNG bytes), windowRect(),
 // setWindowRect({ x, y, width, height }) and builtin(name, args).
-// Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, pollUntil,
-// repoRoot, buildDir.
+// Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, isListening,
+// parentOf, pollUntil, repoRoot, buildDir.
 //
 // Closing the app runs the sidecar stop, which kills whatever listens on port 9528: run desktop
 // tests under `flock /tmp/orbitdesk-9528.lock` while other suites that bind the port may run.
 
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -162,6 +162,30 @@ export async function pollUntil(probe, what, { timeout = 10000 } = {}) {
     if (Date.now() > deadline)
       throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
     await sleep(50);
+  }
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+export function isListening(port) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', (error) =>
+      error.code === 'ECONNREFUSED' ? resolve(false) : reject(error),
+    );
+  });
+}
+
+// The parent's pid of a process, or 0 once it has ended.
+export async function parentOf(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return 0;
   }
 }
 

@@ -4,12 +4,11 @@
 // clears them.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { connect } from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { prepareScriptedAgent } from './fixtures/scripted_agent_app.mjs';
-import { launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
+import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import { saveScreenshot } from './pageSupport.mjs';
 
 const SERVER = 'gmail';
@@ -46,13 +45,6 @@ const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 let dirs;
 let app;
 let agent;
-
-const isListening = (port) =>
-  new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    socket.once('connect', () => socket.destroy() || resolve(true));
-    socket.once('error', () => resolve(false));
-  });
 
 const push = (type, payload) => agent.push(type, payload);
 

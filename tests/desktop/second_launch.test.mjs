@@ -7,7 +7,7 @@ import { readFile, readdir } from 'node:fs/promises';
 import { request } from 'node:http';
 import { test } from 'node:test';
 
-import { isRunning, launchApp } from './harness.mjs';
+import { isRunning, launchApp, parentOf } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -16,15 +16,6 @@ async function commandLine(pid) {
     return (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0').filter(Boolean);
   } catch {
     return [];
-  }
-}
-
-async function parentOf(pid) {
-  try {
-    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return 0;
   }
 }
 

@@ -8,12 +8,12 @@
 // cards show them.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { connect } from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
   descendants,
+  isListening,
   isRunning,
   launchApp,
   makeAppDirs,
@@ -32,19 +32,6 @@ const EVERYTHING = path.join(
   'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
 );
 const FIXTURE = path.join(repoRoot, 'tests/agent_servers/fixtures/fixture_mcp_server.py');
-
-function isListening(port) {
-  return new Promise((resolve, reject) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', (error) =>
-      error.code === 'ECONNREFUSED' ? resolve(false) : reject(error),
-    );
-  });
-}
 
 // Opens the page's second link, signs it in and sends the update; the pushes it receives are
 // kept in window.__pushes.

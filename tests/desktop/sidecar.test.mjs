@@ -15,6 +15,7 @@ import {
   isRunning,
   launchApp,
   makeAppDirs,
+  parentOf,
   pollUntil,
   removeAppDirs,
 } from './harness.mjs';
@@ -81,15 +82,6 @@ async function commandLine(pid) {
 async function processesBelow(appPid) {
   const pids = await descendants(appPid);
   return Promise.all(pids.map(async (pid) => ({ pid, argv: await commandLine(pid) })));
-}
-
-async function parentOf(pid) {
-  try {
-    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return 0;
-  }
 }
 
 // The agents the shell launched: its children running the agent (a process an agent forks for
@@ -219,7 +211,9 @@ describe('sidecar supervision', () => {
         const sidecars = await sidecarProcesses(app.pid);
         assert.equal(sidecars.length, 1, JSON.stringify(sidecars));
         assert.deepEqual(sidecars[0].argv.slice(1), ['--port', String(port)]);
-        const environment = (await readFile(`/proc/${sidecars[0].pid}/environ`, 'utf8')).split('\0');
+        const environment = (await readFile(`/proc/${sidecars[0].pid}/environ`, 'utf8')).split(
+          '\0',
+        );
         assert.ok(environment.includes('PYTHONIOENCODING=utf-8'));
         assert.ok(environment.includes('PYTHONUTF8=1'));
 
@@ -440,32 +434,29 @@ describe('sidecar supervision', () => {
       }
     }, neverListens);
   });
-  test(
-    'closing the window while a start waits for the agent ends the app at once',
-    async () => {
-      await withShellCopy(async (appPath, scriptPath) => {
-        let script;
-        try {
-          await withApp(
-            async (app) => {
-              await app.execute("window.__ORBITDESK__.invoke('start_websocket_sidecar')");
-              await app.waitForLog(/Waiting for sidecar to be ready on port 9528\.\.\./);
-              [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
-                argv.includes(scriptPath),
-              );
-              const closing = Date.now();
-              await app.close({ timeout: 15000 });
-              const took = Date.now() - closing;
-              assert.equal(await app.isRunning(), false);
-              // The wait has about ten seconds left; an exit bound to it is not "at once".
-              assert.ok(took < 4000, `the app ended ${took} ms after the close`);
-            },
-            { appPath, env: { ORBITDESK_FORCE_PYTHON: '1' } },
-          );
-        } finally {
-          if (script) await killIfRunning(script.pid);
-        }
-      }, neverListens);
-    },
-  );
+  test('closing the window while a start waits for the agent ends the app at once', async () => {
+    await withShellCopy(async (appPath, scriptPath) => {
+      let script;
+      try {
+        await withApp(
+          async (app) => {
+            await app.execute("window.__ORBITDESK__.invoke('start_websocket_sidecar')");
+            await app.waitForLog(/Waiting for sidecar to be ready on port 9528\.\.\./);
+            [script] = (await processesBelow(app.pid)).filter(({ argv }) =>
+              argv.includes(scriptPath),
+            );
+            const closing = Date.now();
+            await app.close({ timeout: 15000 });
+            const took = Date.now() - closing;
+            assert.equal(await app.isRunning(), false);
+            // The wait has about ten seconds left; an exit bound to it is not "at once".
+            assert.ok(took < 4000, `the app ended ${took} ms after the close`);
+          },
+          { appPath, env: { ORBITDESK_FORCE_PYTHON: '1' } },
+        );
+      } finally {
+        if (script) await killIfRunning(script.pid);
+      }
+    }, neverListens);
+  });
 });

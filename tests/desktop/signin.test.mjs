@@ -3,12 +3,18 @@
 // a key from a launch link, a rename of the edge, and the agent's end when the window closes.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { connect } from 'node:net';
 import { hostname } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { descendants, isRunning, launchApp, makeAppDirs, removeAppDirs } from './harness.mjs';
+import {
+  descendants,
+  isListening,
+  isRunning,
+  launchApp,
+  makeAppDirs,
+  removeAppDirs,
+} from './harness.mjs';
 import {
   clickText,
   ENTER,
@@ -83,20 +89,6 @@ const RECORD_BUTTON_STATES = `
   record();
   new MutationObserver(record).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });`;
-
-// Whether something accepts TCP connections on 127.0.0.1:port.
-function isListening(port) {
-  return new Promise((resolve, reject) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', (error) =>
-      error.code === 'ECONNREFUSED' ? resolve(false) : reject(error),
-    );
-  });
-}
 
 // The agent started by the app: its child named after the sidecar executable (comm is cut to 15).
 async function agentPids(app) {

@@ -3,12 +3,12 @@
 // leaves the packaged link handler alone, and closes with nothing left on the agent's port.
 import assert from 'node:assert/strict';
 import { readFile, readlink, writeFile } from 'node:fs/promises';
-import { connect } from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
   descendants,
+  isListening,
   isRunning,
   launchApp,
   makeAppDirs,
@@ -21,17 +21,6 @@ const KEY = 'odk-package-7c41d9e0a2b5';
 const ACCOUNT = 'Package Account';
 const AGENT_PORT = 9528;
 const MAIN_HEADING = 'AI Integrations';
-
-function isListening(port) {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 let dirs;
 let app;
