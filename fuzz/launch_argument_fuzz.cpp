@@ -1,6 +1,7 @@
 // Any bytes as a launch argument: the text conversion yields valid UTF-8 and keeps valid text as it
-// is, the link recogniser only takes the exact prefix, a redacted key shows at most eight whole
-// characters of the key, and the logged list holds no control byte that could break a log line.
+// is, the link recogniser only takes the prefix (its scheme in any case, the rest exactly), a
+// redacted key shows at most eight whole characters of the key, and the logged list holds no
+// control byte that could break a log line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,25 @@ std::size_t characters(std::string_view text) {
     return count;
 }
 
+// The prefix with its scheme in any letter case and everything after the scheme byte for byte.
+bool starts_with_link_prefix(std::string_view text) {
+    using orbitdesk::launch_args::kApiKeyLinkPrefix;
+    if (text.size() < kApiKeyLinkPrefix.size()) {
+        return false;
+    }
+    const std::size_t scheme_end = kApiKeyLinkPrefix.find(':');
+    for (std::size_t i = 0; i < kApiKeyLinkPrefix.size(); ++i) {
+        char byte = text[i];
+        if (i < scheme_end && byte >= 'A' && byte <= 'Z') {
+            byte = static_cast<char>(byte - 'A' + 'a');
+        }
+        if (byte != kApiKeyLinkPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!is_valid_utf8(raw) || text == raw);
 
     const auto key = api_key_in_link(text);
-    check(key.has_value() == text.starts_with(kApiKeyLinkPrefix));
+    check(key.has_value() == starts_with_link_prefix(text));
     if (key) {
         check(*key == std::string_view(text).substr(kApiKeyLinkPrefix.size()));
         const std::string redacted = redact_api_key(*key);
