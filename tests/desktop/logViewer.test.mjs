@@ -12,6 +12,7 @@ import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from '.
 import { saveScreenshot } from './pageSupport.mjs';
 
 const SERVER = 'gmail';
+const VIEW_LOGS = `article[data-server-id="${SERVER}"] button[aria-label="View Logs"]`;
 
 const CONFIG = {
   id: 'edge-1',
@@ -70,7 +71,8 @@ before(async () => {
   await app.type('#apiKey', 'odk-scripted-7c1e5a');
   await app.click('form button[type=submit]');
   await agent.waitFor('signed in', { timeout: 20000 });
-  await app.waitFor('return !!document.querySelector(\'button[aria-label="View Logs"]\')', {
+  // The built-in server's card shows first; the pushed server's card follows.
+  await app.waitFor(`return !!document.querySelector(${JSON.stringify(VIEW_LOGS)})`, {
     timeout: 20000,
   });
 });
@@ -88,7 +90,7 @@ test('opens from the card, shows the entries newest first and takes new ones in 
     level: 'info',
     message: 'not ours',
   });
-  await app.click(`article[data-server-id="${SERVER}"] button[aria-label="View Logs"]`);
+  await app.click(VIEW_LOGS);
   let state = await viewer(
     (s) => s.title === `All Logs - ${SERVER} (0 entries)`,
     'the empty viewer',

@@ -64,18 +64,28 @@ export async function signIn(app, key) {
 }
 
 // Clicks, with real input events, the first element matching `selector` whose text is `text`.
+// The server grid draws its cells per row, so a cell moves to a new element when the column count
+// settles; a mark lost that way is set again on the element that replaced it.
 export async function clickText(app, selector, text) {
-  const marked = await app.execute(
-    `const [selector, text] = arguments;
-     document.querySelectorAll('[data-click-target]').forEach((e) => e.removeAttribute('data-click-target'));
-     const found = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
-     if (!found) return false;
-     found.setAttribute('data-click-target', '');
-     // The driver scrolls the page but not a scrolling box inside it, such as a dialog body.
-     found.scrollIntoView({ block: 'center' });
-     return true;`,
-    [selector, text],
-  );
-  assert.ok(marked, `no ${selector} reads "${text}"`);
-  await app.click('[data-click-target]');
+  for (let attempt = 1; ; attempt += 1) {
+    const marked = await app.execute(
+      `const [selector, text] = arguments;
+       document.querySelectorAll('[data-click-target]').forEach((e) => e.removeAttribute('data-click-target'));
+       const found = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+       if (!found) return false;
+       found.setAttribute('data-click-target', '');
+       // The driver scrolls the page but not a scrolling box inside it, such as a dialog body.
+       found.scrollIntoView({ block: 'center' });
+       return true;`,
+      [selector, text],
+    );
+    assert.ok(marked, `no ${selector} reads "${text}"`);
+    try {
+      await app.click('[data-click-target]');
+      return;
+    } catch (error) {
+      if (attempt === 3 || !/no such element|stale element/.test(error.message)) throw error;
+      await sleep(200);
+    }
+  }
 }
