@@ -224,7 +224,24 @@ describe('server cards against the reference agent', () => {
     await app.type('input[placeholder="Search MCP servers..."]', 'custom mcp');
     const cards = await waitForGrid(app, (c) => c.length === 1, 'one card for "custom mcp"');
     assert.equal(cards[0].serverId, 'notes-tool');
+    await waitForValue(
+      app,
+      `return document.querySelector('input[placeholder="Search MCP servers..."]').value`,
+      (value) => value === 'custom mcp',
+      'the typed search term',
+    );
+    // One run in several under a loaded machine saw this click not reach the button (the search
+    // stayed); a second click tells that apart from a clear that does not work at all.
     await app.click('button[aria-label="Clear search"]');
+    const cleared = await app
+      .waitFor(`return !document.querySelector('button[aria-label="Clear search"]')`, {
+        timeout: 3000,
+      })
+      .then(
+        () => true,
+        () => false,
+      );
+    if (!cleared) await app.click('button[aria-label="Clear search"]');
     await waitForGrid(app, (c) => c.length === 3, 'all cards after clearing the search');
     assert.equal(
       await app.execute(
