@@ -12,6 +12,7 @@ import {
   isRunning,
   launchApp,
   makeAppDirs,
+  parentOf,
   pollUntil,
   removeAppDirs,
 } from '../desktop/harness.mjs';
@@ -54,10 +55,14 @@ test('the unpacked app signs in with the agent from its own folder', async () =>
     { timeout: 20000 },
   );
 
+  // The agents the shell launched: its own children (the watchdog an agent forks for itself runs
+  // the same executable one level further down).
   const agents = [];
   for (const pid of await descendants(app.pid)) {
     const exe = await readlink(`/proc/${pid}/exe`).catch(() => '');
-    if (exe.endsWith('/orbitdesk-edge-sidecar')) agents.push({ pid, exe });
+    if (exe.endsWith('/orbitdesk-edge-sidecar') && (await parentOf(pid)) === app.pid) {
+      agents.push({ pid, exe });
+    }
   }
   assert.equal(agents.length, 1, 'one agent runs');
   assert.equal(agents[0].exe, path.join(root, 'usr/lib/orbitdesk-edge/orbitdesk-edge-sidecar'));
