@@ -5,26 +5,16 @@
 // frames and how many gaps reached 50 ms (a frame gap of 50 ms is a stall the user sees).
 //
 //   node bench/webview-smoothness/run.mjs [runs] [entries]   (build first; port 9528 must be free)
-import { prepareScriptedAgent } from '../../tests/desktop/fixtures/scripted_agent_app.mjs';
+import {
+  prepareScriptedAgent,
+  recordWithOneServer,
+} from '../../tests/desktop/fixtures/scripted_agent_app.mjs';
 import { launchApp, makeAppDirs, removeAppDirs } from '../../tests/desktop/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const entries = Number(process.argv[3] ?? 10_000);
 const SERVER = 'gmail';
-const CONFIG = {
-  id: 'edge-bench',
-  name: 'Bench',
-  workspacepaths: [],
-  ownerId: 'owner',
-  status: 'ONLINE',
-  isShellEnabled: false,
-  isFileSystemEnabled: false,
-  createdAt: 0,
-  installedMCPs: {
-    [SERVER]: { serverId: SERVER, id: SERVER, command: 'npx', args: ['-y', 'gmail-mcp'] },
-  },
-  mcp_json: { mcpServers: { [SERVER]: { command: 'npx', args: ['-y', 'gmail-mcp'] } } },
-};
+const CONFIG = recordWithOneServer(SERVER, { id: 'edge-bench', name: 'Bench' });
 
 const START_RECORDING = `
   window.__frames = [];

@@ -7,27 +7,14 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { prepareScriptedAgent } from './fixtures/scripted_agent_app.mjs';
+import { prepareScriptedAgent, recordWithOneServer } from './fixtures/scripted_agent_app.mjs';
 import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import { saveScreenshot } from './pageSupport.mjs';
 
 const SERVER = 'gmail';
 const VIEW_LOGS = `article[data-server-id="${SERVER}"] button[aria-label="View Logs"]`;
 
-const CONFIG = {
-  id: 'edge-1',
-  name: 'Desk',
-  workspacepaths: [],
-  ownerId: 'owner',
-  status: 'ONLINE',
-  isShellEnabled: false,
-  isFileSystemEnabled: false,
-  createdAt: 0,
-  installedMCPs: {
-    [SERVER]: { serverId: SERVER, id: SERVER, command: 'npx', args: ['-y', 'gmail-mcp'] },
-  },
-  mcp_json: { mcpServers: { [SERVER]: { command: 'npx', args: ['-y', 'gmail-mcp'] } } },
-};
+const CONFIG = recordWithOneServer(SERVER, { id: 'edge-1', name: 'Desk' });
 
 // What the viewer shows, read in one go so a failed wait can say what was on screen instead.
 const VIEWER_STATE = `
