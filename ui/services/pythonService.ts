@@ -1,4 +1,4 @@
-import { createLogger } from './logger';
+import { createLogger, masked } from './logger';
 import {
   agentSubprotocols,
   ANY_EVENT,
@@ -10,7 +10,6 @@ import {
   type MethodResults,
   type SidecarEvent,
 } from './protocol';
-import { redactForLog } from './secrets';
 import { connectFailed, notInitialized } from './sidecarErrors';
 import { SidecarSocket, type SidecarSocketHost } from './sidecarSocket';
 import { ShellBridge } from './shellBridge';
@@ -124,7 +123,7 @@ export class PythonServiceClient implements SidecarSocketHost {
     try {
       const record = event as SidecarEvent;
       const { type, payload } = record;
-      if (!this.nonverbose_types.has(type)) log.info(`PE: ${type}`, redactForLog(payload));
+      if (!this.nonverbose_types.has(type)) log.info(`PE: ${type}`, masked(payload));
       if (type !== ANY_EVENT) {
         this.notify(type, record, (failure) =>
           log.error(`Error in event listener for ${type}:`, failure),

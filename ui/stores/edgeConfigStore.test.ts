@@ -226,6 +226,31 @@ describe('the store', () => {
     });
   });
 
+  it('logs a push of many servers masked, with one masked copy for both of its lines', async () => {
+    const servers = Object.fromEntries(
+      Array.from({ length: 300 }, (_, i) => [
+        `s${i}`,
+        {
+          command: 'npx',
+          args: ['--token', `tok-${i}-secret`],
+          env: { API_TOKEN: `env-${i}-secret` },
+        },
+      ]),
+    );
+    await push({ installedMCPs: servers, mcp_json: { mcpServers: servers } });
+    const updated = '[INFO] [edgeConfigStore] Zive config updated:';
+    await eventually(() => output.texts('info').includes(updated), 'the update line');
+
+    const lineOf = (text: string) => output.lines.findIndex((line) => line.text === text);
+    const pushedAt = lineOf('[INFO] [python-service] PE: edge:config_update');
+    const updatedAt = lineOf(updated);
+    expect(pushedAt).toBeGreaterThanOrEqual(0);
+    expect(pushedAt).toBeLessThan(updatedAt);
+    expect(output.lines[updatedAt].args[1]).toBe(output.lines[pushedAt].args[1]);
+    expect(output.fullOutput()).toContain("'--token', '***'");
+    expect(output.fullOutput()).not.toContain('secret');
+  });
+
   it('finishes the installs whose server appears in the pushed launch records', async () => {
     edge().beginInstall('github');
     edge().beginInstall('slack');

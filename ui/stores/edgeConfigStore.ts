@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { createLogger } from '../services/logger';
+import { createLogger, masked } from '../services/logger';
 import type { EdgeConfig } from '../services/protocol';
 import { PythonService } from '../services/pythonService';
 import { redactForLog } from '../services/secrets';
@@ -77,7 +77,7 @@ export const useEdgeConfigStore = create<EdgeConfigStore>()((set, get) => ({
       const { record, dropped } = guardEdgeConfig(pushed);
       if (dropped.length > 0) log.warn('Dropped configuration fields of the wrong type:', dropped);
       const config = record as unknown as EdgeConfig;
-      log.info('Zive config updated:', redactForLog(config));
+      log.info('Zive config updated:', masked(config));
       const remaining = finishedInstalls(get().installingServerIds, config);
       set(remaining ? { config, installingServerIds: remaining } : { config });
     });

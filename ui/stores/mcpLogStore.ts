@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import type { McpLogPayload, ToolCallPayload } from '../services/protocol';
+import { writeConsoleLine } from '../services/logger';
 import { PythonService } from '../services/pythonService';
 import {
   mcpLogEntry,
@@ -52,7 +53,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
 
     addToolCallLog(payload) {
       const entry: ToolCallLogEntry = toolCallEntry(payload ?? {});
-      console.log('Adding MCP tool call log:', {
+      writeConsoleLine('log', 'Adding MCP tool call log:', {
         serverId: entry.serverId,
         toolName: entry.toolName,
         success: entry.success,
@@ -62,7 +63,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
 
     addMCPLog(payload) {
       const entry: McpLogEntry = mcpLogEntry(payload ?? {});
-      console.log('Adding MCP system log:', {
+      writeConsoleLine('log', 'Adding MCP system log:', {
         serverId: entry.serverId,
         type: entry.type,
         level: entry.level,
@@ -86,7 +87,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
 
     getLogsForServer(serverId) {
       const found = entriesOf(serverId);
-      console.log(`Getting logs for server ${serverId}: found ${found.length} logs`);
+      writeConsoleLine('log', `Getting logs for server ${serverId}: found ${found.length} logs`);
       return found;
     },
 

@@ -21,20 +21,23 @@ const isStringRecord: Check = (value) => isRecord(value) && Object.values(value)
 
 type Shape = Record<string, Check>;
 
-/** A copy of the record without the fields of the given shape whose value has another type. */
+/**
+ * The record without the fields of the given shape whose value has another type: the record
+ * itself when all are well typed (the common case, which then costs no copy).
+ */
 function keepWellTyped(
   record: Record<string, unknown>,
   shape: Shape,
   where: string,
   dropped: string[],
 ): Record<string, unknown> {
-  const copy: Record<string, unknown> = {};
-  for (const [field, value] of Object.entries(record)) {
+  const wrong = Object.keys(record).filter((field) => {
     const check = shape[field];
-    if (check && !check(value)) dropped.push(`${where}${field}`);
-    else copy[field] = value;
-  }
-  return copy;
+    return check !== undefined && !check(record[field]);
+  });
+  if (wrong.length === 0) return record;
+  for (const field of wrong) dropped.push(`${where}${field}`);
+  return Object.fromEntries(Object.entries(record).filter(([field]) => !wrong.includes(field)));
 }
 
 /** Each member must be a record of the given shape; other members are dropped. */
@@ -44,12 +47,19 @@ function keepRecordsOf(
   where: string,
   dropped: string[],
 ): Record<string, unknown> {
-  const copy: Record<string, unknown> = {};
+  let changed = false;
+  const kept: [string, unknown][] = [];
   for (const [name, member] of Object.entries(members)) {
-    if (isRecord(member)) copy[name] = keepWellTyped(member, shape, `${where}${name}.`, dropped);
-    else dropped.push(`${where}${name}`);
+    if (!isRecord(member)) {
+      dropped.push(`${where}${name}`);
+      changed = true;
+      continue;
+    }
+    const guarded = keepWellTyped(member, shape, `${where}${name}.`, dropped);
+    changed ||= guarded !== member;
+    kept.push([name, guarded]);
   }
-  return copy;
+  return changed ? Object.fromEntries(kept) : members;
 }
 
 const EDGE_CONFIG_SHAPE: Shape = {
@@ -89,12 +99,16 @@ export interface GuardedRecord {
   dropped: string[];
 }
 
-/** The pushed edge configuration with every wrong-typed field (also of each server) dropped. */
+/**
+ * The pushed edge configuration with every wrong-typed field (also of each server) dropped. The
+ * pushed record is never changed: a well-typed one comes back as it is, otherwise as a copy.
+ */
 export function guardEdgeConfig(pushed: Record<string, unknown>): GuardedRecord {
   const dropped: string[] = [];
   const record = keepWellTyped(pushed, EDGE_CONFIG_SHAPE, '', dropped);
+  const guarded: Record<string, unknown> = {};
   if (isRecord(record.installedMCPs)) {
-    record.installedMCPs = keepRecordsOf(
+    guarded.installedMCPs = keepRecordsOf(
       record.installedMCPs,
       INSTALLED_MCP_SHAPE,
       'installedMCPs.',
@@ -103,17 +117,14 @@ export function guardEdgeConfig(pushed: Record<string, unknown>): GuardedRecord 
   }
   if (isRecord(record.mcp_json)) {
     const mcpJson = keepWellTyped(record.mcp_json, { mcpServers: isRecord }, 'mcp_json.', dropped);
-    if (isRecord(mcpJson.mcpServers)) {
-      mcpJson.mcpServers = keepRecordsOf(
-        mcpJson.mcpServers,
-        LAUNCH_RECORD_SHAPE,
-        'mcp_json.mcpServers.',
-        dropped,
-      );
-    }
-    record.mcp_json = mcpJson;
+    const servers = isRecord(mcpJson.mcpServers)
+      ? keepRecordsOf(mcpJson.mcpServers, LAUNCH_RECORD_SHAPE, 'mcp_json.mcpServers.', dropped)
+      : mcpJson.mcpServers;
+    guarded.mcp_json =
+      servers === mcpJson.mcpServers ? mcpJson : { ...mcpJson, mcpServers: servers };
   }
-  return { record, dropped };
+  const unchanged = Object.entries(guarded).every(([field, value]) => record[field] === value);
+  return { record: unchanged ? record : { ...record, ...guarded }, dropped };
 }
 
 /** A text as it can be shown: strings pass, other values are written out, nothing stays absent. */

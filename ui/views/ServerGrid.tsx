@@ -1,4 +1,4 @@
-import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
+import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
 import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
@@ -84,6 +84,38 @@ function measureRow(
   return rows.measurementsCache[rows.indexFromElement(row)]?.size ?? ESTIMATED_ROW_PX;
 }
 
+/** Until the rows know their scroll area, the window's size stands in for its size. */
+function windowRect(): Rect {
+  return typeof window === 'undefined'
+    ? { width: 0, height: 0 }
+    : { width: window.innerWidth, height: window.innerHeight };
+}
+
+/**
+ * The scroll area, handed on once the page has drawn a frame with it. Taking it on reads its size
+ * and scroll position, which would force the new screen's first layout into React's commit;
+ * after the frame that layout is done already. Until then the rows start from the top.
+ */
+function useScrollAreaAfterFrame(scrollArea: HTMLElement | null): HTMLElement | null {
+  const [drawn, setDrawn] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!scrollArea || typeof requestAnimationFrame !== 'function') {
+      setDrawn(scrollArea);
+      return undefined;
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A frame callback runs before that frame's layout; a timer set there, after it.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setDrawn(scrollArea));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [scrollArea]);
+  return drawn;
+}
+
 /**
  * The column count and the grid's place in its scroll area. Measured when the grid or what
  * holds it changes size, from the resize observer, which runs after the page's layout: reading
@@ -134,16 +166,18 @@ export function ServerGrid({
   // Hundreds of servers make thousands of elements: only the rows in view (and a few around
   // them) are drawn, each row a grid of the columns the full grid would have.
   const gridRef = useRef<HTMLDivElement>(null);
+  const rowsScrollArea = useScrollAreaAfterFrame(scrollArea);
   const { columns, offset } = useGridLayout(gridRef, scrollArea, minColumnWidth);
   const items: GridItem[] = [...instances, ADD_TILE];
   const rows = useVirtualizer({
     count: Math.ceil(items.length / columns),
-    getScrollElement: () => scrollArea,
+    getScrollElement: () => rowsScrollArea,
     estimateSize: () => ESTIMATED_ROW_PX,
     overscan: OVERSCAN_ROWS,
     gap: GAP_PX,
     scrollMargin: offset,
     measureElement: measureRow,
+    initialRect: windowRect(),
   });
   const showCategory = selectedCategory !== ALL_CATEGORIES;
 
