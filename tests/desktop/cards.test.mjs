@@ -230,18 +230,9 @@ describe('server cards against the reference agent', () => {
       (value) => value === 'custom mcp',
       'the typed search term',
     );
-    // One run in several under a loaded machine saw this click not reach the button (the search
-    // stayed); a second click tells that apart from a clear that does not work at all.
+    // The clear button shows once the growing search box stands still, then one click clears.
+    await app.waitFor(`return !!document.querySelector('button[aria-label="Clear search"]')`);
     await app.click('button[aria-label="Clear search"]');
-    const cleared = await app
-      .waitFor(`return !document.querySelector('button[aria-label="Clear search"]')`, {
-        timeout: 3000,
-      })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (!cleared) await app.click('button[aria-label="Clear search"]');
     await waitForGrid(app, (c) => c.length === 3, 'all cards after clearing the search');
     assert.equal(
       await app.execute(

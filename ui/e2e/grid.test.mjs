@@ -123,3 +123,49 @@ test(
     await page.close();
   },
 );
+
+test(
+  'the clear button stands still from its first showing, so a press aimed at it clears the search',
+  { skip },
+  async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(baseUrl);
+    await page.locator('#apiKey').fill(KEY);
+    await page.getByRole('button', { name: 'Connect' }).click();
+    await page.locator(`article[data-server-id="${serverId(0)}"]`).waitFor({ timeout: 15_000 });
+
+    // A key right after opening the box, as a quick user or a test driver would, then the clear
+    // button's place in every frame until the box has long finished growing.
+    await page.getByRole('button', { name: 'Search' }).click();
+    await page.keyboard.press('s');
+    const places = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const seen = [];
+          const start = performance.now();
+          const sample = () => {
+            const button = document.querySelector('button[aria-label="Clear search"]');
+            if (button) {
+              const { x, y, width, height } = button.getBoundingClientRect();
+              seen.push({ x: x + width / 2, y: y + height / 2 });
+            }
+            if (performance.now() - start < 800) requestAnimationFrame(sample);
+            else resolve(seen);
+          };
+          sample();
+        }),
+    );
+    assert.ok(places.length > 0, 'the clear button showed');
+    assert.deepEqual(
+      places.filter((place) => place.x !== places[0].x || place.y !== places[0].y),
+      [],
+      `the clear button moved after it first showed at ${JSON.stringify(places[0])}`,
+    );
+
+    // A press at the first place it showed at reaches it.
+    await page.mouse.click(places[0].x, places[0].y);
+    await page.getByRole('button', { name: 'Search' }).waitFor({ timeout: 5_000 });
+    await page.locator('article[data-server-id="orbitdesk"]').waitFor({ timeout: 5_000 });
+    await page.close();
+  },
+);

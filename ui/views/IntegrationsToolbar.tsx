@@ -1,6 +1,6 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Braces, Eye, Funnel, RefreshCw, Search, X } from 'lucide-react';
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { ViewMode } from './IntegrationsPanels';
 import { ALL_CATEGORIES } from './instanceFilter';
 import styles from './IntegrationsToolbar.module.css';
@@ -19,6 +19,36 @@ export interface IntegrationsToolbarProps {
   isRefreshing?: boolean;
 }
 
+/**
+ * Whether the expanded search box has finished growing (its width is animated). Things drawn at
+ * its right edge move until then, so a press aimed at them could land on the field instead.
+ */
+function useFinishedGrowing(box: RefObject<HTMLElement | null>, expanded: boolean): boolean {
+  const [grown, setGrown] = useState(false);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!expanded || !element) {
+      setGrown(false);
+      return undefined;
+    }
+    // Reading the animations brings the style up to date, which starts the growth.
+    const growing = typeof element.getAnimations === 'function' ? element.getAnimations() : [];
+    if (growing.length === 0) {
+      setGrown(true);
+      return undefined;
+    }
+    let current = true;
+    // A cancelled growth (the box collapsed or restyled) ends it as well.
+    void Promise.allSettled(growing.map((animation) => animation.finished)).then(() => {
+      if (current) setGrown(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [box, expanded]);
+  return grown;
+}
+
 export function IntegrationsToolbar({
   searchTerm,
   onSearchChange,
@@ -34,6 +64,8 @@ export function IntegrationsToolbar({
 }: IntegrationsToolbarProps) {
   const [searchExpanded, setSearchExpanded] = useState(false);
   const [categoryMenuOpen, setCategoryMenuOpen] = useState(false);
+  const searchBox = useRef<HTMLDivElement>(null);
+  const searchGrown = useFinishedGrowing(searchBox, searchExpanded);
   const filtered = selectedCategory !== ALL_CATEGORIES;
 
   const clearSearch = () => {
@@ -43,7 +75,10 @@ export function IntegrationsToolbar({
 
   return (
     <div className={styles.toolbar}>
-      <div className={searchExpanded ? styles.searchExpanded : styles.searchCollapsed}>
+      <div
+        ref={searchBox}
+        className={searchExpanded ? styles.searchExpanded : styles.searchCollapsed}
+      >
         {searchExpanded ? (
           <>
             <Search size={20} className={styles.searchIcon} aria-hidden="true" />
@@ -59,7 +94,8 @@ export function IntegrationsToolbar({
                 if (event.target.value === '') setSearchExpanded(false);
               }}
             />
-            {searchTerm !== '' && (
+            {/* Shown once the box stands still, so that it does not move under the pointer. */}
+            {searchTerm !== '' && searchGrown && (
               <button
                 type="button"
                 className={styles.clearButton}
