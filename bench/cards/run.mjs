@@ -6,16 +6,7 @@
 //
 //   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers]
 //   (build the agent first; the interface is built here from ui/)
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import {
-  findAgent,
-  launchChromium,
-  serveInterface,
-  startAgentForPage,
-  stopProcess,
-} from '../../ui/e2e/support.mjs';
+import { startPageRig, typeSignInKey } from '../../ui/e2e/support.mjs';
 
 const SERVERS = Number(process.argv[2] ?? 500);
 const KEY = 'bench-cards-key';
@@ -24,7 +15,7 @@ const SEARCH = 'gmail-work-4';
 // The agent starts every server it holds: each program here is missing, so a start fails at
 // once and costs nothing, and the page draws custom cards under two kinds of id with a few
 // statuses (the agent then reports its own).
-function agentRecord(count, dataDir) {
+function benchServers(count) {
   const installedMCPs = {};
   const mcpServers = {};
   const statuses = ['RUNNING', 'STOPPED', 'ERROR', 'INSTALLING'];
@@ -43,19 +34,7 @@ function agentRecord(count, dataDir) {
       status: statuses[i % 4],
     };
   }
-  return {
-    id: '0b0c0d0e-1111-4222-8333-444455556666',
-    name: 'Bench Edge',
-    workspacepaths: [],
-    ownerId: '',
-    status: 'OFFLINE',
-    isShellEnabled: false,
-    isFileSystemEnabled: false,
-    createdAt: 0,
-    installedMCPs,
-    mcp_json: { mcpServers },
-    mcp_config_path: path.join(dataDir, 'mcp_config.json'),
-  };
+  return { name: 'Bench Edge', installedMCPs, mcpServers };
 }
 
 // The longest task on the page's main thread between two marks of the page, in milliseconds.
@@ -82,26 +61,18 @@ function longestTask(events, fromMark, toMark) {
   return longest;
 }
 
-const agentPath = findAgent();
-if (!agentPath) throw new Error('build the agent first (orbitdesk-edge-sidecar)');
-const workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-bench-cards-'));
-const dataDir = path.join(workDir, 'agent');
-mkdirSync(dataDir);
-const record = agentRecord(SERVERS, dataDir);
-writeFileSync(path.join(dataDir, 'edge_config.json'), JSON.stringify(record));
-writeFileSync(path.join(dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_json));
-const keysFile = path.join(workDir, 'keys.json');
-writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Bench' }));
-
-const { server, url: pageUrl } = await serveInterface(path.join(workDir, 'dist'));
-const agent = await startAgentForPage(agentPath, pageUrl, { keysFile, dataDir });
-const browser = await launchChromium();
+const rig = await startPageRig({
+  name: 'bench-cards',
+  key: KEY,
+  account: 'Bench',
+  servers: benchServers(SERVERS),
+});
+const { browser } = rig;
 try {
   const page = await browser.newPage({
     viewport: { width: 1280, height: 800 },
   });
-  await page.goto(pageUrl);
-  await page.locator('#apiKey').fill(KEY);
+  await typeSignInKey(page, rig.baseUrl, KEY);
   const mark = (name) => page.evaluate((n) => performance.mark(n), name);
 
   await browser.startTracing(page, {
@@ -148,8 +119,5 @@ try {
     `cards left after "${SEARCH}": ${await page.locator('article[data-server-id]').count()}`,
   );
 } finally {
-  await browser.close();
-  await stopProcess(agent.child);
-  await server.close();
-  rmSync(workDir, { recursive: true, force: true });
+  await rig.close();
 }

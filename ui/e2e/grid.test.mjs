@@ -3,24 +3,14 @@
 // window's width gives.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import {
-  AGENT_NAME,
-  findAgent,
-  launchChromium,
-  serveInterface,
-  startAgentForPage,
-  stopProcess,
-} from './support.mjs';
+import { AGENT_NAME, findAgent, startPageRig, typeSignInKey } from './support.mjs';
 
 const KEY = 'od-e2e-grid-8d2e4f6a';
 const SERVERS = 120;
 const serverId = (i) => `srv-${String(i).padStart(3, '0')}`;
 
 // Servers whose program does not exist: an agent that starts them fails at once, cheaply.
-function agentRecord(dataDir) {
+function gridServers() {
   const installedMCPs = {};
   const mcpServers = {};
   for (let i = 0; i < SERVERS; i += 1) {
@@ -28,60 +18,34 @@ function agentRecord(dataDir) {
     mcpServers[id] = { command: `/nonexistent/${id}`, args: [], env: {} };
     installedMCPs[id] = { serverId: id, id, env: {}, tools: [], registryId: id, status: 'STOPPED' };
   }
-  return {
-    id: '5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b',
-    name: 'Grid Edge',
-    workspacepaths: [],
-    ownerId: '',
-    status: 'OFFLINE',
-    isShellEnabled: false,
-    isFileSystemEnabled: false,
-    createdAt: 0,
-    installedMCPs,
-    mcp_json: { mcpServers },
-    mcp_config_path: path.join(dataDir, 'mcp_config.json'),
-  };
+  return { name: 'Grid Edge', installedMCPs, mcpServers };
 }
 
-const agentPath = findAgent();
-const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
-let workDir;
-let previewServer;
-let browser;
-let agent;
-let baseUrl;
+const skip = findAgent() ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
+let rig;
 
 before(async () => {
   if (skip) return;
-  workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-grid-e2e-'));
-  const dataDir = path.join(workDir, 'agent-data');
-  mkdirSync(dataDir);
-  const record = agentRecord(dataDir);
-  writeFileSync(path.join(dataDir, 'edge_config.json'), JSON.stringify(record));
-  writeFileSync(path.join(dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_json));
-  const keysFile = path.join(workDir, 'keys.json');
-  writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Grid Account' }));
-  ({ server: previewServer, url: baseUrl } = await serveInterface(path.join(workDir, 'dist')));
-  agent = await startAgentForPage(agentPath, baseUrl, { keysFile, dataDir });
-  browser = await launchChromium();
+  rig = await startPageRig({
+    name: 'grid-e2e',
+    key: KEY,
+    account: 'Grid Account',
+    servers: gridServers(),
+  });
 });
 
 after(async () => {
-  await browser?.close();
-  await stopProcess(agent?.child);
-  await previewServer?.close();
-  if (workDir) rmSync(workDir, { recursive: true, force: true });
+  await rig?.close();
 });
 
 test(
   'draws the rows in view and reaches every server by scrolling and search',
   { skip },
   async () => {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const page = await rig.browser.newPage({ viewport: { width: 1280, height: 800 } });
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(String(error)));
-    await page.goto(baseUrl);
-    await page.locator('#apiKey').fill(KEY);
+    await typeSignInKey(page, rig.baseUrl, KEY);
     await page.getByRole('button', { name: 'Connect' }).click();
     const card = (id) => page.locator(`article[data-server-id="${id}"]`);
     await card(serverId(0)).waitFor({ timeout: 15_000 });
@@ -128,9 +92,8 @@ test(
   'the clear button stands still from its first showing, so a press aimed at it clears the search',
   { skip },
   async () => {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(baseUrl);
-    await page.locator('#apiKey').fill(KEY);
+    const page = await rig.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await typeSignInKey(page, rig.baseUrl, KEY);
     await page.getByRole('button', { name: 'Connect' }).click();
     await page.locator(`article[data-server-id="${serverId(0)}"]`).waitFor({ timeout: 15_000 });
 

@@ -6,16 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {
-  AGENT_NAME,
-  findAgent,
-  launchChromium,
-  repoDir,
-  serveInterface,
-  startAgentForPage,
-  stopProcess,
-  uiDir,
-} from './support.mjs';
+import { AGENT_NAME, findAgent, repoDir, startPageRig, typeSignInKey, uiDir } from './support.mjs';
 
 const resultsDir = path.join(uiDir, 'test-results');
 const KEY = 'od-e2e-install-3b9c1d7e';
@@ -35,41 +26,29 @@ function writeLoginShell(dir) {
   return shell;
 }
 
-const agentPath = findAgent();
-const skip = agentPath ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
-let workDir;
-let dataDir;
-let previewServer;
-let baseUrl;
-let browser;
-let agent;
+const skip = findAgent() ? false : `${AGENT_NAME} is not built (no build*/ folder holds it)`;
+let shellDir;
+let rig;
 
 before(async () => {
   if (skip) return;
-  workDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-install-e2e-'));
   mkdirSync(resultsDir, { recursive: true });
-  ({ server: previewServer, url: baseUrl } = await serveInterface(path.join(workDir, 'dist')));
-  const keysFile = path.join(workDir, 'keys.json');
-  writeFileSync(keysFile, JSON.stringify({ [KEY]: 'Install Account' }));
-  dataDir = path.join(workDir, 'agent-data');
-  mkdirSync(dataDir);
-  agent = await startAgentForPage(agentPath, baseUrl, {
-    keysFile,
-    dataDir,
-    env: { ...process.env, SHELL: writeLoginShell(workDir) },
+  shellDir = mkdtempSync(path.join(os.tmpdir(), 'orbitdesk-install-shell-'));
+  rig = await startPageRig({
+    name: 'install-e2e',
+    key: KEY,
+    account: 'Install Account',
+    env: { ...process.env, SHELL: writeLoginShell(shellDir) },
   });
-  browser = await launchChromium();
 });
 
 after(async () => {
-  await browser?.close();
-  await stopProcess(agent?.child);
-  await previewServer?.close();
-  if (workDir) rmSync(workDir, { recursive: true, force: true });
+  await rig?.close();
+  if (shellDir) rmSync(shellDir, { recursive: true, force: true });
 });
 
 test('installing Google Drive from the catalog browser reaches the agent', { skip }, async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const pageErrors = [];
   const consoleLines = [];
@@ -82,8 +61,7 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
       ),
     ),
   );
-  await page.goto(baseUrl);
-  await page.locator('#apiKey').fill(KEY);
+  await typeSignInKey(page, rig.baseUrl, KEY);
   await page.getByRole('button', { name: 'Connect' }).click();
   await page.getByRole('heading', { name: 'AI Integrations' }).waitFor({ timeout: 15_000 });
 
@@ -107,7 +85,7 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   const deadline = Date.now() + 10_000;
   let record;
   for (;;) {
-    record = JSON.parse(readFileSync(path.join(dataDir, 'edge_config.json'), 'utf8'));
+    record = JSON.parse(readFileSync(path.join(rig.dataDir, 'edge_config.json'), 'utf8'));
     if (record.installedMCPs['google-drive'] || Date.now() > deadline) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }

@@ -2,8 +2,9 @@
 // reference agent on its fixed port, and launching Debian's Chromium. The runner (script/test)
 // holds the port's lock around these tests.
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -114,4 +115,67 @@ export function startAgentForPage(agentPath, pageUrl, { keysFile, dataDir, env }
     ['--keys-file', keysFile, '--data-dir', dataDir, '--allow-origin', new URL(pageUrl).origin],
     env,
   );
+}
+
+// The agent's configuration file holding the given servers (installed entries and launch records
+// by server id), as the agent keeps it in `dataDir`.
+export function agentRecord(dataDir, { name, installedMCPs, mcpServers }) {
+  return {
+    id: '5e1f0a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b',
+    name,
+    workspacepaths: [],
+    ownerId: '',
+    status: 'OFFLINE',
+    isShellEnabled: false,
+    isFileSystemEnabled: false,
+    createdAt: 0,
+    installedMCPs,
+    mcp_json: { mcpServers },
+    mcp_config_path: path.join(dataDir, 'mcp_config.json'),
+  };
+}
+
+// What a browser test of the main screen stands on: a work folder, the interface built and
+// served, the agent on its port letting in the page's origin and one key (holding `servers`, if
+// given, from its start), and Chromium. `close()` ends and removes it all.
+export async function startPageRig({ name, key, account, servers, env }) {
+  const rig = { workDir: mkdtempSync(path.join(os.tmpdir(), `orbitdesk-${name}-`)) };
+  rig.close = async () => {
+    await rig.browser?.close();
+    await stopProcess(rig.agent?.child);
+    await rig.server?.close();
+    rmSync(rig.workDir, { recursive: true, force: true });
+  };
+  try {
+    rig.dataDir = path.join(rig.workDir, 'agent-data');
+    mkdirSync(rig.dataDir);
+    if (servers) {
+      const record = agentRecord(rig.dataDir, servers);
+      writeFileSync(path.join(rig.dataDir, 'edge_config.json'), JSON.stringify(record));
+      writeFileSync(path.join(rig.dataDir, 'mcp_config.json'), JSON.stringify(record.mcp_json));
+    }
+    const keysFile = path.join(rig.workDir, 'keys.json');
+    writeFileSync(keysFile, JSON.stringify({ [key]: account }));
+    ({ server: rig.server, url: rig.baseUrl } = await serveInterface(
+      path.join(rig.workDir, 'dist'),
+    ));
+    const agentPath = findAgent();
+    if (!agentPath) throw new Error(`${AGENT_NAME} is not built (no build*/ folder holds it)`);
+    rig.agent = await startAgentForPage(agentPath, rig.baseUrl, {
+      keysFile,
+      dataDir: rig.dataDir,
+      env,
+    });
+    rig.browser = await launchChromium();
+    return rig;
+  } catch (failure) {
+    await rig.close();
+    throw failure;
+  }
+}
+
+// Opens the sign-in screen in `page` with the key typed in; the caller presses "Connect".
+export async function typeSignInKey(page, baseUrl, key) {
+  await page.goto(baseUrl);
+  await page.locator('#apiKey').fill(key);
 }
