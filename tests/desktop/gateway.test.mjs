@@ -3,48 +3,14 @@
 // client posts to http://127.0.0.1:9528/mcp with that key, and the call shows in the server's
 // log viewer in the window.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import {
-  isListening,
-  launchApp,
-  makeAppDirs,
-  pollUntil,
-  removeAppDirs,
-  repoRoot,
-} from './harness.mjs';
-import { signIn } from './pageSupport.mjs';
+import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
+import { AGENT_PORT, EVERYTHING, SEND_FROM_PAGE, signIn } from './pageSupport.mjs';
 
-const AGENT_PORT = 9528;
 const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
 const KEY = 'odk-gateway-5be83f10c4';
 const SERVER = 'everything';
-const EVERYTHING = path.join(
-  repoRoot,
-  'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
-);
-
-// Sends one request from the app's own page on a second link (the app's origin and launch
-// token), signed in with the app's key: the way the interface changes the configuration.
-const SEND_FROM_PAGE = `
-  const [key, method, params, done] = arguments;
-  (async () => {
-    const token = await window.__ORBITDESK__.agent.token();
-    const socket = new WebSocket('ws://localhost:${AGENT_PORT}', ['orbitdesk', 'orbitdesk-token.' + token]);
-    socket.onmessage = (event) => {
-      const message = JSON.parse(event.data);
-      if (message.id === 'gateway-test') {
-        socket.close();
-        done(message);
-      }
-    };
-    socket.onerror = () => done({ error: 'the link failed' });
-    socket.onopen = () => {
-      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'gateway-login', method: 'login', params: { apiKey: key } }));
-      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'gateway-test', method, params }));
-    };
-  })().catch((error) => done({ error: String(error) }));`;
 
 const CARD = `article[data-server-id="${SERVER}"]`;
 

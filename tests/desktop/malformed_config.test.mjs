@@ -5,12 +5,11 @@ import { after, before, test } from 'node:test';
 
 import { prepareScriptedAgent } from './fixtures/scripted_agent_app.mjs';
 import { launchApp, makeAppDirs, removeAppDirs } from './harness.mjs';
+import { ENTER, KEY_FIELD, MAIN_HEADING, waitForValue } from './pageSupport.mjs';
 
 const KEY = 'odk-malformed-7c2e91d0b3';
 const EDGE_NAME = 'span[title="Click to rename"]';
 const NAME_FIELD = 'input[aria-label="Zive name"]';
-const ENTER = '\uE007';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // After the sign-in the agent pushes records whose fields have the wrong types; a rename is
 // answered with a well-formed record carrying the new name.
@@ -48,17 +47,8 @@ const PAGE_STATE = `
     configLine: [...document.querySelectorAll('p')].some((p) => p.textContent.startsWith('Config:')),
   };`;
 
-async function waitForState(app, check, description, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const state = await app.execute(PAGE_STATE);
-    if (check(state)) return state;
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${description}; on screen: ${JSON.stringify(state)}`);
-    }
-    await sleep(50);
-  }
-}
+const waitForState = (app, check, description, options) =>
+  waitForValue(app, PAGE_STATE, check, description, options);
 
 let agent;
 let dirs;
@@ -80,12 +70,12 @@ after(async () => {
 });
 
 test('a configuration push with values of the wrong type leaves a usable window', async () => {
-  await app.waitFor('return document.querySelector("#apiKey") !== null');
-  await app.type('#apiKey', KEY + ENTER);
+  await app.waitFor(`return document.querySelector(${JSON.stringify(KEY_FIELD)}) !== null`);
+  await app.type(KEY_FIELD, KEY + ENTER);
 
   const state = await waitForState(
     app,
-    (s) => s.mainHeading === 'AI Integrations' && s.edgeName === 'Malformed Lab',
+    (s) => s.mainHeading === MAIN_HEADING && s.edgeName === 'Malformed Lab',
     'the main screen after the malformed pushes',
   );
   assert.equal(state.alert, null, 'no failure notice');

@@ -7,6 +7,40 @@ import path from 'node:path';
 import { repoRoot } from './harness.mjs';
 
 export const screenshotDir = path.join(repoRoot, 'test-results', 'desktop');
+export const AGENT_PORT = 9528;
+export const KEY_FIELD = '#apiKey';
+export const SUBMIT = 'form button[type=submit]';
+export const MAIN_HEADING = 'AI Integrations';
+// The MCP reference server, run with node from the interface's packages.
+export const EVERYTHING = path.join(
+  repoRoot,
+  'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
+);
+
+// Sends one request from the app's own page on a second link (the app's origin and launch
+// token), signed in with the given key: the way the interface changes the configuration.
+// Answers the agent's reply; the link stays open as window.__pageLink and keeps every
+// "edge:config_update" it is pushed in window.__pushes.
+export const SEND_FROM_PAGE = `
+  const [key, method, params, done] = arguments;
+  (async () => {
+    const token = await window.__ORBITDESK__.agent.token();
+    const socket = new WebSocket('ws://localhost:${AGENT_PORT}', ['orbitdesk', 'orbitdesk-token.' + token]);
+    window.__pushes = [];
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      if (message.method === '_event' && message.params.type === 'edge:config_update') {
+        window.__pushes.push(message.params.payload);
+      }
+      if (message.id === 'page-request') done(message);
+    };
+    socket.onerror = () => done({ error: 'the link failed' });
+    socket.onopen = () => {
+      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'page-login', method: 'login', params: { apiKey: key } }));
+      socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'page-request', method, params }));
+    };
+    window.__pageLink = socket;
+  })().catch((error) => done({ error: String(error) }));`;
 export const BACKSPACE = '\uE003';
 export const ENTER = '\uE007';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,15 +84,15 @@ export async function waitForValue(app, script, check, description, { timeout = 
 export async function signIn(app, key) {
   await waitForValue(
     app,
-    "return !!document.querySelector('#apiKey')",
+    `return !!document.querySelector(${JSON.stringify(KEY_FIELD)})`,
     Boolean,
     'the sign-in screen',
   );
-  await app.type('#apiKey', key + ENTER);
+  await app.type(KEY_FIELD, key + ENTER);
   await waitForValue(
     app,
     "return document.querySelector('h1')?.textContent ?? null",
-    (heading) => heading === 'AI Integrations',
+    (heading) => heading === MAIN_HEADING,
     'the main screen',
   );
 }

@@ -21,42 +21,17 @@ import {
   removeAppDirs,
   repoRoot,
 } from './harness.mjs';
+import {
+  AGENT_PORT,
+  EVERYTHING,
+  KEY_FIELD,
+  MAIN_HEADING,
+  SEND_FROM_PAGE,
+  SUBMIT,
+} from './pageSupport.mjs';
 
-const AGENT_PORT = 9528;
 const KEY = 'odk-servers-7c1e40b9d2';
-const KEY_FIELD = '#apiKey';
-const SUBMIT = 'form button[type=submit]';
-const MAIN_HEADING = 'AI Integrations';
-const EVERYTHING = path.join(
-  repoRoot,
-  'ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
-);
 const FIXTURE = path.join(repoRoot, 'tests/agent_servers/fixtures/fixture_mcp_server.py');
-
-// Opens the page's second link, signs it in and sends the update; the pushes it receives are
-// kept in window.__pushes.
-const SEND_UPDATE = `
-  const [key, update, done] = arguments;
-  (async () => {
-  const token = (await window.__ORBITDESK__?.agent?.token?.()) ?? null;
-  const socket = token
-    ? new WebSocket('ws://localhost:9528', ['orbitdesk', 'orbitdesk-token.' + token])
-    : new WebSocket('ws://localhost:9528');
-  window.__pushes = [];
-  socket.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    if (message.method === '_event' && message.params.type === 'edge:config_update') {
-      window.__pushes.push(message.params.payload);
-    }
-    if (message.id === 'servers-update') done(message);
-  };
-  socket.onerror = () => done({ error: 'the link failed' });
-  socket.onopen = () => {
-    socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'servers-login', method: 'login', params: { apiKey: key } }));
-    socket.send(JSON.stringify({ jsonrpc: '2.0', id: 'servers-update', method: 'update_edge_config', params: update }));
-  };
-  window.__serversLink = socket;
-  })().catch((error) => done({ error: String(error) }));`;
 
 const LATEST_SERVERS = `
   const latest = window.__pushes?.at(-1)?.installedMCPs ?? {};
@@ -152,7 +127,7 @@ describe('servers the agent runs for the app', () => {
         },
       },
     };
-    const answer = await app.executeAsync(SEND_UPDATE, [KEY, update]);
+    const answer = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'update_edge_config', update]);
     assert.equal(answer.error, undefined, JSON.stringify(answer));
 
     // Its 13 tools, and one more once it knows the client offers roots.

@@ -16,15 +16,18 @@ import {
   removeAppDirs,
 } from './harness.mjs';
 import {
+  AGENT_PORT,
   clickText,
   ENTER,
+  KEY_FIELD,
+  MAIN_HEADING,
   replaceText,
   saveScreenshot,
+  SUBMIT,
   waitForValue,
   writeKeysFile,
 } from './pageSupport.mjs';
 
-const AGENT_PORT = 9528;
 const ACCEPTED_KEY = 'odk-typed-5f2c9e71b4a8';
 const REJECTED_KEY = 'odk-unknown-0a8d3b66e2';
 const LINK_KEY = 'odk-link-93e1c07fa4d2';
@@ -33,14 +36,9 @@ const LINK_ACCOUNT = 'Link Account';
 // Not the hosted service's host: the agent never reaches it, and the info bar must show it.
 const API_HOST = 'https://api.signin-test.invalid';
 const SIGN_IN_HEADING = 'Connect your PC to OrbitDesk';
-const MAIN_HEADING = 'AI Integrations';
 
-const KEY_FIELD = '#apiKey';
-const SUBMIT = 'form button[type=submit]';
 const EDGE_NAME = 'span[title="Click to rename"]';
 const NAME_FIELD = 'input[aria-label="Zive name"]';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What the user sees, read in one go so a failed wait can say what was on screen instead.
 const PAGE_STATE = `
@@ -62,17 +60,8 @@ const PAGE_STATE = `
     edgeId: valueAfterLabel('ID:')?.trim() ?? null,
   };`;
 
-async function waitForState(app, check, description, { timeout = 15000 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const state = await app.execute(PAGE_STATE);
-    if (check(state)) return state;
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${description}; on screen: ${JSON.stringify(state)}`);
-    }
-    await sleep(50);
-  }
-}
+const waitForState = (app, check, description, options) =>
+  waitForValue(app, PAGE_STATE, check, description, options);
 
 // Records every text and disabled state the submit button takes from now on, so a busy state
 // that lasts only a moment is still seen.
