@@ -8,14 +8,14 @@ namespace orbitdesk::app {
 Status install_shell_logging(const platform::AppHandle& app) {
     const platform::AppFolder& log_dir = app.paths().log_dir;
     if (!log_dir) return Status::failure("cannot find the log directory: " + log_dir.error());
-    return install_logging(log_dir.value(), app.identity().package_name + ".log");
+    return logging::install_logging(log_dir.value(), app.identity().package_name + ".log");
 }
 
 void attach_close_handler(platform::Window& window, const platform::AppHandle& app,
                           std::function<void(const platform::AppHandle&)> stop) {
     window.on_event([app, stop = std::move(stop)](const platform::WindowEvent& event) {
         if (event.kind != platform::WindowEventKind::close_requested) return;
-        shell_log().info("Window close requested, cleaning up WebSocket sidecar");
+        logging::shell_log().info("Window close requested, cleaning up WebSocket sidecar");
         if (stop) stop(app);
     });
 }
@@ -23,7 +23,7 @@ void attach_close_handler(platform::Window& window, const platform::AppHandle& a
 Status run_setup_step(const platform::AppHandle& app, const ShellHooks& hooks,
                       const LoggingInstaller& install_logging) {
     if (Status installed = install_logging(app); !installed) return installed;
-    shell_log().info("Logging initialised");
+    logging::shell_log().info("Logging initialised");
 
     if (hooks.log_launch_arguments) hooks.log_launch_arguments(app);
 

@@ -13,7 +13,7 @@ Result<ServedFile> serve_asset(const AssetTable& table, std::string_view request
         return Result<ServedFile>::failure("asset not found: " + std::string(request_path));
     }
     if (found.fell_back_to_index) {
-        shell_log().debug("Asset {} not found; serving /index.html", request_path);
+        logging::shell_log().debug("Asset {} not found; serving /index.html", request_path);
     }
     Result<std::string> body = brotli_decompress(found.asset->brotli, found.asset->size);
     if (!body) return Result<ServedFile>::failure(std::string(found.asset->path) + ": " + body.error());

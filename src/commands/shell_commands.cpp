@@ -18,39 +18,39 @@ using json = CommandValue;
 
 Result<json> get_env_var(const CommandCall& call, const EnvLookup& env) {
     std::string name = call.string_arg("name");
-    shell_log().info("Getting environment variable: {}", name);
+    logging::shell_log().info("Getting environment variable: {}", name);
     std::optional<std::string> value = env(name);
     if (value && is_valid_utf8(*value)) {
-        shell_log().info("Environment variable {} = {}", name, *value);
+        logging::shell_log().info("Environment variable {} = {}", name, *value);
         return Result<json>::success(*value);
     }
-    shell_log().info("Environment variable {} not found", name);
+    logging::shell_log().info("Environment variable {} not found", name);
     return Result<json>::success(nullptr);
 }
 
 Result<json> get_cli_args(const CommandCall& call) {
-    shell_log().info("Retrieving command-line arguments");
+    logging::shell_log().info("Retrieving command-line arguments");
     return Result<json>::success(launch_args::to_utf8_arguments(call.app.launch_args()));
 }
 
 Result<json> get_current_working_directory(const CommandCall&) {
-    shell_log().info("Getting current working directory");
+    logging::shell_log().info("Getting current working directory");
     std::string buffer(256, '\0');
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) {
             std::string error = std::strerror(errno);
-            shell_log().error("Failed to get current working directory: {}", error);
+            logging::shell_log().error("Failed to get current working directory: {}", error);
             return Result<json>::failure(error);
         }
         buffer.resize(buffer.size() * 2);
     }
     std::string directory = to_valid_utf8(buffer.c_str());
-    shell_log().info("Current working directory: {}", directory);
+    logging::shell_log().info("Current working directory: {}", directory);
     return Result<json>::success(directory);
 }
 
 Result<json> open_devtools(const CommandCall& call) {
-    shell_log().info("Opening devtools on the left side");
+    logging::shell_log().info("Opening devtools on the left side");
     Status opened = call.window->open_devtools();
     if (!opened) return Result<json>::failure(opened.error());
     return Result<json>::success(nullptr);

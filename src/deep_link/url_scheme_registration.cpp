@@ -196,14 +196,14 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
                                              std::string_view packaged_desktop_id,
                                              const EnvLookup& environment) {
     const auto fail = [scheme](const std::string& error) {
-        shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
+        logging::shell_log().error("Failed to register the {}:// URL scheme: {}", scheme, error);
     };
     const auto executable = this_executable(environment);
     if (!executable.ok()) {
         return fail(executable.error());
     }
     if (const auto packaged = packaged_handler_entry(executable.value(), packaged_desktop_id, scheme)) {
-        shell_log().info("{}:// links are handled by the installed {}", scheme, packaged->string());
+        logging::shell_log().info("{}:// links are handled by the installed {}", scheme, packaged->string());
         return;
     }
     const auto paths = desktop_integration_paths(environment);
@@ -216,8 +216,8 @@ void register_url_scheme_for_this_executable(std::string_view scheme, std::strin
         return fail(outcome.error());
     }
     if (outcome.value() == RegistrationOutcome::registered) {
-        shell_log().info("Registered {} as the handler of {}:// links", url_handler_desktop_id(scheme),
-                         scheme);
+        logging::shell_log().info("Registered {} as the handler of {}:// links",
+                                  url_handler_desktop_id(scheme), scheme);
     }
 }
 

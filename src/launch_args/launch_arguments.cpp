@@ -45,13 +45,13 @@ std::vector<std::string> to_utf8_arguments(const std::vector<std::string>& raw_a
 }
 
 void log_launch_arguments(const std::vector<std::string>& arguments) {
-    shell_log().info("🔍 CLI ARGS: {}", render_launch_arguments(arguments));
+    logging::shell_log().info("🔍 CLI ARGS: {}", render_launch_arguments(arguments));
     for (const std::string& argument : arguments) {
         if (const auto key = api_key_in_link(argument)) {
-            shell_log().info("🔑 API KEY DETECTED: {}", escape_for_log(redact_api_key(*key)));
+            logging::shell_log().info("🔑 API KEY DETECTED: {}", escape_for_log(redact_api_key(*key)));
         }
     }
-    shell_log().info("🔗 Deep link processing will be handled by frontend via CLI args");
+    logging::shell_log().info("🔗 Deep link processing will be handled by frontend via CLI args");
 }
 
 }  // namespace orbitdesk::launch_args

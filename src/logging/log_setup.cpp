@@ -11,7 +11,7 @@
 #include "common/close_on_exec.hpp"
 #include "logging/shell_log.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::logging {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ Status install_logging(const fs::path& log_dir, const std::string& file_name) {
     return ok_status();
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::logging

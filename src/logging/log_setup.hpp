@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::logging {
 
 // Only one log file is kept: one larger than this at start is deleted and a new one begun.
 inline constexpr std::uintmax_t kLogFileSizeLimit = 40000;
@@ -24,4 +24,4 @@ std::unique_ptr<spdlog::formatter> make_record_formatter();
 // logs after this (the shell's and spdlog's default one) writes through these sinks.
 Status install_logging(const std::filesystem::path& log_dir, const std::string& file_name);
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::logging

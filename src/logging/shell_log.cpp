@@ -1,10 +1,10 @@
 #include "logging/shell_log.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::logging {
 
 spdlog::logger& shell_log() {
     static spdlog::logger logger(kLogTarget);
     return logger;
 }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::logging

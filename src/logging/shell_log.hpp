@@ -2,7 +2,7 @@
 
 #include <spdlog/logger.h>
 
-namespace orbitdesk {
+namespace orbitdesk::logging {
 
 inline constexpr const char* kLogTarget = "orbitdesk_edge_lib";
 
@@ -10,4 +10,4 @@ inline constexpr const char* kLogTarget = "orbitdesk_edge_lib";
 // real sinks it has none, so records written before logging is set up are discarded.
 spdlog::logger& shell_log();
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::logging

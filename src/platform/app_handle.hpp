@@ -10,7 +10,7 @@
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::runtime {
 class AsyncRuntime;
 }
 
@@ -34,7 +34,7 @@ public:
         std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
         // Owned by whoever runs the application and destroyed on the main thread after the event
         // loop has ended (joining the workers): never by a task, which could not join itself.
-        AsyncRuntime* runtime = nullptr;
+        runtime::AsyncRuntime* runtime = nullptr;
         // Looks a window up by label on the main thread; null when there is none.
         std::function<std::shared_ptr<Window>(std::string_view)> find_window;
         // Runs a task on the main thread (from any thread), after the current event.
@@ -47,7 +47,7 @@ public:
     const AppPaths& paths() const { return parts_->paths; }
     const std::vector<std::string>& launch_args() const { return parts_->launch_args; }
     StateRegistry& state_registry() const { return *parts_->state; }
-    AsyncRuntime& runtime() const { return *parts_->runtime; }
+    runtime::AsyncRuntime& runtime() const { return *parts_->runtime; }
 
     template <typename T>
     T& state() const {

@@ -10,8 +10,8 @@ namespace orbitdesk::platform {
 void receive_page_message(std::string_view shown_uri, std::optional<std::string_view> text,
                           const std::shared_ptr<Window>& window, const BridgeTargets& targets, Reply reply) {
     if (!bridge_accepts_message(shown_uri)) {
-        shell_log().error("Refused a message from {}: not the application's origin",
-                          shown_uri.empty() ? std::string("(no page)") : escape_for_log(shown_uri));
+        logging::shell_log().error("Refused a message from {}: not the application's origin",
+                                   shown_uri.empty() ? std::string("(no page)") : escape_for_log(shown_uri));
         reply.reject("messages are accepted only from the application's own pages");
         return;
     }

@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-namespace orbitdesk {
+namespace orbitdesk::runtime {
 
 AsyncRuntime::AsyncRuntime(unsigned worker_count) : work_(boost::asio::make_work_guard(context_)) {
     // The start task blocks while it waits for the sidecar's port; at least two workers keep the
@@ -31,4 +31,4 @@ bool AsyncRuntime::sleep_unless_stopping(std::chrono::milliseconds pause) {
 
 void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(context_, std::move(task)); }
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::runtime

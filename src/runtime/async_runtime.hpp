@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace orbitdesk {
+namespace orbitdesk::runtime {
 
 // The shell's async runtime: worker threads that run detached tasks (the sidecar start) and
 // asynchronous I/O (the sidecar's output pipes), never on the main thread.
@@ -38,4 +38,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace orbitdesk
+}  // namespace orbitdesk::runtime

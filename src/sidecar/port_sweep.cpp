@@ -66,7 +66,7 @@ void kill_port_listeners(std::uint16_t port) {
     if (!listing) return;
     for (const auto& pid : parse_pid_listing(*listing)) {
         run_capturing("kill", {"-9", pid});
-        shell_log().info("Killed process with PID: {}", pid);
+        logging::shell_log().info("Killed process with PID: {}", pid);
     }
 }
 

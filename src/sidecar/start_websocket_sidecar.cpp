@@ -50,16 +50,16 @@ Result<SidecarCommand> packaged_command(const SidecarLocations& locations) {
 
 // Picks and spawns the sidecar's form; fails with the text the start reports.
 Result<SpawnedSidecar> launch(const SidecarLocations& locations, const std::string& token,
-                              AsyncRuntime& runtime) {
+                              runtime::AsyncRuntime& runtime) {
     const bool force_python = env_switch_on("ORBITDESK_FORCE_PYTHON");
     const bool force_production = env_switch_on("ORBITDESK_FORCE_PRODUCTION");
     // This build has no development mode, so only the Python switch picks the script; the
     // production switch is reported but changes nothing.
     const bool is_dev_mode = false;
     const bool use_python = force_python;
-    shell_log().info("Running in {} mode (is_dev_mode: {}, force_python: {}, force_production: {})",
-                     use_python ? "Python script" : "sidecar executable", is_dev_mode, force_python,
-                     force_production);
+    logging::shell_log().info("Running in {} mode (is_dev_mode: {}, force_python: {}, force_production: {})",
+                              use_python ? "Python script" : "sidecar executable", is_dev_mode, force_python,
+                              force_production);
 
     if (!locations.resource_dir)
         return Result<SpawnedSidecar>::failure("Failed to resolve python script path");
@@ -67,18 +67,18 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, const std::stri
 
     auto& io = runtime.context();
     if (use_python) {
-        shell_log().info("Using Python script at: {}", quoted_for_log(script.string()));
+        logging::shell_log().info("Using Python script at: {}", quoted_for_log(script.string()));
         auto spawned = spawn_sidecar(python_command(script), token, io);
         if (!spawned)
             return Result<SpawnedSidecar>::failure("Failed to start Python script: " + spawned.error());
         return spawned;
     }
 
-    shell_log().info("Using sidecar executable: {}", kSidecarExecutable);
+    logging::shell_log().info("Using sidecar executable: {}", kSidecarExecutable);
     auto command = packaged_command(locations);
     if (!command) {
-        shell_log().error("Failed to create sidecar command: {}", command.error());
-        shell_log().info("Falling back to Python script at: {}", quoted_for_log(script.string()));
+        logging::shell_log().error("Failed to create sidecar command: {}", command.error());
+        logging::shell_log().info("Falling back to Python script at: {}", quoted_for_log(script.string()));
         auto spawned = spawn_sidecar(python_command(script), token, io);
         if (!spawned) {
             return Result<SpawnedSidecar>::failure("Failed to start Python script fallback: " +
@@ -86,7 +86,7 @@ Result<SpawnedSidecar> launch(const SidecarLocations& locations, const std::stri
         }
         return spawned;
     }
-    shell_log().info("Sidecar command created successfully");
+    logging::shell_log().info("Sidecar command created successfully");
     auto spawned = spawn_sidecar(command.value(), token, io);
     if (!spawned) return Result<SpawnedSidecar>::failure("Failed to spawn sidecar: " + spawned.error());
     return spawned;
@@ -97,12 +97,12 @@ enum class Readiness { ready, timed_out, shutting_down };
 // Probes the port until it accepts a connection; the clock is read only before each probe. The
 // pauses end early when the runtime shuts down (the app is exiting), so the exit never waits for
 // the rest of the ten seconds.
-Readiness wait_until_ready(AsyncRuntime& runtime) {
-    shell_log().info("Waiting for sidecar to be ready on port {}...", kSidecarPort);
+Readiness wait_until_ready(runtime::AsyncRuntime& runtime) {
+    logging::shell_log().info("Waiting for sidecar to be ready on port {}...", kSidecarPort);
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < kReadinessTimeout) {
         if (http_probe_ws_port(kSidecarPort)) {
-            shell_log().info("Sidecar is ready on port {}", kSidecarPort);
+            logging::shell_log().info("Sidecar is ready on port {}", kSidecarPort);
             return Readiness::ready;
         }
         if (runtime.sleep_unless_stopping(kReadinessPause)) return Readiness::shutting_down;
@@ -113,9 +113,9 @@ Readiness wait_until_ready(AsyncRuntime& runtime) {
 }  // namespace
 
 Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const SidecarLocations& locations,
-                                              AsyncRuntime& runtime, RelaySink relay_sink) {
+                                              runtime::AsyncRuntime& runtime, RelaySink relay_sink) {
     using PortResult = Result<std::uint16_t>;
-    shell_log().info("start_websocket_sidecar called");
+    logging::shell_log().info("start_websocket_sidecar called");
     std::unique_lock gate(state.start_gate(), std::defer_lock);
     while (!gate.try_lock()) {
         if (runtime.sleep_unless_stopping(kGatePause)) return PortResult::failure(kCancelled);
@@ -123,12 +123,13 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
     {
         auto slot = state.lock();
         if (slot->has_value()) {
-            shell_log().info("WebSocket sidecar already running in this process");
+            logging::shell_log().info("WebSocket sidecar already running in this process");
             return PortResult::success(kSidecarPort);
         }
     }
     if (is_port_in_use(kSidecarPort)) {
-        shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running", kSidecarPort);
+        logging::shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running",
+                                  kSidecarPort);
         return PortResult::success(kSidecarPort);
     }
 
@@ -160,11 +161,12 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         // Our child is gone and yet the port answered: another program took the port meanwhile,
         // and our child lost it. Recording the dead child would pass its useless token to the
         // page; treat the port as taken, as when it was busy from the start.
-        shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running", kSidecarPort);
+        logging::shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running",
+                                  kSidecarPort);
         return PortResult::success(kSidecarPort);
     }
     state.lock()->emplace(std::move(sidecar.child), std::move(token).value());
-    shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);
+    logging::shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);
     return PortResult::success(kSidecarPort);
 }
 

@@ -21,10 +21,10 @@ struct SidecarLocations {
 
 // Makes sure one sidecar serves port 9528 and answers that port, or fails with the text that
 // the page's invocation is rejected with. Blocks for up to about ten seconds while the child
-// comes up: run it on an AsyncRuntime worker, never on the main thread. The child's output is
+// comes up: run it on an runtime::AsyncRuntime worker, never on the main thread. The child's output is
 // relayed to `relay_sink` (called from runtime workers) until the child closes it.
 Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const SidecarLocations& locations,
-                                              AsyncRuntime& runtime,
+                                              runtime::AsyncRuntime& runtime,
                                               RelaySink relay_sink = stdout_relay_sink());
 
 }  // namespace orbitdesk::sidecar

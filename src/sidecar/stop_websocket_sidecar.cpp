@@ -12,14 +12,14 @@ void stop_websocket_sidecar(WebSocketState& state) {
     if (slot->has_value()) {
         if (auto child = slot.sidecar()->take_child()) {
             child->kill();
-            shell_log().info("Terminated managed WebSocket sidecar process");
+            logging::shell_log().info("Terminated managed WebSocket sidecar process");
         }
         // Discarding the record runs its drop action, which finds no child left and only logs.
         slot->reset();
     }
-    shell_log().info("Attempting to kill process on port {}", kSidecarPort);
+    logging::shell_log().info("Attempting to kill process on port {}", kSidecarPort);
     kill_port_listeners(kSidecarPort);
-    shell_log().info("WebSocket sidecar cleanup completed");
+    logging::shell_log().info("WebSocket sidecar cleanup completed");
 }
 
 }  // namespace orbitdesk::sidecar

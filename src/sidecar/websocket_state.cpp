@@ -14,7 +14,7 @@ WebSocketSidecar::WebSocketSidecar(std::unique_ptr<SidecarChild> child, std::str
 
 WebSocketSidecar::~WebSocketSidecar() {
     if (auto child = take_child()) child->kill();
-    shell_log().info("WebSocket side-car terminated (Drop)");
+    logging::shell_log().info("WebSocket side-car terminated (Drop)");
 }
 
 std::unique_ptr<SidecarChild> WebSocketSidecar::take_child() { return std::exchange(child_, nullptr); }

@@ -11,16 +11,16 @@ namespace orbitdesk::window_state {
 
 Result<std::filesystem::path> state_file(const ConfigDirectory& config_dir) {
     if (!config_dir.ok()) {
-        shell_log().info("Window state file path: unavailable ({})", config_dir.error());
+        logging::shell_log().info("Window state file path: unavailable ({})", config_dir.error());
         return Result<std::filesystem::path>::failure(config_dir.error());
     }
     std::filesystem::path path = config_dir.value() / kWindowStateFileName;
-    shell_log().info("Window state file path: {}", path.string());
+    logging::shell_log().info("Window state file path: {}", path.string());
     return Result<std::filesystem::path>::success(std::move(path));
 }
 
 Result<WindowState> get_saved_window_size(const ConfigDirectory& config_dir) {
-    shell_log().info("Getting saved window size and position");
+    logging::shell_log().info("Getting saved window size and position");
     const auto path = state_file(config_dir);
     if (!path.ok()) {
         return Result<WindowState>::failure(path.error());
@@ -38,18 +38,18 @@ Result<WindowState> get_saved_window_size(const ConfigDirectory& config_dir) {
     }
     auto state = parse_window_state(text.value());
     if (!state.ok()) {
-        shell_log().error("Failed to parse window state JSON: {}", state.error());
+        logging::shell_log().error("Failed to parse window state JSON: {}", state.error());
         return state;
     }
     const WindowState& loaded = state.value();
-    shell_log().info("Loaded window size: {}x{} at position: ({}, {})", loaded.width, loaded.height, loaded.x,
-                     loaded.y);
+    logging::shell_log().info("Loaded window size: {}x{} at position: ({}, {})", loaded.width, loaded.height,
+                              loaded.x, loaded.y);
     return state;
 }
 
 Status save_window_state(const ConfigDirectory& config_dir, const WindowState& state) {
-    shell_log().info("Saving window size: {}x{} at position: ({}, {})", state.width, state.height, state.x,
-                     state.y);
+    logging::shell_log().info("Saving window size: {}x{} at position: ({}, {})", state.width, state.height,
+                              state.x, state.y);
     const auto path = state_file(config_dir);
     if (!path.ok()) {
         return Status::failure(path.error());
@@ -68,12 +68,12 @@ Result<WindowState> current_window_state(const std::function<Result<PhysicalSize
                                          const std::function<Result<PhysicalPosition>()>& outer_position) {
     const auto size = inner_size();
     if (!size.ok()) {
-        shell_log().error("Failed to get window size: {}", size.error());
+        logging::shell_log().error("Failed to get window size: {}", size.error());
         return Result<WindowState>::failure(size.error());
     }
     const auto position = outer_position();
     if (!position.ok()) {
-        shell_log().error("Failed to get window position: {}", position.error());
+        logging::shell_log().error("Failed to get window position: {}", position.error());
         return Result<WindowState>::failure(position.error());
     }
     return Result<WindowState>::success(

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 #include "logging/shell_log.hpp"
 
-namespace orbitdesk {
+namespace orbitdesk::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,21 +28,16 @@ std::string format_record(spdlog::level::level_enum level, const std::string& te
     return fmt::to_string(out);
 }
 
-// Sets TZ for the duration of a test.
+// Sets TZ for the duration of a test; the C library rereads it on each change.
 class TimeZone {
 public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        saved_ ? setenv("TZ", saved_->c_str(), 1) : unsetenv("TZ");
-        tzset();
-    }
+    explicit TimeZone(const char* zone) : zone_("TZ", zone) { tzset(); }
 
 private:
-    std::optional<std::string> saved_;
+    struct Reread {
+        ~Reread() { tzset(); }
+    } reread_after_restore_;  // destroyed after zone_ has put the old TZ back
+    test::ScopedEnv zone_;
 };
 
 TEST(RecordLayout, DateTimeLevelTargetThenMessageInLocalTime) {
@@ -127,4 +122,4 @@ TEST(InstallLogging, FailsWhenTheFolderCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace orbitdesk
+}  // namespace orbitdesk::logging

@@ -19,7 +19,7 @@ inline platform::AppHandle make_fake_app(std::shared_ptr<platform::Window> windo
     parts->identity = {"orbitdesk-edge", "com.orbitdesk.edge", "0.11.125", "orbitdesk-edge"};
     parts->launch_args = std::move(launch_args);
     // One runtime for the whole test process, destroyed at exit on the main thread.
-    static AsyncRuntime runtime(2);
+    static runtime::AsyncRuntime runtime(2);
     parts->runtime = &runtime;
     parts->find_window = [window](std::string_view label) -> std::shared_ptr<platform::Window> {
         return window && window->label() == label ? window : nullptr;

@@ -23,7 +23,7 @@ TEST(RelayLineTest, TrimsTrailingWhiteSpaceAndEndsWithOneLineFeed) {
 // A real child writes CR LF lines, invalid UTF-8, stderr lines and a last line without a line
 // feed through real pipes; every one arrives once, with its prefix, cleaned up.
 TEST(OutputRelayTest, RelaysBothStreamsOfARealChild) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     RelayCapture relayed;
     const SidecarCommand command{
         "/bin/sh",
@@ -50,7 +50,7 @@ TEST(OutputRelayTest, RelaysBothStreamsOfARealChild) {
 }
 
 TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     RelayCapture relayed;
     test::ScopedEnv inherited("ORBITDESK_INHERITED_MARK", std::string("kept"));
     const SidecarCommand command{
@@ -67,7 +67,7 @@ TEST(SpawnSidecarTest, AddsThePythonEncodingVariablesToTheInheritedEnvironment) 
 // Whatever the shell holds open without the close-on-exec flag (opened by a library, or inherited
 // from whoever started the shell) stays out of the child: it sees its three standard streams only.
 TEST(SpawnSidecarTest, TheChildReceivesOnlyItsStandardStreams) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     RelayCapture relayed;
     const int null = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(null, 0);
@@ -87,7 +87,7 @@ TEST(SpawnSidecarTest, TheChildReceivesOnlyItsStandardStreams) {
 }
 
 TEST(SpawnSidecarTest, FailsWithTheSystemTextForAMissingProgram) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     test::TempDir dir;
     auto missing = spawn_sidecar(SidecarCommand{dir.path() / "absent", {}}, "", runtime.context());
     ASSERT_FALSE(missing);

@@ -67,7 +67,7 @@ protected:
     TempDir root;
     LogCapture log;
     RelayCapture relayed;
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     sidecar::WebSocketState state;
 };
 

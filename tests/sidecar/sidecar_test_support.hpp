@@ -37,9 +37,9 @@ inline std::filesystem::path fixture(const std::string& name) {
 // Records "LEVEL|message" for every record of the shell's logger while it is installed.
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { shell_log().sinks().push_back(sink_); }
+    LogCapture() : sink_(std::make_shared<Sink>()) { logging::shell_log().sinks().push_back(sink_); }
     ~LogCapture() {
-        auto& sinks = shell_log().sinks();
+        auto& sinks = logging::shell_log().sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     }
     LogCapture(const LogCapture&) = delete;

@@ -313,7 +313,7 @@ TEST_F(SidecarPortTest, TimesOutAfterTenSecondsAndLeavesTheChildRunningAndRelaye
 TEST_F(SidecarPortTest, RuntimeShutdownEndsAWaitingStartAndItsChild) {
     install_packaged_sidecar();
     test::ScopedEnv never_listen("FAKE_SIDECAR_LISTEN", std::string("0"));
-    auto app_runtime = std::make_unique<AsyncRuntime>();
+    auto app_runtime = std::make_unique<runtime::AsyncRuntime>();
     std::promise<Result<std::uint16_t>> outcome;
     auto answer = outcome.get_future();
     app_runtime->spawn([&, runtime = app_runtime.get()] {

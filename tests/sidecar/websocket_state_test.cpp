@@ -11,14 +11,14 @@ namespace {
 
 constexpr const char* kDropLine = "info|WebSocket side-car terminated (Drop)";
 
-std::unique_ptr<SidecarChild> sleeping_child(AsyncRuntime& runtime) {
+std::unique_ptr<SidecarChild> sleeping_child(runtime::AsyncRuntime& runtime) {
     auto spawned = spawn_sidecar(SidecarCommand{"sleep", {"30"}}, "", runtime.context());
     EXPECT_TRUE(spawned) << spawned.error();
     return std::move(spawned).value().child;
 }
 
 TEST(WebSocketSidecarTest, DropKillsTheChildAndLogs) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     test::LogCapture log;
     auto child = sleeping_child(runtime);
     const pid_t pid = child->pid();
@@ -36,7 +36,7 @@ TEST(WebSocketSidecarTest, DropKillsTheChildAndLogs) {
 TEST(WebSocketSidecarTest, DropLogsEvenWithoutAChild) {
     test::LogCapture log;
     { WebSocketSidecar empty; }
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     {
         WebSocketSidecar taken(sleeping_child(runtime), "");
         auto child = taken.take_child();
@@ -47,7 +47,7 @@ TEST(WebSocketSidecarTest, DropLogsEvenWithoutAChild) {
 }
 
 TEST(WebSocketStateTest, CopiesShareOneSlotAndAReplacedRecordKillsItsChild) {
-    AsyncRuntime runtime;
+    runtime::AsyncRuntime runtime;
     test::LogCapture log;
     WebSocketState state;
     const WebSocketState shared = state;

@@ -15,15 +15,15 @@ namespace orbitdesk::testing {
 class LogCapture {
 public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_formatter(make_record_formatter());
-        saved_sinks_ = shell_log().sinks();
-        saved_level_ = shell_log().level();
-        shell_log().sinks() = {sink_};
-        shell_log().set_level(spdlog::level::debug);
+        sink_->set_formatter(logging::make_record_formatter());
+        saved_sinks_ = logging::shell_log().sinks();
+        saved_level_ = logging::shell_log().level();
+        logging::shell_log().sinks() = {sink_};
+        logging::shell_log().set_level(spdlog::level::debug);
     }
     ~LogCapture() {
-        shell_log().sinks() = saved_sinks_;
-        shell_log().set_level(saved_level_);
+        logging::shell_log().sinks() = saved_sinks_;
+        logging::shell_log().set_level(saved_level_);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

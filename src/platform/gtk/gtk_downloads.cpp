@@ -82,11 +82,11 @@ void download_failed(WebKitDownload*, GError* error, gpointer data) {
 void download_finished(WebKitDownload*, gpointer data) {
     auto& job = *static_cast<DownloadJob*>(data);
     if (!job.failure.empty()) {
-        shell_log().error("Download failed: {}", job.failure);
+        logging::shell_log().error("Download failed: {}", job.failure);
         job.outcomes->settle(job.url, Result<SavedDownload>::failure(job.failure));
         return;
     }
-    shell_log().info("Saved download: {}", job.path.string());
+    logging::shell_log().info("Saved download: {}", job.path.string());
     job.outcomes->settle(
         job.url, Result<SavedDownload>::success({job.path, path_for_display(job.path, g_get_home_dir())}));
 }
@@ -100,7 +100,7 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
     WebKitWebView* view = webkit_download_get_web_view(download);
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     if (!page || !is_app_origin(page) || !download_allowed(url)) {
-        shell_log().warn("Refused a download that is not the application's own");
+        logging::shell_log().warn("Refused a download that is not the application's own");
         webkit_download_cancel(download);
         outcomes->settle(url, Result<SavedDownload>::failure(
                                   "downloads are accepted only from the application's own pages"));

@@ -41,7 +41,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     std::string target = uri ? uri : "";
     // The shell opens no windows of the page's choosing; foreign pages never share the bridge.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !navigation_allowed(target)) {
-        shell_log().warn("Refused navigation to {}", target);
+        logging::shell_log().warn("Refused navigation to {}", target);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -51,7 +51,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
-        shell_log().debug("Page load finished: {}", uri ? uri : "");
+        logging::shell_log().debug("Page load finished: {}", uri ? uri : "");
     }
 }
 

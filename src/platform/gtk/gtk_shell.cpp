@@ -86,7 +86,7 @@ Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector
     Shell shell{
         std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, {}, false, {}};
     // Destroyed first (joining its workers), before the shell state that tasks may still use.
-    auto runtime = std::make_unique<AsyncRuntime>();
+    auto runtime = std::make_unique<runtime::AsyncRuntime>();
 
     shell.handle_parts = std::make_shared<AppHandle::Parts>();
     AppHandle::Parts& handle = *shell.handle_parts;
