@@ -1,7 +1,6 @@
 #include "agent/agent_options.hpp"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace orbitdesk::agent {
 
@@ -27,23 +26,10 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
 Result<std::filesystem::path> default_data_dir(const EnvLookup& env) {
-    // Relative XDG values are invalid by the XDG rules and are ignored.
-    if (auto xdg = non_empty(env("XDG_DATA_HOME")); xdg && std::filesystem::path(*xdg).is_absolute()) {
-        return Result<std::filesystem::path>::success(std::filesystem::path(*xdg) / kAppDataFolder / "agent");
-    }
-    if (auto home = non_empty(env("HOME"))) {
-        return Result<std::filesystem::path>::success(std::filesystem::path(*home) / ".local" / "share" /
-                                                      kAppDataFolder / "agent");
-    }
-    return Result<std::filesystem::path>::failure(
-        "cannot find a data folder: neither XDG_DATA_HOME nor HOME is set (use --data-dir)");
+    auto base = user_base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+    if (!base) return Result<std::filesystem::path>::failure(base.error() + " (use --data-dir)");
+    return Result<std::filesystem::path>::success(base.value() / kAppDataFolder / "agent");
 }
 
 Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args, const EnvLookup& env) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include "agent/gateway/shell_command.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/supervisor_options.hpp"
+#include "common/environment.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
@@ -40,12 +40,8 @@ struct AgentOptions {
     servers::GroupRegistry* server_groups = nullptr;
 };
 
-// Environment lookup, injected so tests do not depend on the process environment.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-std::optional<std::string> process_env(const char* name);
-
-// $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent.
+// $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent. Like the
+// shell, the agent refuses to guess: with neither variable an absolute path this is an error.
 Result<std::filesystem::path> default_data_dir(const EnvLookup& env);
 
 // Accepts "--port N", "--keys-file PATH", "--data-dir PATH", repeatable "--allow-origin ORIGIN"

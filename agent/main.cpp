@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     using namespace orbitdesk::agent;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto options = parse_agent_options(args, process_env);
+    auto options = parse_agent_options(args, orbitdesk::process_env);
     // Read once: the servers the agent starts later must not inherit the token.
     ::unsetenv(kLaunchTokenEnv);
     if (!options) {

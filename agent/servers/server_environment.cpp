@@ -16,7 +16,8 @@ ServerEnvironment build_server_environment(const std::map<std::string, std::stri
         const auto found = agent_env.find(name);
         return found == agent_env.end() ? std::string() : found->second;
     };
-    environment.home = lookup("HOME");
+    // A relative HOME would make the servers' working folder and tool folders relative to ours.
+    if (const std::filesystem::path home = lookup("HOME"); home.is_absolute()) environment.home = home;
 
     std::vector<std::string> parts;
     const std::string shell = lookup("SHELL");

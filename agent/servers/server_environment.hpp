@@ -8,7 +8,7 @@
 namespace orbitdesk::agent::servers {
 
 // What every server starts from: the agent's environment with the enriched PATH, and the
-// user's home as working folder.
+// user's home (when HOME is an absolute path) as working folder.
 struct ServerEnvironment {
     std::map<std::string, std::string> variables;
     std::filesystem::path home;

@@ -8,8 +8,8 @@ namespace orbitdesk::agent {
 namespace {
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-        const auto found = values.find(name);
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        const auto found = values.find(std::string(name));
         if (found == values.end()) return std::nullopt;
         return found->second;
     };
@@ -27,12 +27,40 @@ TEST(AgentOptionsTest, ShellLaunchUsesPortAndDefaultDataFolder) {
     EXPECT_FALSE(options.value().keys_file);
 }
 
-TEST(AgentOptionsTest, XdgDataHomeWinsWhenAbsolute) {
-    EXPECT_EQ(parse({}, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}})).value().data_dir,
-              "/xdg/com.orbitdesk.edge/agent");
-    EXPECT_EQ(parse({}, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}})).value().data_dir,
-              "/home/u/.local/share/com.orbitdesk.edge/agent");
-    EXPECT_FALSE(parse({}, env_of({})));
+TEST(AgentOptionsTest, DataFolderFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::filesystem::path data_dir;  // empty: refused with `reason`
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/com.orbitdesk.edge/agent", ""},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}},
+         "/home/u/.local/share/com.orbitdesk.edge/agent",
+         ""},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/home/u/.local/share/com.orbitdesk.edge/agent", ""},
+        {{{"HOME", "rel"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/com.orbitdesk.edge/agent", ""},
+        {{}, "", "HOME is not set"},
+        {{{"HOME", ""}}, "", "HOME is empty"},
+        {{{"HOME", "home/u"}}, "", "HOME is not an absolute path"},
+        {{{"HOME", "./u"}, {"XDG_DATA_HOME", "data"}}, "", "HOME is not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        const auto options = parse({}, env_of(c.env));
+        if (c.data_dir.empty()) {
+            ASSERT_FALSE(options) << options.value().data_dir;
+            EXPECT_NE(options.error().find(c.reason), std::string::npos) << options.error();
+            EXPECT_NE(options.error().find("--data-dir"), std::string::npos) << options.error();
+        } else {
+            ASSERT_TRUE(options) << options.error();
+            EXPECT_EQ(options.value().data_dir, c.data_dir);
+        }
+        // The option wins over any environment, usable or not.
+        const auto explicit_dir = parse({"--data-dir", "/d"}, env_of(c.env));
+        ASSERT_TRUE(explicit_dir) << explicit_dir.error();
+        EXPECT_EQ(explicit_dir.value().data_dir, "/d");
+    }
+    EXPECT_TRUE(parse({"--help"}, env_of({}))) << "help needs no data folder";
 }
 
 TEST(AgentOptionsTest, KeysFileFromOptionOrEnvironment) {

@@ -7,6 +7,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/process.hpp>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -28,7 +29,10 @@ const std::filesystem::path kAgentExecutable =
 
 struct ProcessSetup {
     bool with_launch_token = true;
-    std::optional<int> open_files_limit;  // started through the shell's ulimit -n
+    std::optional<int> open_files_limit{};  // started through the shell's ulimit -n
+    // Variables set (or removed, with nullopt) in the child's environment only.
+    std::map<std::string, std::optional<std::string>> environment{};
+    std::optional<std::filesystem::path> working_dir{};
 };
 
 // The built executable run as a child process, its standard output and error read line by line.
@@ -92,6 +96,13 @@ private:
         auto env = boost::this_process::environment();
         env.erase("ORBITDESK_AGENT_TOKEN");
         if (setup.with_launch_token) env["ORBITDESK_AGENT_TOKEN"] = kTestLaunchToken;
+        for (const auto& [name, value] : setup.environment) {
+            if (value) {
+                env[name] = *value;
+            } else {
+                env.erase(name);
+            }
+        }
         if (setup.open_files_limit) {
             args.insert(
                 args.begin(),
@@ -100,7 +111,8 @@ private:
             return bp::child("/bin/sh", bp::args(std::move(args)), env, (bp::std_out & bp::std_err) > output,
                              bp::std_in < bp::null, io);
         }
-        return bp::child(kAgentExecutable.string(), bp::args(std::move(args)), env,
+        const std::string start_dir = setup.working_dir.value_or(std::filesystem::current_path()).string();
+        return bp::child(kAgentExecutable.string(), bp::args(std::move(args)), env, bp::start_dir(start_dir),
                          (bp::std_out & bp::std_err) > output, bp::std_in < bp::null, io);
     }
 
@@ -196,6 +208,38 @@ TEST(AgentProcessTest, BadArgumentsAreRefusedWithUsage) {
     const auto output = agent.all_output();
     EXPECT_NE(output.find("invalid port"), std::string::npos) << output;
     EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+}
+
+// Without --data-dir the folder comes from XDG_DATA_HOME or HOME; when neither is an absolute path
+// the agent stops at once and says why instead of writing below its working folder.
+TEST(AgentProcessTest, WithoutAUsableHomeOrDataFolderOptionTheAgentRefusesToStart) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        std::optional<std::string> xdg_data_home;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"HOME unset", std::nullopt, std::nullopt, "HOME is not set"},
+                          Case{"HOME empty", "", std::nullopt, "HOME is empty"},
+                          Case{"HOME relative", "home", "data", "HOME is not an absolute path"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir cwd;
+        ProcessSetup setup{.environment = {{"HOME", c.home}, {"XDG_DATA_HOME", c.xdg_data_home}}};
+        setup.working_dir = cwd.path();
+        AgentProcess agent({"--port", "0"}, setup);
+        EXPECT_EQ(agent.wait_for_exit(), 2);
+        const auto output = agent.all_output();
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find("--data-dir"), std::string::npos) << output;
+        EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "nothing is written below the working folder";
+    }
+    // The option still works in the same environment.
+    TempDir dir;
+    AgentProcess agent(agent_args(dir.path() / "data"), ProcessSetup{.environment = {{"HOME", ""}}});
+    EXPECT_NE(agent.wait_for_port(), 0);
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait_for_exit(), 0) << agent.all_output();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data"));
 }
 
 TEST(AgentProcessTest, ADataFolderWhoseNameIsNotUtf8Works) {
@@ -339,11 +383,6 @@ bool wait_for_no_members(pid_t group, std::chrono::milliseconds limit) {
 
 class AgentWithServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A quick login shell: the servers' PATH is read from it before anything starts.
-        ::setenv("SHELL", "/bin/sh", 1);
-    }
-
     // Stores a configuration with one fixture server that also starts a grandchild, starts the
     // agent (which runs the server without any link) and answers the server's process group
     // once the grandchild runs too.
@@ -355,7 +394,8 @@ protected:
                         {"mcp_json",
                          {{"mcpServers", {{"fix", servers::test::fixture_launch(fixture_args)}}}}}}
                    .dump();
-        agent_.emplace(agent_args(dir_.path()));
+        // A quick login shell: the servers' PATH is read from it before anything starts.
+        agent_.emplace(agent_args(dir_.path()), ProcessSetup{.environment = {{"SHELL", "/bin/sh"}}});
         static const std::regex started("MCP server fix started \\(pid ([0-9]+)\\)");
         const auto line = agent_->wait_for_line(started);
         if (!line) throw std::runtime_error("the agent did not start the server");

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "../agent_servers/fake_login_shell.hpp"
 #include "../agent_servers/fixture_paths.hpp"
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 #include "running_agent.hpp"
 #include "ws_test_client.hpp"
@@ -147,28 +146,6 @@ TEST(AgentServers, UpdateLeavesAGivenUpServerAloneWhileARefreshRetriesIt) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Starting /usr/bin/python3 (3 arguments)"), texts.end());
 }
 
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(AgentServers, CommandFoundOnlyOnTheLoginShellPathStarts) {
     TempDir dir;
     // A desktop launch has a bare PATH: this command is only where the user's profile puts it.
@@ -176,7 +153,7 @@ TEST(AgentServers, CommandFoundOnlyOnTheLoginShellPathStarts) {
     servers::test::write_executable(
         tools / "profile-only-server",
         "#!/bin/sh\nexec /usr/bin/python3 '" + servers::test::kFixtureServer.string() + "' \"$@\"\n");
-    ScopedEnv shell("SHELL", servers::test::fake_login_shell(dir.path(), tools).string());
+    const test::ScopedEnv shell("SHELL", servers::test::fake_login_shell(dir.path(), tools).string());
 
     AgentOptions options = fast_server_options(dir.path() / "data");
     options.servers.login_shell_limit = milliseconds(5000);

@@ -63,6 +63,15 @@ TEST(SearchPath, ServerEnvironmentJoinsLoginPathAgentPathAndExistingUserFolders)
     EXPECT_EQ(find_executable("only-in-login-path", path), login_tools / "only-in-login-path");
 }
 
+TEST(SearchPath, AHomeThatIsNotAnAbsolutePathIsNotTheServersWorkingFolder) {
+    for (const std::string home : {"", "home", "./home"}) {
+        const auto environment =
+            build_server_environment({{"HOME", home}, {"PATH", "/usr/bin:/bin"}}, milliseconds(0));
+        EXPECT_EQ(environment.home, std::filesystem::path()) << home;
+        EXPECT_EQ(environment.variables.at("HOME"), home) << "the variable itself is passed on";
+    }
+}
+
 TEST(SearchPath, FindExecutableSkipsFilesThatCannotRun) {
     TempDir dir;
     std::ofstream(dir.path() / "plain") << "text";

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "../support/log_capture.hpp"
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 #include "deep_link/desktop_entry.hpp"
 
@@ -292,9 +292,10 @@ TEST(ExecLine, RefusesPathsThatCannotBeWrittenSafely) {
 // The real consumer decides: GLib reads the entry and the default, and launching it passes the link
 // as the one argument to the program, however odd the program's path is.
 TEST_F(UrlSchemeRegistrationTest, DesktopLaunchesOddPathWithTheLinkAsItsOnlyArgument) {
-    ::setenv("XDG_DATA_HOME", environment_["XDG_DATA_HOME"].c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", environment_["XDG_CONFIG_HOME"].c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // GLib reads these from the process environment; they are put back when the test ends.
+    const test::ScopedEnv data_home("XDG_DATA_HOME", environment_["XDG_DATA_HOME"]);
+    const test::ScopedEnv config_home("XDG_CONFIG_HOME", environment_["XDG_CONFIG_HOME"]);
+    const test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
 
     const fs::path folder = root_ / "odd \"dir\" $HOME `id` 'q' \\x ;&|";
     fs::create_directories(folder);
