@@ -1,4 +1,4 @@
-import { redactForLog } from './secrets';
+import { redactForLog, redactStepwise, type StepwiseRedaction } from './secrets';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -46,8 +46,10 @@ interface PendingLine {
 let pending: PendingLine[] = [];
 let nextPending = 0;
 let drainScheduled = false;
-// Masked copies of the values of the waiting lines, so that one record is masked once.
+// Masked copies of the values of the waiting lines, so that one record is masked once; a large
+// value is masked over several drains, the lines waiting until its copy is whole.
 let maskedCopies = new Map<unknown, unknown>();
+let masking: { value: unknown; redaction: StepwiseRedaction } | null = null;
 // A drain writes lines for about this long before it leaves the rest to a later task.
 const DRAIN_SLICE_MS = 8;
 const IDLE_TIMEOUT_MS = 500;
@@ -70,13 +72,12 @@ function isLarge(value: unknown): boolean {
   return false;
 }
 
+// A waiting line is written with the copies its drain has made of its masked values.
 function write({ method, args }: PendingLine, copies?: Map<unknown, unknown>): void {
   console[method](
     ...args.map((arg) => {
       if (!(arg instanceof MaskedExtra)) return arg;
-      if (!copies) return redactForLog(arg.value);
-      if (!copies.has(arg.value)) copies.set(arg.value, redactForLog(arg.value));
-      return copies.get(arg.value);
+      return copies ? copies.get(arg.value) : redactForLog(arg.value);
     }),
   );
 }
@@ -90,10 +91,28 @@ function scheduleDrain(): void {
   else setTimeout(drain, 0);
 }
 
+/** Whether the line's masked values all have their copy; if not, masks on while time allows. */
+function maskedInTime(line: PendingLine, goOn: () => boolean): boolean {
+  for (const arg of line.args) {
+    if (!(arg instanceof MaskedExtra) || maskedCopies.has(arg.value)) continue;
+    const current =
+      masking !== null && masking.value === arg.value
+        ? masking
+        : { value: arg.value, redaction: redactStepwise(arg.value) };
+    masking = current;
+    if (!current.redaction.step(goOn)) return false;
+    maskedCopies.set(arg.value, current.redaction.copy);
+    masking = null;
+  }
+  return true;
+}
+
 function drain(): void {
   drainScheduled = false;
   const started = performance.now();
-  while (nextPending < pending.length && performance.now() - started < DRAIN_SLICE_MS) {
+  const goOn = () => performance.now() - started < DRAIN_SLICE_MS;
+  while (nextPending < pending.length && goOn()) {
+    if (!maskedInTime(pending[nextPending], goOn)) break;
     write(pending[nextPending], maskedCopies);
     nextPending += 1;
   }

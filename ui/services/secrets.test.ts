@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { maskDeepLinkKeys, maskKeyFieldsInText, redactForLog } from './secrets';
+import { maskDeepLinkKeys, maskKeyFieldsInText, redactForLog, redactStepwise } from './secrets';
 
 it('shortens key fields and hides server environments in a logged record, leaving the original', () => {
   const payload = {
@@ -142,4 +142,45 @@ it('hides credentials in raw text of a frame that does not parse', () => {
   expect(masked).toContain('"Authorization":"***"');
   expect(masked).toContain('"url":"https://h.test/sse?***"');
   expect(masked).toContain('"apiKey":"abcdefgh..."');
+});
+
+// A record nested `levels` deep under ordinary fields, with a key at the bottom.
+const nestedRecord = (levels: number): Record<string, unknown> =>
+  levels === 0 ? { apiKey: 'deep-key-123456' } : { level: levels, inner: nestedRecord(levels - 1) };
+
+const manyServers = Object.fromEntries(
+  Array.from({ length: 120 }, (_, i) => [
+    `s${i}`,
+    {
+      command: 'npx',
+      args: ['--token', `tok-${i}`, `https://h.test/mcp?key=${i}`],
+      env: { API_TOKEN: `env-${i}` },
+      auth: { password: `pw-${i}`, user: 'ada' },
+      tools: [{ name: 'echo', apiKey: `tool-key-${i}` }],
+    },
+  ]),
+);
+
+it.each([
+  {
+    name: 'many servers',
+    value: { name: 'Lab', installedMCPs: manyServers, mcp_json: { mcpServers: manyServers } },
+    minSteps: 20,
+  },
+  { name: 'records nested past the depth limit', value: nestedRecord(70), minSteps: 2 },
+  { name: 'records nested just inside the depth limit', value: nestedRecord(62), minSteps: 1 },
+  {
+    name: 'an environment of records',
+    value: { env: { A: { b: 'c' } }, apiKey: 'abcdefgh1234' },
+    minSteps: 1,
+  },
+  { name: 'a list', value: [{ apiKey: 'abcdefgh1234' }, 'https://h.test/?q=1'], minSteps: 1 },
+  { name: 'a text', value: 'https://user:pw@h.test/x', minSteps: 1 },
+])('builds, a few fields at a time, the copy redactForLog builds: $name', ({ value, minSteps }) => {
+  const redaction = redactStepwise(value);
+  let steps = 1;
+  // Asked to stop at every check, it does one check's worth of fields per step.
+  while (!redaction.step(() => false)) steps += 1;
+  expect(JSON.stringify(redaction.copy)).toBe(JSON.stringify(redactForLog(value)));
+  expect(steps).toBeGreaterThanOrEqual(minSteps);
 });

@@ -89,6 +89,22 @@ function hideValues(record: object): Record<string, string> {
   return Object.fromEntries(Object.keys(record).map((name) => [name, HIDDEN]));
 }
 
+/** The masked form of one field of a record at `depth` (see redactForLog). */
+function redactField(field: string, item: unknown, depth: number): unknown {
+  if (typeof item === 'string' && API_KEY_FIELD.test(field)) return maskSecret(item);
+  if (typeof item === 'string' && SECRET_NAME.test(field)) return HIDDEN;
+  if (field === ENV_FIELD && item !== null && typeof item === 'object') return hideValues(item);
+  if (field === ARGS_FIELD && Array.isArray(item) && depth + 1 < MAX_DEPTH)
+    return maskServerArguments(item).map((arg) =>
+      typeof arg === 'string' ? arg : redactForLog(arg, depth + 2),
+    );
+  return redactForLog(item, depth + 1);
+}
+
+function isPlainRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
 /**
  * A copy of a value fit for the console: API keys shortened, other credential fields, server
  * environments and credential arguments hidden, URLs without their secret parts.
@@ -99,18 +115,67 @@ export function redactForLog(value: unknown, depth = 0): unknown {
   if (depth >= MAX_DEPTH) return TOO_DEEP;
   if (Array.isArray(value)) return value.map((item) => redactForLog(item, depth + 1));
   const copy: Record<string, unknown> = {};
-  for (const [field, item] of Object.entries(value)) {
-    if (typeof item === 'string' && API_KEY_FIELD.test(field)) copy[field] = maskSecret(item);
-    else if (typeof item === 'string' && SECRET_NAME.test(field)) copy[field] = HIDDEN;
-    else if (field === ENV_FIELD && item !== null && typeof item === 'object')
-      copy[field] = hideValues(item);
-    else if (field === ARGS_FIELD && Array.isArray(item) && depth + 1 < MAX_DEPTH)
-      copy[field] = maskServerArguments(item).map((arg) =>
-        typeof arg === 'string' ? arg : redactForLog(arg, depth + 2),
-      );
-    else copy[field] = redactForLog(item, depth + 1);
-  }
+  for (const [field, item] of Object.entries(value)) copy[field] = redactField(field, item, depth);
   return copy;
+}
+
+export interface StepwiseRedaction {
+  /** The copy being built; whole once `step` has answered true. */
+  readonly copy: unknown;
+  /** Masks on while `goOn` allows (asked every few fields); answers whether the copy is whole. */
+  step(goOn: () => boolean): boolean;
+}
+
+// Fields masked between two questions whether to go on.
+const FIELDS_PER_CHECK = 32;
+
+/**
+ * The same copy as redactForLog builds, made a few fields at a time, so that masking a record of
+ * thousands of fields can be spread over several tasks.
+ */
+export function redactStepwise(value: unknown): StepwiseRedaction {
+  if (!isPlainRecord(value)) {
+    const copy = redactForLog(value);
+    return { copy, step: () => true };
+  }
+  // Each piece of work: the field of `target` to fill with the masked `item`, found at `depth`.
+  interface Work {
+    target: Record<string, unknown>;
+    field: string;
+    item: unknown;
+    depth: number;
+  }
+  const copy: Record<string, unknown> = {};
+  const work: Work[] = [];
+  // Pushed last field first: a record's fields are then filled in their order.
+  const pushFields = (target: Record<string, unknown>, record: object, depth: number) => {
+    const fields = Object.entries(record);
+    for (let index = fields.length - 1; index >= 0; index -= 1) {
+      const [field, item] = fields[index];
+      work.push({ target, field, item, depth });
+    }
+  };
+  pushFields(copy, value, 0);
+  return {
+    copy,
+    step(goOn) {
+      while (work.length > 0) {
+        for (let done = 0; done < FIELDS_PER_CHECK && work.length > 0; done += 1) {
+          const { target, field, item, depth } = work.pop() as Work;
+          // A record under an ordinary field is masked field by field as well.
+          if (isPlainRecord(item) && field !== ENV_FIELD && depth + 1 < MAX_DEPTH) {
+            const inner: Record<string, unknown> = {};
+            target[field] = inner;
+            pushFields(inner, item, depth + 1);
+          } else {
+            target[field] = redactField(field, item, depth);
+          }
+        }
+        if (!goOn()) return work.length === 0;
+      }
+      return true;
+    },
+  };
 }
 
 const DEEP_LINK_KEY = /(orbitdeskedge:\/\/[^\s]*?apikey\/+)([^/?#\s]+)/gi;
