@@ -74,6 +74,10 @@ try {
   });
   await typeSignInKey(page, rig.baseUrl, KEY);
   const mark = (name) => page.evaluate((n) => performance.mark(n), name);
+  // The driver sets up its own page scripts on first use (tens of milliseconds in one task of
+  // the page's thread): done here, before the measured span, so that only the page's work counts.
+  await page.waitForFunction(() => true);
+  await page.getByRole('button', { name: 'Connect' }).waitFor();
 
   await browser.startTracing(page, {
     categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'],
