@@ -1,4 +1,4 @@
-#include "agent/corrupt_file.hpp"
+#include "corrupt_file.hpp"
 
 #include <ctime>
 #include <string>

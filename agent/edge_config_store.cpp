@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/corrupt_file.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "corrupt_file.hpp"
 
 namespace orbitdesk::agent {
 

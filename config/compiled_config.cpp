@@ -1,4 +1,4 @@
-#include "compiled_config.hpp"
+#include "config/compiled_config.hpp"
 
 #include "window_icon.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/packaged_interface.hpp"
+#include "packaged_interface.hpp"
 
 #include "assets/asset_server.hpp"
 #include "assets/packaged_ui.hpp"

@@ -7,15 +7,15 @@
 
 #include "app/big_stack_thread.hpp"
 #include "app/facilities.hpp"
-#include "app/packaged_interface.hpp"
 #include "app/setup_step.hpp"
-#include "app/single_instance.hpp"
 #include "app/wiring.hpp"
 #include "commands/shell_commands.hpp"
 #include "common/environment.hpp"
-#include "compiled_config.hpp"
+#include "config/compiled_config.hpp"
 #include "launch_args/launch_arguments.hpp"
+#include "packaged_interface.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "single_instance.hpp"
 
 namespace orbitdesk::app {
 

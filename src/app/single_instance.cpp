@@ -1,9 +1,9 @@
-#include "app/single_instance.hpp"
+#include "single_instance.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "compiled_config.hpp"
+#include "config/compiled_config.hpp"
 #include "platform/app_paths.hpp"
 
 namespace orbitdesk::app {

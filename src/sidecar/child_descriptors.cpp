@@ -1,4 +1,4 @@
-#include "sidecar/child_descriptors.hpp"
+#include "child_descriptors.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -1,4 +1,4 @@
-#include "sidecar/launch_token.hpp"
+#include "launch_token.hpp"
 
 #include <sys/random.h>
 

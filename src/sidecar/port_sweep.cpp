@@ -10,11 +10,11 @@
 #include <optional>
 #include <system_error>
 
+#include "child_descriptors.hpp"
 #include "common/close_on_exec.hpp"
 #include "common/log_text.hpp"
 #include "common/utf8.hpp"
 #include "logging/shell_log.hpp"
-#include "sidecar/child_descriptors.hpp"
 
 namespace orbitdesk::sidecar {
 namespace {

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "child_descriptors.hpp"
 #include "common/close_on_exec.hpp"
-#include "sidecar/child_descriptors.hpp"
-#include "sidecar/launch_token.hpp"
+#include "launch_token.hpp"
 
 namespace orbitdesk::sidecar {
 namespace {

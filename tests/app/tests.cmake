@@ -1,1 +1,1 @@
-set(ORBITDESK_TEST_LIBS orbitdesk_edge_lib orbitdesk_config orbitdesk_sidecar orbitdesk_logging orbitdesk_runtime)
+set(ORBITDESK_TEST_LIBS orbitdesk_edge_lib orbitdesk_platform orbitdesk_config orbitdesk_sidecar orbitdesk_logging orbitdesk_runtime)

@@ -2,7 +2,7 @@
 
 #include "../platform/fake_app.hpp"
 #include "app/wiring.hpp"
-#include "compiled_config.hpp"
+#include "config/compiled_config.hpp"
 #include "platform/builtin_operations.hpp"
 #include "sidecar/sidecar_child.hpp"
 #include "sidecar/websocket_state.hpp"

@@ -1,1 +1,1 @@
-set(ORBITDESK_TEST_LIBS orbitdesk_commands orbitdesk_launch_args orbitdesk_logging orbitdesk_runtime)
+set(ORBITDESK_TEST_LIBS orbitdesk_commands orbitdesk_platform orbitdesk_launch_args orbitdesk_logging orbitdesk_runtime)

@@ -1,1 +1,1 @@
-set(ORBITDESK_TEST_LIBS orbitdesk_launch_args orbitdesk_logging)
+set(ORBITDESK_TEST_LIBS orbitdesk_common orbitdesk_launch_args orbitdesk_logging)

@@ -1,1 +1,1 @@
-set(ORBITDESK_TEST_LIBS orbitdesk_platform orbitdesk_logging orbitdesk_runtime)
+set(ORBITDESK_TEST_LIBS orbitdesk_platform orbitdesk_runtime)

@@ -1,2 +1,2 @@
-set(ORBITDESK_TEST_LIBS orbitdesk_sidecar)
+set(ORBITDESK_TEST_LIBS orbitdesk_sidecar orbitdesk_logging orbitdesk_runtime)
 set(ORBITDESK_TEST_PROPERTIES RESOURCE_LOCK port9528)

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/gtk/gtk_shell_state.hpp"
+#include "gtk_shell_state.hpp"
 
 namespace orbitdesk::platform::gtk {
 

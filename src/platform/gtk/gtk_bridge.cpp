@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "gtk_shell_state.hpp"
 #include "platform/bridge_receive.hpp"
-#include "platform/gtk/gtk_shell_state.hpp"
 #include "platform/page_message.hpp"
 
 namespace orbitdesk::platform::gtk {

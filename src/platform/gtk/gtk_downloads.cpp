@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_downloads.hpp"
+#include "gtk_downloads.hpp"
 
 #include <filesystem>
 #include <optional>

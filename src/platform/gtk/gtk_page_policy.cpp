@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "gtk_shell_state.hpp"
 #include "logging/shell_log.hpp"
 #include "platform/context_menu_policy.hpp"
-#include "platform/gtk/gtk_shell_state.hpp"
 #include "platform/origin_policy.hpp"
 
 namespace orbitdesk::platform::gtk {

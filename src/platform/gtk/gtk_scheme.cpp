@@ -1,6 +1,6 @@
 // The app's own origin: the packaged interface answers its requests.
 
-#include "platform/gtk/gtk_shell_state.hpp"
+#include "gtk_shell_state.hpp"
 #include "platform/origin_policy.hpp"
 
 namespace orbitdesk::platform::gtk {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "gtk_downloads.hpp"
+#include "gtk_shell_state.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/builtin_operations.hpp"
-#include "platform/gtk/gtk_downloads.hpp"
-#include "platform/gtk/gtk_shell_state.hpp"
 #include "platform/origin_policy.hpp"
 #include "runtime/async_runtime.hpp"
 

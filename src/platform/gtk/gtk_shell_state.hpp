@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "gtk_window.hpp"
 #include "platform/app_builder.hpp"
 #include "platform/app_config.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/download_outcomes.hpp"
-#include "platform/gtk/gtk_window.hpp"
 
 namespace orbitdesk::platform::gtk {
 

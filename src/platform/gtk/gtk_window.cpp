@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk_window.hpp"
 
 #include <algorithm>
 

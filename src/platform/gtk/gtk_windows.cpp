@@ -1,7 +1,7 @@
 // The app's windows, each with its web view, content manager and signal wiring.
 
+#include "gtk_shell_state.hpp"
 #include "platform/bridge_script.hpp"
-#include "platform/gtk/gtk_shell_state.hpp"
 #include "platform/origin_policy.hpp"
 #include "platform/webview_rendering.hpp"
 
