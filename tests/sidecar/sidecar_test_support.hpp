@@ -1,10 +1,8 @@
 #pragma once
 
 #include <signal.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/types.h>
 
-#include <algorithm>
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/io.hpp>
@@ -23,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "../support/log_capture.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
-#include "logging/shell_log.hpp"
 #include "sidecar/output_relay.hpp"
 
 namespace orbitdesk::test {
@@ -34,41 +32,7 @@ inline std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/sidecar/fixtures" / name;
 }
 
-// Records "LEVEL|message" for every record of the shell's logger while it is installed.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { logging::shell_log().sinks().push_back(sink_); }
-    ~LogCapture() {
-        auto& sinks = logging::shell_log().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        const std::lock_guard lock(sink_->lines_mutex);
-        return sink_->lines;
-    }
-    bool contains(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        std::mutex lines_mutex;
-        std::vector<std::string> lines;
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            const std::lock_guard lock(lines_mutex);
-            lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + "|" +
-                            std::string(msg.payload.data(), msg.payload.size()));
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
-};
+using testing::LogCapture;
 
 // A thread-safe relay sink that tests can wait on.
 class RelayCapture {

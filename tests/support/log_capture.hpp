@@ -1,8 +1,10 @@
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
-#include <sstream>
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,10 @@
 namespace orbitdesk::testing {
 
 // Captures the shell's log records (in the real record layout) for the lifetime of the object.
+// Worker threads may log while a test reads, so every read takes the sink's lock.
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+    LogCapture() : sink_(std::make_shared<Sink>()) {
         sink_->set_formatter(logging::make_record_formatter());
         saved_sinks_ = logging::shell_log().sinks();
         saved_level_ = logging::shell_log().level();
@@ -28,21 +31,57 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // The messages (the text after "] "), one per record.
+    // The messages, one per record.
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        std::istringstream lines(stream_.str());
-        for (std::string line; std::getline(lines, line);) {
-            auto start = line.find("] ");
-            out.push_back(start == std::string::npos ? line : line.substr(start + 2));
-        }
+        for (const auto& record : records()) out.push_back(record.message);
         return out;
     }
-    std::string text() const { return stream_.str(); }
+    // "level|message" per record, e.g. "info|Killed process with PID: 42".
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& record : records()) out.push_back(record.level + "|" + record.message);
+        return out;
+    }
+    bool contains(const std::string& line) const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    // The records as the log file would hold them.
+    std::string text() const {
+        std::string out;
+        for (const auto& record : records()) out += record.formatted;
+        return out;
+    }
 
 private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    struct Record {
+        std::string level;
+        std::string message;
+        std::string formatted;
+    };
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex records_mutex;
+        std::vector<Record> records;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(msg, formatted);
+            const auto level = spdlog::level::to_string_view(msg.level);
+            const std::lock_guard lock(records_mutex);
+            records.push_back({std::string(level.data(), level.size()),
+                               std::string(msg.payload.data(), msg.payload.size()),
+                               std::string(formatted.data(), formatted.size())});
+        }
+        void flush_() override {}
+    };
+    std::vector<Record> records() const {
+        const std::lock_guard lock(sink_->records_mutex);
+        return sink_->records;
+    }
+
+    std::shared_ptr<Sink> sink_;
     std::vector<spdlog::sink_ptr> saved_sinks_;
     spdlog::level::level_enum saved_level_;
 };
