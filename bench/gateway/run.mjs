@@ -20,6 +20,7 @@ import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { isMainThread, parentPort, Worker, workerData } from 'node:worker_threads';
+import { connectMcpClient } from '../../tests/support/mcp_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const uiRequire = createRequire(path.join(root, 'ui', 'package.json'));
@@ -143,48 +144,21 @@ function httpPoster(url) {
     });
 }
 
-async function mcpClient(url, key) {
-  const headers = {
-    authorization: `Bearer ${key}`,
-    accept: 'application/json, text/event-stream',
-    'content-type': 'application/json',
-  };
-  const send = httpPoster(url);
-  let nextId = 1;
-  const post = async (message) => {
-    const { response, text } = await send(headers, JSON.stringify(message));
-    if (response.statusCode !== 200) throw new Error(`${response.statusCode}: ${text}`);
-    if (response.headers['content-type']?.startsWith('text/event-stream')) {
-      const data = text.split('\n').filter((line) => line.startsWith('data: '));
-      return { response, message: JSON.parse(data.at(-1).slice(6)) };
-    }
-    return { response, message: JSON.parse(text) };
-  };
-  const init = await post({
-    jsonrpc: '2.0',
-    id: nextId++,
-    method: 'initialize',
-    params: {
-      protocolVersion: '2025-11-25',
-      capabilities: {},
-      clientInfo: { name: 'bench', version: '1' },
+// The gateway's echo through one kept-alive connection.
+async function echoClient(url, key) {
+  const post = httpPoster(url);
+  const client = await connectMcpClient(url, key, {
+    name: 'bench',
+    send: async (headers, body) => {
+      const { response, text } = await post(headers, body);
+      return { status: response.statusCode, header: (name) => response.headers[name], text };
     },
   });
-  headers['mcp-session-id'] = init.response.headers['mcp-session-id'];
-  headers['mcp-protocol-version'] = '2025-11-25';
-  const notified = await send(
-    headers,
-    JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }),
-  );
-  if (notified.response.statusCode !== 202)
-    throw new Error(`initialized: ${notified.response.statusCode}`);
   return {
     echo: async () => {
-      const { message } = await post({
-        jsonrpc: '2.0',
-        id: nextId++,
-        method: 'tools/call',
-        params: { name: 'everything_echo', arguments: { message: 'hi' } },
+      const message = await client.request('tools/call', {
+        name: 'everything_echo',
+        arguments: { message: 'hi' },
       });
       if (message.result?.content?.[0]?.text !== 'Echo: hi')
         throw new Error(JSON.stringify(message));
@@ -260,7 +234,7 @@ async function main() {
     await running;
 
     const url = `http://127.0.0.1:${port}/mcp`;
-    const client = await mcpClient(url, key);
+    const client = await echoClient(url, key);
     const times = [];
     for (let i = 0; i < N; i++) {
       const started = performance.now();
@@ -272,7 +246,7 @@ async function main() {
       `echo, ${N} sequential calls: stdio median ${ms(direct)}, gateway median ${ms(gateway)}, added ${ms(gateway - direct)}`,
     );
 
-    const clients = await Promise.all(Array.from({ length: C }, () => mcpClient(url, key)));
+    const clients = await Promise.all(Array.from({ length: C }, () => echoClient(url, key)));
     const pinger = await startPinger(port, key);
     let errors = 0;
     const started = performance.now();

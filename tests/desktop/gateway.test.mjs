@@ -7,62 +7,13 @@ import { after, before, test } from 'node:test';
 
 import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import { AGENT_PORT, EVERYTHING, SEND_FROM_PAGE, signIn } from './pageSupport.mjs';
+import { connectMcpClient } from '../support/mcp_client.mjs';
 
 const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
 const KEY = 'odk-gateway-5be83f10c4';
 const SERVER = 'everything';
 
 const CARD = `article[data-server-id="${SERVER}"]`;
-
-// A client of the endpoint as AI clients talk to it: bearer key, session header after initialize.
-function mcpClient(key) {
-  const headers = {
-    authorization: `Bearer ${key}`,
-    accept: 'application/json, text/event-stream',
-    'content-type': 'application/json',
-  };
-  let nextId = 1;
-  const post = async (message) => {
-    const response = await fetch(ENDPOINT, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify(message),
-    });
-    const text = await response.text();
-    if (message.id === undefined) return { status: response.status };
-    assert.equal(response.status, 200, text);
-    const body = response.headers.get('content-type')?.startsWith('text/event-stream')
-      ? text
-          .split('\n')
-          .filter((line) => line.startsWith('data: '))
-          .at(-1)
-          .slice(6)
-      : text;
-    return { status: response.status, response, message: JSON.parse(body) };
-  };
-  return {
-    async initialize() {
-      const { response, message } = await post({
-        jsonrpc: '2.0',
-        id: nextId++,
-        method: 'initialize',
-        params: {
-          protocolVersion: '2025-11-25',
-          capabilities: {},
-          clientInfo: { name: 'desktop-test', version: '1' },
-        },
-      });
-      headers['mcp-session-id'] = response.headers.get('mcp-session-id');
-      headers['mcp-protocol-version'] = message.result.protocolVersion;
-      const notified = await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
-      assert.equal(notified.status, 202);
-      return message;
-    },
-    async request(method, params = {}) {
-      return (await post({ jsonrpc: '2.0', id: nextId++, method, params })).message;
-    },
-  };
-}
 
 let dirs;
 let app;
@@ -106,8 +57,7 @@ test('a client calls echo through the gateway with the signed-in key; the call s
   });
   assert.equal(stranger.status, 401);
 
-  const client = mcpClient(KEY);
-  await client.initialize();
+  const client = await connectMcpClient(ENDPOINT, KEY, { name: 'desktop-test' });
   const listed = await pollUntil(
     async () => {
       const { result } = await client.request('tools/list');
