@@ -47,6 +47,7 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!store) return R::failure(store.error());
     std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value(),
                                                    options, upgrade_policy(options, *log)));
+    if (options.stop_on_signals) agent->stop_on_signals();
     auto port = agent->server_.listen(options.port);
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();

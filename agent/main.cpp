@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     const auto watchdog = orbitdesk::agent::servers::GroupWatchdog::start();
     AgentOptions agent_options = options.value();
     agent_options.server_groups = watchdog.get();
+    agent_options.stop_on_signals = true;
 
     auto log = make_agent_logger();
     auto agent = EdgeAgent::create(agent_options, log);
@@ -35,7 +36,6 @@ int main(int argc, char** argv) {
         log->critical("Cannot start the agent: {}", agent.error());
         return 1;
     }
-    agent.value()->stop_on_signals();
     agent.value()->run();
     log->info("Agent stopped");
     return 0;

@@ -38,6 +38,9 @@ struct AgentOptions {
     // The watchdog that kills the servers' groups if the agent dies; none in tests that run the
     // agent inside the test process.
     servers::GroupRegistry* server_groups = nullptr;
+    // SIGINT and SIGTERM stop the agent cleanly, its servers in parallel: set by the executable;
+    // tests that run the agent in-process call stop() instead.
+    bool stop_on_signals = false;
 };
 
 // $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent. Like the

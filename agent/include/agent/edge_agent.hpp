@@ -29,7 +29,9 @@ namespace orbitdesk::agent {
 // calls run(); file work runs on a thread of its own.
 class EdgeAgent {
 public:
-    // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT".
+    // Loads keys and configuration and binds the port; logs "listening on 127.0.0.1:PORT". With
+    // `stop_on_signals` the signal handling is in place before the port is announced, so a SIGTERM
+    // that follows the announcement at once still stops the agent cleanly.
     static Result<std::unique_ptr<EdgeAgent>> create(const AgentOptions& options,
                                                      std::shared_ptr<spdlog::logger> log);
     ~EdgeAgent();
@@ -37,10 +39,6 @@ public:
     EdgeAgent& operator=(const EdgeAgent&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-
-    // SIGINT and SIGTERM stop the agent cleanly, its servers in parallel (for the executable;
-    // tests call stop()).
-    void stop_on_signals();
 
     // Serves until stop(); returns once every connection is closed. A failure that escapes a
     // handler is logged and serving goes on.
@@ -53,6 +51,7 @@ private:
     EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
               std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy);
     void stop_on_io_thread();
+    void stop_on_signals();
 
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::io_context io_;
