@@ -343,13 +343,23 @@ TEST(AgentProcessTest, RunningOutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
     EXPECT_EQ(client.call("ping")["result"]["message"], "pong");
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait_for_exit(), 0);
+    // One warning per shortage: a descriptor freed for a moment can end one shortage and begin
+    // another, but a shortage never warns twice.
     const std::string output = agent.all_output();
+    std::istringstream lines(output);
     int failures = 0;
-    for (auto at = output.find("Accepting a connection failed"); at != std::string::npos;
-         at = output.find("Accepting a connection failed", at + 1)) {
-        ++failures;
+    bool short_of_descriptors = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Accepting a connection failed") != std::string::npos) {
+            EXPECT_FALSE(short_of_descriptors) << "a second warning in one shortage:\n" << output;
+            short_of_descriptors = true;
+            ++failures;
+        } else if (line.find("Accepting connections again") != std::string::npos) {
+            short_of_descriptors = false;
+        }
     }
-    EXPECT_EQ(failures, 1) << output;
+    EXPECT_GE(failures, 1) << output;
+    EXPECT_FALSE(short_of_descriptors) << output;
 }
 
 // The processes whose process group is `group` (zombies have ended and do not count).
