@@ -1,9 +1,28 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defaultServerConditions, defaultServerMainFields, defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-export default defineConfig({
+// The interface renders with Preact through its React compatibility layer: the same components
+// and libraries at a fraction of React DOM's size in the packed executable.
+const preactForReact = [
+  { find: /^react-dom\/test-utils$/, replacement: 'preact/test-utils' },
+  { find: /^react-dom\/client$/, replacement: 'preact/compat/client' },
+  { find: /^react-dom$/, replacement: 'preact/compat' },
+  { find: /^react\/jsx-runtime$/, replacement: 'preact/jsx-runtime' },
+  { find: /^react\/jsx-dev-runtime$/, replacement: 'preact/jsx-runtime' },
+  { find: /^react$/, replacement: 'preact/compat' },
+];
+
+// Vitest loads libraries through their CommonJS entry points, whose require() calls no alias
+// reaches: tests take their ES module builds as a Vite server would.
+const moduleEntryPoints = {
+  conditions: [...defaultServerConditions],
+  mainFields: [...defaultServerMainFields],
+};
+
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
+  resolve: { alias: preactForReact, ...(mode === 'test' ? moduleEntryPoints : {}) },
   server: { port: 1440, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true },
   test: {
@@ -11,5 +30,23 @@ export default defineConfig({
     setupFiles: ['./test-setup.ts'],
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    // Libraries that import `react` themselves run through the alias too, not straight in Node.
+    server: {
+      deps: {
+        inline: [
+          /@testing-library\/react/,
+          /@radix-ui\//,
+          /@floating-ui\/react-dom/,
+          /@tanstack\/react-virtual/,
+          /lucide-react/,
+          /react-error-boundary/,
+          /react-remove-scroll/,
+          /react-style-singleton/,
+          /use-callback-ref/,
+          /use-sidecar/,
+          /zustand/,
+        ],
+      },
+    },
   },
-});
+}));

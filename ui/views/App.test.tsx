@@ -30,7 +30,8 @@ describe('App', async () => {
     expect(mainHeading()).not.toBeInTheDocument();
 
     await act(() => handleAuthSuccess({ apiKey: 'sk-confirmed-1234', name: 'Ada' }));
-    expect(mainHeading()).toBeInTheDocument();
+    // The main screen's code is fetched on demand.
+    expect(await screen.findByRole('heading', { name: 'AI Integrations' })).toBeInTheDocument();
     expect(signInHeading()).not.toBeInTheDocument();
   });
 
@@ -111,7 +112,7 @@ describe('values of the wrong type from the agent', async () => {
   it('a screen that still fails to draw shows the notice; a sign-out brings the sign-in back', async () => {
     useAuthStore.setState({ user: signedInUser() });
     // Straight into the store, past the checks at the boundary.
-    useEdgeConfigStore.getState().setConfig(edgeConfig({ name: { first: 'Lab' } as never }));
+    useEdgeConfigStore.getState().setConfig(edgeConfig({ status: 7 as never }));
     await renderApp();
     expect(screen.getByRole('alert')).toHaveTextContent(
       'Something went wrong while showing this screen.',

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { PythonService } from '../services/pythonService';
 import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { edgeStatusColor, shortEdgeId } from './edgeDisplay';
+import { focusOnMount } from './focusOnMount';
 import styles from './EdgeInfoBar.module.css';
 
 const NAME_MAX_LENGTH = 50;
@@ -39,7 +40,8 @@ export function EdgeInfoBar() {
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
-  useEffect(() => {
+  // Before paint, so the keyboard user's next key already lands on the name.
+  useLayoutEffect(() => {
     if (editing || !refocusName.current) return;
     refocusName.current = false;
     nameRef.current?.focus();
@@ -119,7 +121,7 @@ export function EdgeInfoBar() {
           <input
             className={styles.nameInput}
             aria-label="Zive name"
-            autoFocus
+            ref={focusOnMount}
             maxLength={NAME_MAX_LENGTH}
             value={editedName}
             onChange={(e) => setEditedName(e.target.value)}

@@ -1,6 +1,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Braces, Eye, Funnel, RefreshCw, Search, X } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { focusOnMount } from './focusOnMount';
 import type { ViewMode } from './IntegrationsPanels';
 import { ALL_CATEGORIES } from './instanceFilter';
 import styles from './IntegrationsToolbar.module.css';
@@ -88,7 +89,7 @@ export function IntegrationsToolbar({
               value={searchTerm}
               placeholder={searchPlaceholder}
               aria-label={searchPlaceholder}
-              autoFocus
+              ref={focusOnMount}
               onChange={(event) => onSearchChange(event.target.value)}
               onBlur={(event) => {
                 if (event.target.value === '') setSearchExpanded(false);

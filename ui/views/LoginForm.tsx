@@ -95,7 +95,7 @@ export function LoginForm() {
                 placeholder="Enter your API key"
                 required
                 autoComplete="off"
-                spellCheck={false}
+                spellCheck="false"
                 value={apiKey}
                 onChange={(e) => setApiKey(e.target.value)}
               />

@@ -27,7 +27,7 @@ async function openEditor() {
 
 const edit = (field: HTMLTextAreaElement, text: string) =>
   act(async () => {
-    fireEvent.change(field, { target: { value: text } });
+    fireEvent.input(field, { target: { value: text } });
   });
 
 const banner = () => screen.queryByRole('alert');

@@ -70,7 +70,7 @@ export default function McpJsonEditor(_props: McpJsonEditorProps) {
           onChange={onChange}
           placeholder="Enter JSON data..."
           aria-label="MCP servers as JSON"
-          spellCheck={false}
+          spellCheck="false"
         />
       </div>
     </div>

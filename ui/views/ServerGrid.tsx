@@ -1,5 +1,13 @@
 import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
-import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
+import {
+  lazy,
+  Suspense,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type RefObject,
+} from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
@@ -128,10 +136,12 @@ function useGridLayout(
   minColumnWidth: number,
 ): GridLayout {
   const [layout, setLayout] = useState<GridLayout>({ columns: 1, offset: 0 });
-  useEffect(() => {
+  // Measured before the first paint as well: otherwise the grid shows a one-column pass first, and
+  // the cards of its rows are replaced by new ones once the observer reports the real width.
+  useLayoutEffect(() => {
     const gridElement = grid.current;
     if (!gridElement || !scroller || typeof ResizeObserver !== 'function') return;
-    const observer = new ResizeObserver(() => {
+    const measure = () => {
       const columns = gridColumnCount(gridElement.clientWidth, minColumnWidth, GAP_PX);
       const offset = Math.round(
         gridElement.getBoundingClientRect().top -
@@ -141,7 +151,9 @@ function useGridLayout(
       setLayout((now) =>
         now.columns === columns && now.offset === offset ? now : { columns, offset },
       );
-    });
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
     observer.observe(gridElement);
     if (gridElement.parentElement) observer.observe(gridElement.parentElement);
     return () => observer.disconnect();

@@ -234,7 +234,7 @@ function VariableEditor({ row, onRename, onValue, onRemove }: VariableEditorProp
           placeholder="Variable value"
           aria-label={`Value of ${label}`}
           autoComplete="off"
-          spellCheck={false}
+          spellCheck="false"
           value={row.value}
           onChange={(event) => onValue(event.target.value)}
         />
