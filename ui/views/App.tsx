@@ -5,11 +5,19 @@ import { useMcpLogStore } from '../stores/mcpLogStore';
 import { LoginForm } from './LoginForm';
 import { ScreenBoundary } from './ScreenBoundary';
 
-// The main screen (grid, catalog, logos) is fetched once signed in, so the sign-in screen parses
-// only what it needs.
+// The main screen (grid, catalog, logos) is a chunk of its own, so the sign-in screen parses only
+// what it needs; it is fetched once that screen has been drawn and the page is idle, so signing
+// in switches to it without loading it then.
+const loadIntegrationsScreen = () => import('./IntegrationsScreen');
 const IntegrationsScreen = lazy(() =>
-  import('./IntegrationsScreen').then((module) => ({ default: module.IntegrationsScreen })),
+  loadIntegrationsScreen().then((module) => ({ default: module.IntegrationsScreen })),
 );
+
+function loadWhenIdle(load: () => Promise<unknown>): () => void {
+  if (typeof requestIdleCallback !== 'function') return () => {};
+  const idle = requestIdleCallback(() => void load().catch(() => {}));
+  return () => cancelIdleCallback(idle);
+}
 
 export function App() {
   const signedIn = useAuthStore((s) => s.user?.isAuthenticated === true);
@@ -19,6 +27,8 @@ export function App() {
     useMcpLogStore.getState().initialize();
     return () => useMcpLogStore.getState().cleanup();
   }, []);
+
+  useEffect(() => (signedIn ? undefined : loadWhenIdle(loadIntegrationsScreen)), [signedIn]);
 
   return (
     <ScreenBoundary resetKeys={[signedIn]}>

@@ -1,8 +1,9 @@
-import { lazy, Suspense, useDeferredValue, useMemo } from 'react';
+import { lazy, Suspense, useMemo } from 'react';
 import { useEdgeConfigStore, type EdgeConfig, type McpInstance } from '../stores/edgeConfigStore';
 import { IntegrationsToolbar } from './IntegrationsToolbar';
 import { ServerGrid } from './ServerGrid';
 import { useInstanceFilter } from './useInstanceFilter';
+import { useValueAfterFrame } from './useValueAfterFrame';
 import styles from './IntegrationsPanels.module.css';
 
 // The JSON view and its parser are fetched when first chosen.
@@ -32,8 +33,8 @@ export function IntegrationsPanels({
   const config = useEdgeConfigStore((s) => s.config);
   const getMCPInstances = useEdgeConfigStore((s) => s.getMCPInstances);
   // A push from the agent is handled in the message's own task; the servers follow in a render
-  // of their own that React may split, starting from none when the screen first shows.
-  const shownConfig = useDeferredValue<EdgeConfig | null>(config, null);
+  // of their own after the next frame, starting from none when the screen first shows.
+  const shownConfig = useValueAfterFrame<EdgeConfig | null>(config, null);
   const instances = useMemo(
     () => (shownConfig ? getMCPInstances(shownConfig) : NO_INSTANCES),
     [getMCPInstances, shownConfig],

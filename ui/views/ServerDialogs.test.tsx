@@ -2,7 +2,7 @@ import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
-import { renderApp } from './renderApp';
+import { framesDrawn, renderApp } from './renderApp';
 import { edgeConfig, signedInScreenTests } from './testSupport';
 
 const main = signedInScreenTests();
@@ -114,6 +114,7 @@ describe('installing a server', { timeout: 20_000 }, async () => {
     expect(main.consoleSpies.info).toHaveBeenCalledWith(
       '[INFO] [serverGrid] Installed new MCP server: gmail',
     );
+    await framesDrawn();
     const card = document.querySelector<HTMLElement>('article[data-server-id="gmail"]')!;
     expect(within(card).getByTestId('status-badge')).toHaveTextContent('INSTALLING');
     const browser = await openBrowser(user);

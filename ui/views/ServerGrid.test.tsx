@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
-import { renderApp } from './renderApp';
+import { framesDrawn, renderApp } from './renderApp';
 import { edgeConfig, signedInScreenTests } from './testSupport';
 
 const main = signedInScreenTests();
@@ -151,6 +151,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const field = screen.getByPlaceholderText('Search MCP servers...');
     expect(field).toHaveFocus();
     await user.type(field, 'Custom MCP');
+    await framesDrawn();
     expect(cardTitles()).toEqual(['Custom MCP (node)']);
 
     await user.click(document.body);
@@ -158,6 +159,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
 
     await user.click(screen.getByRole('button', { name: 'Clear search' }));
     expect(screen.queryByPlaceholderText('Search MCP servers...')).not.toBeInTheDocument();
+    await framesDrawn();
     expect(cardTitles()).toEqual(['OrbitDesk', 'Gmail MCP', 'Custom MCP (node)']);
 
     await user.click(screen.getByRole('button', { name: 'Search' }));
@@ -187,6 +189,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     await renderApp();
     const menu = await openCardMenu(user, 'gmail-work');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+    await framesDrawn();
 
     expect(main.sidecar.callPython).toHaveBeenCalledTimes(1);
     const [method, params] = main.sidecar.callPython.mock.calls[0];
@@ -217,6 +220,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     await renderApp();
     const menu = await openCardMenu(user, 'tool');
     await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+    await framesDrawn();
     expect(main.consoleSpies.error).toHaveBeenCalledWith(
       '[ERROR] [serverGrid] Failed to remove MCP server:',
       expect.objectContaining({ message: 'link down' }),

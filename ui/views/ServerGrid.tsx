@@ -1,13 +1,5 @@
 import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
-import {
-  lazy,
-  Suspense,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type RefObject,
-} from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
@@ -18,6 +10,7 @@ import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
 import { useServerRegistry } from './useServerRegistry';
+import { useValueAfterFrame } from './useValueAfterFrame';
 import styles from './ServerGrid.module.css';
 
 const log = createLogger('serverGrid');
@@ -100,63 +93,46 @@ function windowRect(): Rect {
 }
 
 /**
- * The scroll area, handed on once the page has drawn a frame with it. Taking it on reads its size
- * and scroll position, which would force the new screen's first layout into React's commit;
- * after the frame that layout is done already. Until then the rows start from the top.
- */
-function useScrollAreaAfterFrame(scrollArea: HTMLElement | null): HTMLElement | null {
-  const [drawn, setDrawn] = useState<HTMLElement | null>(null);
-  useEffect(() => {
-    if (!scrollArea || typeof requestAnimationFrame !== 'function') {
-      setDrawn(scrollArea);
-      return undefined;
-    }
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // A frame callback runs before that frame's layout; a timer set there, after it.
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setDrawn(scrollArea));
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [scrollArea]);
-  return drawn;
-}
-
-/**
  * The column count and the grid's place in its scroll area. Measured when the grid or what
  * holds it changes size, from the resize observer, which runs after the page's layout: reading
- * sizes in a render would force a layout in the middle of it. (Without an observer, as in a
- * test's document, nothing is laid out and the first values hold.)
+ * sizes in a render would force a layout in the middle of it. Until the first measure there are
+ * no columns and no cards: a pass with a guessed count would have its cards replaced at once.
+ * (Without an observer, as in a test's document, nothing is laid out: one column holds.)
  */
 function useGridLayout(
   grid: RefObject<HTMLElement | null>,
   scroller: HTMLElement | null,
   minColumnWidth: number,
 ): GridLayout {
-  const [layout, setLayout] = useState<GridLayout>({ columns: 1, offset: 0 });
-  // Measured before the first paint as well: otherwise the grid shows a one-column pass first, and
-  // the cards of its rows are replaced by new ones once the observer reports the real width.
-  useLayoutEffect(() => {
+  const [layout, setLayout] = useState<GridLayout>(() => ({
+    columns: typeof ResizeObserver === 'function' ? 0 : 1,
+    offset: 0,
+  }));
+  useEffect(() => {
     const gridElement = grid.current;
     if (!gridElement || !scroller || typeof ResizeObserver !== 'function') return;
-    const measure = () => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const observer = new ResizeObserver(() => {
       const columns = gridColumnCount(gridElement.clientWidth, minColumnWidth, GAP_PX);
       const offset = Math.round(
         gridElement.getBoundingClientRect().top -
           scroller.getBoundingClientRect().top +
           scroller.scrollTop,
       );
-      setLayout((now) =>
-        now.columns === columns && now.offset === offset ? now : { columns, offset },
+      // The cards follow in a task of their own, not inside this frame's layout and paint.
+      clearTimeout(timer);
+      timer = setTimeout(() =>
+        setLayout((now) =>
+          now.columns === columns && now.offset === offset ? now : { columns, offset },
+        ),
       );
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
+    });
     observer.observe(gridElement);
     if (gridElement.parentElement) observer.observe(gridElement.parentElement);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
   }, [grid, scroller, minColumnWidth]);
   return layout;
 }
@@ -178,11 +154,14 @@ export function ServerGrid({
   // Hundreds of servers make thousands of elements: only the rows in view (and a few around
   // them) are drawn, each row a grid of the columns the full grid would have.
   const gridRef = useRef<HTMLDivElement>(null);
-  const rowsScrollArea = useScrollAreaAfterFrame(scrollArea);
+  // The rows take their scroll area once the page has drawn a frame with it: reading its size and
+  // scroll position earlier would force the new screen's first layout into the render. Until
+  // then the rows start from the top.
+  const rowsScrollArea = useValueAfterFrame(scrollArea, null);
   const { columns, offset } = useGridLayout(gridRef, scrollArea, minColumnWidth);
   const items: GridItem[] = [...instances, ADD_TILE];
   const rows = useVirtualizer({
-    count: Math.ceil(items.length / columns),
+    count: columns ? Math.ceil(items.length / columns) : 0,
     getScrollElement: () => rowsScrollArea,
     estimateSize: () => ESTIMATED_ROW_PX,
     overscan: OVERSCAN_ROWS,

@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { deriveMcpInstances } from '../stores/mcpInstances';
 import type { EdgeConfig, McpInstance } from '../stores/edgeConfigStore';
-import { filterInstances, gridCandidates, instanceCategories } from './instanceFilter';
+import {
+  filterCandidates,
+  gridCandidates,
+  instanceCategories,
+  searchableCandidates,
+} from './instanceFilter';
 
 const installed = (
   serverId: string,
@@ -31,7 +36,7 @@ describe('instanceCategories', () => {
   });
 });
 
-describe('filterInstances', () => {
+describe('filterCandidates', () => {
   it.each([
     ['All', '', ['orbitdesk', 'gmail-work', 'google-drive', 'my-script', 'team-chat', 'notes']],
     ['Built-in', '', ['orbitdesk']],
@@ -48,7 +53,8 @@ describe('filterInstances', () => {
     ['Communication', 'drive', []],
     ['All', 'no such text', []],
   ])('category %s, search %j', (category, search, expected) => {
-    expect(filterInstances(INSTANCES, category, search).map((i) => i.serverId)).toEqual(expected);
+    const shown = filterCandidates(searchableCandidates(INSTANCES), category, search);
+    expect(shown.map((i) => i.serverId)).toEqual(expected);
   });
 });
 

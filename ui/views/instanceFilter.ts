@@ -51,23 +51,41 @@ export function instanceCategories(instances: readonly McpInstance[]): string[] 
   return categories;
 }
 
+/** A grid candidate with what the category menu and the search box look at, worked out once. */
+export interface SearchableCandidate {
+  instance: McpInstance;
+  category: string;
+  /** Name, description and server id, lower-cased. */
+  texts: string[];
+}
+
+/** The grid's candidates, ready to be filtered at every keystroke without looking up the catalog. */
+export function searchableCandidates(instances: readonly McpInstance[]): SearchableCandidate[] {
+  return gridCandidates(instances).map((instance) => {
+    const entry =
+      matchCatalogEntry(instance.command, instance.args) ?? makeCustomCatalogEntry(instance);
+    const name = entry.name || instance.serverId || 'Unknown';
+    const description = entry.description || '';
+    return {
+      instance,
+      category: entry.category[0] ?? CUSTOM_CATEGORY,
+      texts: [name, description, instance.serverId ?? ''].map((text) => text.toLowerCase()),
+    };
+  });
+}
+
 /** The candidates in the selected category whose name, description or id holds the search text. */
-export function filterInstances(
-  instances: readonly McpInstance[],
+export function filterCandidates(
+  candidates: readonly SearchableCandidate[],
   selectedCategory: string,
   searchTerm: string,
 ): McpInstance[] {
   const needle = searchTerm.toLowerCase();
-  return gridCandidates(instances).filter((instance) => {
-    const entry =
-      matchCatalogEntry(instance.command, instance.args) ?? makeCustomCatalogEntry(instance);
-    const category = entry.category[0] ?? CUSTOM_CATEGORY;
-    if (selectedCategory !== ALL_CATEGORIES && selectedCategory !== category) return false;
-    if (!needle) return true;
-    const name = entry.name || instance.serverId || 'Unknown';
-    const description = entry.description || '';
-    return [name, description, instance.serverId ?? ''].some((text) =>
-      text.toLowerCase().includes(needle),
-    );
-  });
+  const shown: McpInstance[] = [];
+  for (const { instance, category, texts } of candidates) {
+    if (selectedCategory !== ALL_CATEGORIES && selectedCategory !== category) continue;
+    if (needle && !texts.some((text) => text.includes(needle))) continue;
+    shown.push(instance);
+  }
+  return shown;
 }

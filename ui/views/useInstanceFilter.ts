@@ -1,17 +1,24 @@
-import { useDeferredValue, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
-import { ALL_CATEGORIES, filterInstances, instanceCategories } from './instanceFilter';
+import {
+  ALL_CATEGORIES,
+  filterCandidates,
+  instanceCategories,
+  searchableCandidates,
+} from './instanceFilter';
+import { useValueAfterFrame } from './useValueAfterFrame';
 
 /** The toolbar's search and category state, and the instances and categories they yield. */
 export function useInstanceFilter(instances: readonly McpInstance[]) {
   const [searchTerm, setSearchTerm] = useState('');
   const [selectedCategory, setSelectedCategory] = useState(ALL_CATEGORIES);
-  // The field shows each keystroke at once; the grid follows when the page has time.
-  const deferredSearchTerm = useDeferredValue(searchTerm);
+  // The field shows each keystroke at once; the grid follows after that frame.
+  const shownSearchTerm = useValueAfterFrame(searchTerm);
   const categories = useMemo(() => instanceCategories(instances), [instances]);
+  const candidates = useMemo(() => searchableCandidates(instances), [instances]);
   const filteredInstances = useMemo(
-    () => filterInstances(instances, selectedCategory, deferredSearchTerm),
-    [instances, selectedCategory, deferredSearchTerm],
+    () => filterCandidates(candidates, selectedCategory, shownSearchTerm),
+    [candidates, selectedCategory, shownSearchTerm],
   );
   return {
     searchTerm,
