@@ -1,6 +1,7 @@
 // Menus and dialogs from the keyboard in a real Chromium against the reference agent: the card
 // menu and the category menu open at their first item, move focus with the arrows and give it back
-// to their button when they close; the catalog browser keeps Tab inside until Escape closes it.
+// to their button when they close; the catalog browser keeps Tab inside until Escape closes it
+// and gives focus back to the tile that opened it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AGENT_NAME, findAgent, startPageRig, typeSignInKey } from './support.mjs';
@@ -101,10 +102,12 @@ test('the category menu chooses with arrows and Enter and hands focus back', { s
 });
 
 test(
-  'the catalog browser opens from the keyboard, keeps Tab inside and closes on Escape',
+  'the catalog browser opens from the keyboard, keeps Tab inside, and Escape hands focus back',
   { skip },
   async () => {
-    await page.getByRole('button', { name: /Add new integration/ }).focus();
+    const tile = page.getByRole('button', { name: /Add new integration/ });
+    const ADD_TILE_LABEL = (await tile.textContent()).trim();
+    await tile.focus();
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Add New Integrations' });
     await dialog.waitFor();
@@ -123,5 +126,6 @@ test(
     }
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    await expectFocus({ role: 'button', label: ADD_TILE_LABEL });
   },
 );

@@ -5,6 +5,7 @@ import type { CatalogEntry } from './catalog/catalogTypes';
 import { ALL_CATEGORIES } from './instanceFilter';
 import { browserCategories, browserEntries, OTHER_CATEGORY } from './serverRegistry';
 import dialog from './dialog.module.css';
+import { useFocusReturn } from './useFocusReturn';
 import styles from './CatalogBrowserDialog.module.css';
 
 export interface CatalogBrowserDialogProps {
@@ -22,6 +23,7 @@ export default function CatalogBrowserDialog({
   // Mounted on each opening, so the search and the category start afresh every time.
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [search, setSearch] = useState('');
+  const returnFocus = useFocusReturn();
   const categories = useMemo(() => browserCategories(servers), [servers]);
   const entries = useMemo(
     () => browserEntries(servers, category, search),
@@ -37,7 +39,7 @@ export default function CatalogBrowserDialog({
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className={dialog.overlay} />
-        <Dialog.Content className={styles.box}>
+        <Dialog.Content className={styles.box} onCloseAutoFocus={returnFocus}>
           <div className={dialog.header}>
             <Dialog.Title className={dialog.title}>Add New Integrations</Dialog.Title>
             <Dialog.Close className={styles.close}>Close</Dialog.Close>

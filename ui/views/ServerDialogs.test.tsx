@@ -1,4 +1,4 @@
-import { screen, within } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
@@ -57,6 +57,9 @@ describe('catalog browser', { timeout: 20_000 }, async () => {
 
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: /Add new integration/ })).toHaveFocus(),
+    );
     const reopened = await openBrowser(user);
     expect(within(reopened).getByPlaceholderText('Search available integrations...')).toHaveValue(
       '',
@@ -202,6 +205,18 @@ describe('server settings', { timeout: 20_000 }, async () => {
     await user.click(within(card).getByRole('button', { name: 'Settings' }));
     return screen.findByRole('dialog', { name: 'Settings - drive' });
   }
+
+  it('gives focus back to the button that opened it when it closes', async () => {
+    const user = userEvent.setup();
+    installedDrive();
+    await renderApp();
+    const dialog = await openSettings(user);
+    await user.click(within(dialog).getByRole('button', { name: 'Close' }));
+    const card = document.querySelector<HTMLElement>('article[data-server-id="drive"]')!;
+    await waitFor(() =>
+      expect(within(card).getByRole('button', { name: 'Settings' })).toHaveFocus(),
+    );
+  });
 
   it('masks secret values with a show/hide button and shows the others as text', async () => {
     const user = userEvent.setup();

@@ -16,6 +16,7 @@ import {
 } from './serverWorkingCopy';
 import { findCatalogEntry } from './catalog/catalogLookup';
 import dialog from './dialog.module.css';
+import { useFocusReturn } from './useFocusReturn';
 import styles from './ServerSettingsDialog.module.css';
 
 export interface ServerSettingsDialogProps {
@@ -37,6 +38,7 @@ export default function ServerSettingsDialog({
   const newInstall = isNewInstall(instance);
   // The working copy is taken once, when the dialog opens; closing it drops the copy.
   const [openedWith] = useState(instance.serverId);
+  const returnFocus = useFocusReturn();
   const [serverId, setServerId] = useState(instance.serverId);
   const [command, setCommand] = useState(instance.command ?? '');
   const [args, setArgs] = useState<string[]>(() => [...(instance.args ?? [])]);
@@ -64,7 +66,7 @@ export default function ServerSettingsDialog({
     <Dialog.Root open={isOpen} onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className={dialog.overlay} />
-        <Dialog.Content className={styles.box}>
+        <Dialog.Content className={styles.box} onCloseAutoFocus={returnFocus}>
           <div className={dialog.header}>
             <Dialog.Title className={dialog.title}>{title}</Dialog.Title>
             <Dialog.Close className={styles.close}>Close</Dialog.Close>
