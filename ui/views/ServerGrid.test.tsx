@@ -1,6 +1,6 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
 import { framesDrawn, renderApp } from './renderApp';
 import { edgeConfig, signedInScreenTests } from './testSupport';
@@ -281,5 +281,56 @@ describe('server grid', { timeout: 20_000 }, async () => {
       await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));
     });
     expect(cardMenu()).not.toBeInTheDocument();
+  });
+
+  it('draws no cards until it knows its width, then draws them in the columns that width gives', async () => {
+    // A resize observer that reports only when the test says so.
+    const observers: { report: () => void; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        targets: Element[] = [];
+        constructor(callback: ResizeObserverCallback) {
+          observers.push({ report: () => callback([], this as never), targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.push(target);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    // Two 400 px columns and their 20 px gap fit in 1160 px; three do not.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(1160);
+    try {
+      useEdgeConfigStore.getState().setConfig(
+        withServers({
+          a: { command: 'node', args: ['a.js'] },
+          b: { command: 'node', args: ['b.js'] },
+          c: { command: 'node', args: ['c.js'] },
+        }),
+      );
+      await renderApp();
+      expect(screen.queryAllByRole('article')).toEqual([]);
+
+      const grid = screen.getByRole('list', { name: 'Servers' });
+      await act(async () => {
+        for (const observer of observers.filter((o) => o.targets.includes(grid))) {
+          observer.report();
+        }
+        await new Promise((resolve) => setTimeout(resolve));
+      });
+      const rows = [...grid.children].map((row) =>
+        within(row as HTMLElement)
+          .queryAllByRole('article')
+          .map((article) => article.dataset.serverId),
+      );
+      expect(rows.slice(0, 2)).toEqual([
+        ['orbitdesk', 'a'],
+        ['b', 'c'],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -160,11 +160,15 @@ export function ServerGrid({
   const rowsScrollArea = useValueAfterFrame(scrollArea, null);
   const { columns, offset } = useGridLayout(gridRef, scrollArea, minColumnWidth);
   const items: GridItem[] = [...instances, ADD_TILE];
+  // The first cards come without the rows around the view, which follow a frame later: the
+  // first render of a long list stays small.
+  const drawsCards = columns > 0 && instances.length > 0;
+  const withOverscan = useValueAfterFrame(drawsCards, false);
   const rows = useVirtualizer({
     count: columns ? Math.ceil(items.length / columns) : 0,
     getScrollElement: () => rowsScrollArea,
     estimateSize: () => ESTIMATED_ROW_PX,
-    overscan: OVERSCAN_ROWS,
+    overscan: withOverscan ? OVERSCAN_ROWS : 0,
     gap: GAP_PX,
     scrollMargin: offset,
     measureElement: measureRow,
