@@ -77,20 +77,31 @@ try {
   // The driver sets up its own page scripts on first use (tens of milliseconds in one task of
   // the page's thread): done here, before the measured span, so that only the page's work counts.
   await page.waitForFunction(() => true);
-  await page.getByRole('button', { name: 'Connect' }).waitFor();
+  // Pressed as a user would, at the button's centre: the driver's own click runs its checks of
+  // the target inside the page's input task, which is no work of the page's.
+  const connect = await page.getByRole('button', { name: 'Connect' }).boundingBox();
 
   await browser.startTracing(page, {
     categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'],
   });
+  // The first view is watched for from inside the page, by an observer set up beforehand: the
+  // driver's own polling would run its scripts in the page's frames. (Its cells count the
+  // servers, the built-in card and the add tile.)
+  await page.evaluate((count) => {
+    const drawn = () =>
+      document.querySelector(`[role="listitem"][aria-setsize="${count}"] article[data-server-id]`);
+    window.firstView = new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (!drawn()) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+  }, SERVERS + 2);
   await mark('render-start');
-  await page.getByRole('button', { name: 'Connect' }).click();
-  // The servers, the built-in card and the add tile.
-  await page.waitForFunction(
-    (count) =>
-      document.querySelector(`[role="listitem"][aria-setsize="${count}"] article[data-server-id]`),
-    SERVERS + 2,
-    { timeout: 30_000 },
-  );
+  await page.mouse.click(connect.x + connect.width / 2, connect.y + connect.height / 2);
+  await page.evaluate(() => window.firstView);
   await page.evaluate(
     () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
   );
@@ -98,11 +109,12 @@ try {
   const drawn = await page.locator('article[data-server-id]').count();
 
   await page.getByRole('button', { name: 'Search' }).click();
-  const field = page.getByPlaceholder('Search MCP servers...');
+  // Typed into the focused field as a keyboard would, without the driver's checks of the target.
+  await page.getByPlaceholder('Search MCP servers...').focus();
   const keys = [...SEARCH];
   for (const [index, key] of keys.entries()) {
     await mark(`key-${index}-start`);
-    await field.press(key === ' ' ? 'Space' : key);
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
     // Until the frame after the keystroke has been drawn.
     await page.evaluate(
       () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),

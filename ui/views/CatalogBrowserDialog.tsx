@@ -5,21 +5,19 @@ import type { CatalogEntry } from './catalog/catalogTypes';
 import { ALL_CATEGORIES } from './instanceFilter';
 import { browserCategories, browserEntries, OTHER_CATEGORY } from './serverRegistry';
 import dialog from './dialog.module.css';
+import { useAvailableServers } from './useAvailableServers';
 import { useFocusReturn } from './useFocusReturn';
 import styles from './CatalogBrowserDialog.module.css';
 
 export interface CatalogBrowserDialogProps {
-  servers: CatalogEntry[];
   onClose: () => void;
   onInstall: (entry: CatalogEntry) => void;
 }
 
 /** Lists the catalog entries not yet installed; shown while the grid keeps it open. */
-export default function CatalogBrowserDialog({
-  servers,
-  onClose,
-  onInstall,
-}: CatalogBrowserDialogProps) {
+export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrowserDialogProps) {
+  // Worked out only while the dialog is open: the grid does not pay for it at every push.
+  const servers = useAvailableServers();
   // Mounted on each opening, so the search and the category start afresh every time.
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [search, setSearch] = useState('');

@@ -1,5 +1,5 @@
 import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
-import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
+import { lazy, memo, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
@@ -9,7 +9,6 @@ import { ALL_CATEGORIES } from './instanceFilter';
 import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
-import { useServerRegistry } from './useServerRegistry';
 import { useValueAfterFrame } from './useValueAfterFrame';
 import styles from './ServerGrid.module.css';
 
@@ -137,7 +136,9 @@ function useGridLayout(
   return layout;
 }
 
-export function ServerGrid({
+// A push from the agent redraws the screen around the grid; the grid itself waits for its own
+// props to change.
+export const ServerGrid = memo(function ServerGrid({
   instances,
   selectedCategory,
   scrollArea,
@@ -147,7 +148,6 @@ export function ServerGrid({
   const [settingsInstance, setSettingsInstance] = useState<WorkingCopy | null>(null);
   const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
   const [catalogOpen, setCatalogOpen] = useState(false);
-  const { availableServers } = useServerRegistry();
 
   const install = (entry: CatalogEntry) => setSettingsInstance(newInstallCopy(entry, Date.now()));
 
@@ -236,11 +236,7 @@ export function ServerGrid({
       )}
       {catalogOpen && (
         <Suspense fallback={null}>
-          <CatalogBrowserDialog
-            servers={availableServers}
-            onClose={() => setCatalogOpen(false)}
-            onInstall={install}
-          />
+          <CatalogBrowserDialog onClose={() => setCatalogOpen(false)} onInstall={install} />
         </Suspense>
       )}
       {logInstance && (
@@ -250,4 +246,4 @@ export function ServerGrid({
       )}
     </>
   );
-}
+});

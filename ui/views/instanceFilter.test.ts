@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { deriveMcpInstances } from '../stores/mcpInstances';
 import type { EdgeConfig, McpInstance } from '../stores/edgeConfigStore';
 import {
+  candidateCategories,
   filterCandidates,
   gridCandidates,
-  instanceCategories,
   searchableCandidates,
 } from './instanceFilter';
 
@@ -22,7 +22,7 @@ const CUSTOM_UV = installed('notes', 'uvx', ['notes-mcp']);
 const SLACK = installed('team-chat', 'npx', ['-y', 'slack-mcp-server']);
 const INSTANCES = [GMAIL_WORK, DRIVE, CUSTOM_NODE, SLACK, CUSTOM_UV];
 
-describe('instanceCategories', () => {
+describe('candidateCategories', () => {
   it.each([
     [[], ['All', 'Built-in']],
     [INSTANCES, ['All', 'Built-in', 'Communication', 'Cloud Storage', 'Custom']],
@@ -32,7 +32,7 @@ describe('instanceCategories', () => {
     ],
     [[installed('x', 'builtin', [])], ['All', 'Built-in']],
   ])('for %# servers', (instances, expected) => {
-    expect(instanceCategories(instances)).toEqual(expected);
+    expect(candidateCategories(searchableCandidates(instances))).toEqual(expected);
   });
 });
 

@@ -37,20 +37,6 @@ export function gridCandidates(instances: readonly McpInstance[]): McpInstance[]
   return [builtin, ...instances.filter((instance) => instance.serverId !== BUILTIN_SERVER_ID)];
 }
 
-function instanceCategory(instance: Pick<McpInstance, 'command' | 'args'>): string {
-  return matchCatalogEntry(instance.command, instance.args)?.category[0] ?? CUSTOM_CATEGORY;
-}
-
-/** "All", "Built-in", then each installed server's category once, in order of appearance. */
-export function instanceCategories(instances: readonly McpInstance[]): string[] {
-  const categories = [ALL_CATEGORIES, BUILTIN_CATEGORY];
-  for (const instance of instances) {
-    const category = instanceCategory(instance);
-    if (!categories.includes(category)) categories.push(category);
-  }
-  return categories;
-}
-
 /** A grid candidate with what the category menu and the search box look at, worked out once. */
 export interface SearchableCandidate {
   instance: McpInstance;
@@ -72,6 +58,15 @@ export function searchableCandidates(instances: readonly McpInstance[]): Searcha
       texts: [name, description, instance.serverId ?? ''].map((text) => text.toLowerCase()),
     };
   });
+}
+
+/** "All", "Built-in", then each installed server's category once, in order of appearance. */
+export function candidateCategories(candidates: readonly SearchableCandidate[]): string[] {
+  const categories = [ALL_CATEGORIES, BUILTIN_CATEGORY];
+  for (const { category } of candidates) {
+    if (!categories.includes(category)) categories.push(category);
+  }
+  return categories;
 }
 
 /** The candidates in the selected category whose name, description or id holds the search text. */

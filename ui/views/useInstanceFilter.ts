@@ -2,8 +2,8 @@ import { useMemo, useState } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
 import {
   ALL_CATEGORIES,
+  candidateCategories,
   filterCandidates,
-  instanceCategories,
   searchableCandidates,
 } from './instanceFilter';
 import { useValueAfterFrame } from './useValueAfterFrame';
@@ -14,8 +14,8 @@ export function useInstanceFilter(instances: readonly McpInstance[]) {
   const [selectedCategory, setSelectedCategory] = useState(ALL_CATEGORIES);
   // The field shows each keystroke at once; the grid follows after that frame.
   const shownSearchTerm = useValueAfterFrame(searchTerm);
-  const categories = useMemo(() => instanceCategories(instances), [instances]);
   const candidates = useMemo(() => searchableCandidates(instances), [instances]);
+  const categories = useMemo(() => candidateCategories(candidates), [candidates]);
   const filteredInstances = useMemo(
     () => filterCandidates(candidates, selectedCategory, shownSearchTerm),
     [candidates, selectedCategory, shownSearchTerm],
