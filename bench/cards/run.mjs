@@ -82,7 +82,8 @@ try {
   const connect = await page.getByRole('button', { name: 'Connect' }).boundingBox();
 
   await browser.startTracing(page, {
-    categories: ['toplevel', 'devtools.timeline', 'blink.user_timing'],
+    // Only the tasks and the marks: a fuller trace costs the page, and the driver, far more.
+    categories: ['toplevel', 'blink.user_timing'],
   });
   // The first view is watched for from inside the page, by an observer set up beforehand: the
   // driver's own polling would run its scripts in the page's frames. (Its cells count the

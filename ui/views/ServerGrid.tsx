@@ -1,4 +1,10 @@
-import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
+import {
+  defaultRangeExtractor,
+  useVirtualizer,
+  type Range,
+  type Rect,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
 import { lazy, memo, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
@@ -24,6 +30,9 @@ export type GridColumnWidth = 300 | 400 | 500;
 const GAP_PX = 20;
 const ESTIMATED_ROW_PX = 190;
 const OVERSCAN_ROWS = 2;
+const FIRST_PASS_ROWS = 2;
+
+const firstRows = (range: Range) => defaultRangeExtractor(range).slice(0, FIRST_PASS_ROWS);
 
 export interface ServerGridProps {
   instances: McpInstance[];
@@ -72,7 +81,7 @@ const uninstall = (serverId: string) => void removeServer(serverId);
 /**
  * A row's height from the resize observer, which reports it after the page's own layout. A row
  * just attached keeps its known or estimated height: reading it there would force a layout in
- * the middle of React's commit.
+ * the middle of the render's commit.
  */
 function measureRow(
   row: Element,
@@ -160,15 +169,18 @@ export const ServerGrid = memo(function ServerGrid({
   const rowsScrollArea = useValueAfterFrame(scrollArea, null);
   const { columns, offset } = useGridLayout(gridRef, scrollArea, minColumnWidth);
   const items: GridItem[] = [...instances, ADD_TILE];
-  // The first cards come without the rows around the view, which follow a frame later: the
-  // first render of a long list stays small.
-  const drawsCards = columns > 0 && instances.length > 0;
-  const withOverscan = useValueAfterFrame(drawsCards, false);
+  // Servers arriving in a grid that showed only a few come in two renders: the first rows at
+  // once, the rest of the view and the rows around it a frame later, so that neither render is
+  // a long task (the agent's first push of hundreds of servers, a search that had found none).
+  const countBefore = useValueAfterFrame(instances.length, 0);
+  const allRows =
+    instances.length <= countBefore || countBefore > FIRST_PASS_ROWS * Math.max(columns, 1);
   const rows = useVirtualizer({
     count: columns ? Math.ceil(items.length / columns) : 0,
     getScrollElement: () => rowsScrollArea,
     estimateSize: () => ESTIMATED_ROW_PX,
-    overscan: withOverscan ? OVERSCAN_ROWS : 0,
+    overscan: allRows ? OVERSCAN_ROWS : 0,
+    rangeExtractor: allRows ? defaultRangeExtractor : firstRows,
     gap: GAP_PX,
     scrollMargin: offset,
     measureElement: measureRow,

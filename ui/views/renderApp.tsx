@@ -1,13 +1,34 @@
 import { act, render } from '@testing-library/react';
 import { App } from './App';
 
-/** Until the page has drawn `count` frames and run the tasks they set off. */
-export async function framesDrawn(count = 2): Promise<void> {
-  await act(async () => {
-    for (let frame = 0; frame < count; frame += 1) {
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    }
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+
+// Renders that wait for a frame come a frame or two apart: a document left alone for this many
+// frames has taken all of them.
+const QUIET_FRAMES = 4;
+const MAX_FRAMES = 120;
+
+/** Until the page's renders that follow frames are done: the document stays the same for a while. */
+export async function framesDrawn(): Promise<void> {
+  let quiet = 0;
+  const observer = new MutationObserver(() => {
+    quiet = 0;
   });
+  observer.observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    characterData: true,
+  });
+  try {
+    // One frame per act(): effects a render schedules run as each act() ends.
+    for (let frames = 0; quiet < QUIET_FRAMES && frames < MAX_FRAMES; frames += 1) {
+      quiet += 1;
+      await act(nextFrame);
+    }
+  } finally {
+    observer.disconnect();
+  }
 }
 
 /**
