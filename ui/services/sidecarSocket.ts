@@ -10,6 +10,7 @@ import {
 } from './protocol';
 import { maskKeyFieldsInText } from './secrets';
 import { connectFailed, connectionClosed, requestTimedOut } from './sidecarErrors';
+import { SlicedRunner } from './slicedRunner';
 
 const log = createLogger('python-service');
 
@@ -23,6 +24,8 @@ export const NORMAL_CLOSURE_CODE = 1000;
 const RAW_EXCERPT_LIMIT = 400;
 const LONG_FRAME_LENGTH = 200;
 const FRAME_EDGE_LENGTH = 100;
+// How long one task of the page spends on the agent's messages before it lets the page go on.
+const MESSAGE_SLICE_MS = 8;
 
 /** What the connection hands upwards: pushed events, and the signal that a lost link is back. */
 export interface SidecarSocketHost {
@@ -72,6 +75,8 @@ export class SidecarSocket {
   private readonly subprotocols: (() => Promise<string[]>) | undefined;
   // Sockets closed on purpose: their close, whatever its code, must not start a reconnection.
   private readonly abandoned = new WeakSet<WebSocket>();
+  // Messages, then the close that follows them, in the order they came.
+  private readonly inbox = new SlicedRunner(MESSAGE_SLICE_MS);
 
   constructor(options: SidecarSocketOptions) {
     this.host = options.host;
@@ -121,11 +126,12 @@ export class SidecarSocket {
         if (this.ws === socket) this.connecting = false;
         answer(false);
       };
-      socket.onclose = (event) => {
-        this.handleClose(socket, event.code);
-        answer(false);
-      };
-      socket.onmessage = (event) => this.handleMessage(event.data);
+      socket.onclose = (event) =>
+        this.inbox.run(() => {
+          this.handleClose(socket, event.code);
+          answer(false);
+        });
+      socket.onmessage = (event) => this.inbox.run(() => this.handleMessage(event.data));
     });
   }
 
