@@ -1,7 +1,7 @@
 // Server grid benchmark in Chromium: the reference agent holds 500 installed servers; the page
 // signs in, renders the grid, and a search is typed key by key. Prints the longest main-thread
-// task of the grid's first render and of each keystroke (target: under 50 ms each), read from a
-// Chromium performance trace. The grid draws only the rows in view: the first render ends when
+// task of the grid's first render and of each keystroke, and the most work the thread did in one
+// task (target: under 50 ms each), read from a Chromium performance trace. The grid draws only the rows in view: the first render ends when
 // its cells know the whole count and the first cards are drawn.
 //
 //   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers]
@@ -37,8 +37,11 @@ function benchServers(count) {
   return { name: 'Bench Edge', installedMCPs, mcpServers };
 }
 
-// The longest task on the page's main thread between two marks of the page, in milliseconds.
-// The marks are made on that thread, so they also tell which thread it is.
+// The longest task on the page's main thread between two marks of the page, in milliseconds:
+// `wall` from its start to its end, and `work` the most time the thread itself ran in one task
+// (the trace's thread time). On a busy machine a task's wall time also holds the time the thread
+// waited for a processor while other processes ran. The marks are made on that thread, so they
+// also tell which thread it is.
 function longestTask(events, fromMark, toMark) {
   const markOf = (name) => events.find((e) => e.name === name && e.cat.includes('user_timing'));
   const from = markOf(fromMark);
@@ -53,13 +56,17 @@ function longestTask(events, fromMark, toMark) {
       e.tid === from.tid,
   );
   if (tasks.length === 0) throw new Error('the trace holds no tasks of the main thread');
-  let longest = 0;
+  const longest = { wall: 0, work: 0 };
   for (const task of tasks) {
     if (task.ts + task.dur < from.ts || task.ts > to.ts) continue;
-    longest = Math.max(longest, task.dur / 1000);
+    longest.wall = Math.max(longest.wall, task.dur / 1000);
+    longest.work = Math.max(longest.work, (task.tdur ?? task.dur) / 1000);
   }
   return longest;
 }
+
+const describeLongest = ({ wall, work }) =>
+  `longest main-thread task ${wall.toFixed(1)} ms (most work in one task ${work.toFixed(1)} ms)`;
 
 const rig = await startPageRig({
   name: 'bench-cards',
@@ -126,11 +133,11 @@ try {
 
   console.log(`servers: ${SERVERS} (+ the built-in card); cards drawn in the first view: ${drawn}`);
   console.log(
-    `grid first render (sign-in to the first view of ${SERVERS + 1} cards): longest main-thread task ${longestTask(events, 'render-start', 'render-end').toFixed(1)} ms`,
+    `grid first render (sign-in to the first view of ${SERVERS + 1} cards): ${describeLongest(longestTask(events, 'render-start', 'render-end'))}`,
   );
   for (const [index, key] of keys.entries()) {
     const longest = longestTask(events, `key-${index}-start`, `key-${index}-end`);
-    console.log(`search keystroke "${key}": longest main-thread task ${longest.toFixed(1)} ms`);
+    console.log(`search keystroke "${key}": ${describeLongest(longest)}`);
   }
   console.log(
     `cards left after "${SEARCH}": ${await page.locator('article[data-server-id]').count()}`,
