@@ -97,12 +97,15 @@ export async function signIn(app, key) {
   );
 }
 
-// Clicks, with real input events, the first element matching `selector` whose text is `text`.
-// The server grid draws its cells per row, so a cell moves to a new element when the column count
-// settles; a mark lost that way is set again on the element that replaced it.
+const SHOW_TIMEOUT_MS = 5_000;
+
+// Clicks, with real input events, the first element matching `selector` whose text is `text`,
+// once it shows (the grid draws its cards a few frames after the screen). The server grid draws
+// its cells per row, so a cell moves to a new element when the column count changes; a mark lost
+// that way is set again on the element that replaced it.
 export async function clickText(app, selector, text) {
-  for (let attempt = 1; ; attempt += 1) {
-    const marked = await app.execute(
+  const mark = () =>
+    app.execute(
       `const [selector, text] = arguments;
        document.querySelectorAll('[data-click-target]').forEach((e) => e.removeAttribute('data-click-target'));
        const found = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
@@ -113,6 +116,13 @@ export async function clickText(app, selector, text) {
        return true;`,
       [selector, text],
     );
+  for (let attempt = 1; ; attempt += 1) {
+    const deadline = Date.now() + SHOW_TIMEOUT_MS;
+    let marked = await mark();
+    while (!marked && Date.now() < deadline) {
+      await sleep(100);
+      marked = await mark();
+    }
     assert.ok(marked, `no ${selector} reads "${text}"`);
     try {
       await app.click('[data-click-target]');
