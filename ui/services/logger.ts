@@ -1,4 +1,5 @@
 import { redactForLog, redactStepwise, type StepwiseRedaction } from './secrets';
+import { whenIdle } from './whenIdle';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -86,9 +87,7 @@ function scheduleDrain(): void {
   if (drainScheduled) return;
   drainScheduled = true;
   // After the page has drawn what the current task changed, where the browser tells when.
-  if (typeof requestIdleCallback === 'function')
-    requestIdleCallback(drain, { timeout: IDLE_TIMEOUT_MS });
-  else setTimeout(drain, 0);
+  whenIdle(drain, IDLE_TIMEOUT_MS);
 }
 
 /** Whether the line's masked values all have their copy; if not, masks on while time allows. */

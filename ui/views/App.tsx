@@ -1,5 +1,6 @@
 import { lazy, Suspense, useEffect } from 'react';
 import '../style/global.css';
+import { whenIdle } from '../services/whenIdle';
 import { useAuthStore } from '../stores/authStore';
 import { useMcpLogStore } from '../stores/mcpLogStore';
 import { LoginForm } from './LoginForm';
@@ -13,11 +14,8 @@ const IntegrationsScreen = lazy(() =>
   loadIntegrationsScreen().then((module) => ({ default: module.IntegrationsScreen })),
 );
 
-function loadWhenIdle(load: () => Promise<unknown>): () => void {
-  if (typeof requestIdleCallback !== 'function') return () => {};
-  const idle = requestIdleCallback(() => void load().catch(() => {}));
-  return () => cancelIdleCallback(idle);
-}
+// A prefetch that fails is left to the load the screen itself makes when needed, which reports it.
+const prefetchIntegrationsScreen = () => void loadIntegrationsScreen().catch(() => {});
 
 export function App() {
   const signedIn = useAuthStore((s) => s.user?.isAuthenticated === true);
@@ -28,7 +26,7 @@ export function App() {
     return () => useMcpLogStore.getState().cleanup();
   }, []);
 
-  useEffect(() => (signedIn ? undefined : loadWhenIdle(loadIntegrationsScreen)), [signedIn]);
+  useEffect(() => (signedIn ? undefined : whenIdle(prefetchIntegrationsScreen)), [signedIn]);
 
   return (
     <ScreenBoundary resetKeys={[signedIn]}>

@@ -38,11 +38,11 @@ export default function ServerSettingsDialog({
   const newInstall = isNewInstall(instance);
   // The working copy is taken once, when the dialog opens; closing it drops the copy.
   const [openedWith] = useState(instance.serverId);
-  const returnFocus = useFocusReturn();
   const [serverId, setServerId] = useState(instance.serverId);
   const [command, setCommand] = useState(instance.command ?? '');
   const [args, setArgs] = useState<string[]>(() => [...(instance.args ?? [])]);
   const [rows, setRows] = useState<VariableRow[]>(() => variableRows(instance.env));
+  const returnFocus = useFocusReturn();
   const idHasUnderscore = serverId.includes('_');
   const instructions = newInstall
     ? findCatalogEntry(instance.registryId)?.setup?.instructions

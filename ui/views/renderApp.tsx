@@ -40,8 +40,6 @@ export async function renderApp() {
   const view = render(<App />);
   await act(async () => {
     await import('./IntegrationsScreen');
-    // The lazy boundary takes the loaded module in a few promise steps later.
-    await new Promise((resolve) => setTimeout(resolve, 0));
   });
   await framesDrawn();
   return view;

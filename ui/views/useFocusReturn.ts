@@ -7,7 +7,7 @@ import { useRef } from 'react';
  */
 export function useFocusReturn(): (event: Event) => void {
   // Read in the first render, while the element that opened the dialog still has focus.
-  const opener = useRef(typeof document === 'undefined' ? null : document.activeElement);
+  const opener = useRef(document.activeElement);
   return (event) => {
     const element = opener.current;
     if (!(element instanceof HTMLElement) || !element.isConnected) return;
