@@ -58,6 +58,19 @@ after(async () => {
   if (workDir) rmSync(workDir, { recursive: true, force: true });
 });
 
+// An element's box once it has stopped moving: the open menu's button rises 2 px as it opens,
+// and the menu is placed against it.
+async function settledBox(locator) {
+  let box = await locator.boundingBox();
+  for (let i = 0; i < 40; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const now = await locator.boundingBox();
+    if (now.x === box.x && now.y === box.y && now.width === box.width) return now;
+    box = now;
+  }
+  return box;
+}
+
 async function openApp(viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
@@ -345,8 +358,8 @@ describe('sign-in against the reference agent', () => {
       await logout.waitFor({ state: 'visible' });
       assert.ok(await page.getByText('Version 0.11.125').isVisible());
       // The menu hangs under its button, aligned to the button's left edge.
-      const button = await menuButton.boundingBox();
-      const menu = await page.getByRole('menu').boundingBox();
+      const button = await settledBox(menuButton);
+      const menu = await settledBox(page.getByRole('menu'));
       assert.ok(Math.abs(menu.x - button.x) < 1, `menu at x ${menu.x}, button at ${button.x}`);
       assert.ok(menu.y >= button.y + button.height - 1, `menu top ${menu.y} under the button`);
       assert.ok(menu.width >= 220, `menu width ${menu.width}`);
