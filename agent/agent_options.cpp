@@ -1,6 +1,10 @@
 #include "agent/agent_options.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace orbitdesk::agent {
 
@@ -95,6 +99,17 @@ std::string agent_usage() {
            "                    $HOME/.local/share/com.orbitdesk.edge/agent)\n"
            "  --allow-origin ORIGIN  without a launch token ($ORBITDESK_AGENT_TOKEN), a page of this\n"
            "                    origin (e.g. http://localhost:1440) may connect; repeatable\n";
+}
+
+void erase_launch_token_from_environment() {
+    const std::string prefix = std::string(kLaunchTokenEnv) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) {
+            char* value = *entry + prefix.size();
+            ::explicit_bzero(value, std::strlen(value));
+        }
+    }
+    ::unsetenv(kLaunchTokenEnv);
 }
 
 }  // namespace orbitdesk::agent

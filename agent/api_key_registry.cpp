@@ -3,6 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "agent/upgrade_policy.hpp"
+
 namespace orbitdesk::agent {
 
 ApiKeyRegistry ApiKeyRegistry::accept_any_key() { return ApiKeyRegistry{}; }
@@ -37,7 +39,11 @@ SignInVerdict ApiKeyRegistry::judge(std::string_view api_key) const {
 }
 
 bool ApiKeyRegistry::lists(std::string_view api_key) const {
-    return accounts_ && !api_key.empty() && accounts_->contains(api_key);
+    if (!accounts_ || api_key.empty()) return false;
+    // Every listed key is compared whole, so the time taken tells nothing about any of them.
+    bool listed = false;
+    for (const auto& [key, name] : *accounts_) listed |= equal_in_constant_time(api_key, key);
+    return listed;
 }
 
 std::string mask_api_key(std::string_view api_key) {

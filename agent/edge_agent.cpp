@@ -36,6 +36,14 @@ UpgradePolicy upgrade_policy(const AgentOptions& options, spdlog::logger& log) {
     return UpgradePolicy::with_allowed_origins(options.allowed_origins);
 }
 
+// Shell commands' groups go to the same watchdog as the servers', so a SIGKILL of the agent ends
+// them too.
+gateway::ProcessGroupHooks shell_group_hooks(servers::GroupRegistry* groups) {
+    if (groups == nullptr) return {};
+    return gateway::ProcessGroupHooks{[groups](pid_t group) { groups->add(group); },
+                                      [groups](pid_t group) { groups->remove(group); }};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options,
@@ -45,24 +53,29 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!keys) return R::failure(keys.error());
     auto store = EdgeConfigStore::open(options.data_dir, log);
     if (!store) return R::failure(store.error());
-    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value(),
+    auto access_token = McpAccessToken::load_or_create(options.data_dir, *log);
+    if (!access_token) return R::failure(access_token.error());
+    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(),
+                                                   std::move(access_token).value(), std::move(store).value(),
                                                    options, upgrade_policy(options, *log)));
     if (options.stop_on_signals) agent->stop_on_signals();
     auto port = agent->server_.listen(options.port);
     if (!port) return R::failure(port.error());
     agent->port_ = port.value();
+    agent->service_.set_mcp_port(agent->port_);
     log->info("listening on 127.0.0.1:{}", agent->port_);
     agent->supervisor_.configuration_changed(false);  // start what the stored configuration asks for
     return R::success(std::move(agent));
 }
 
-EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
+EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, McpAccessToken access_token,
                      std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options,
                      UpgradePolicy policy)
     : log_(std::move(log)),
       keys_(std::move(keys)),
+      access_token_(std::move(access_token)),
       store_(std::move(store)),
-      service_(*store_, keys_, log_, io_.get_executor(), storage_.get_executor()),
+      service_(*store_, keys_, access_token_, log_, io_.get_executor(), storage_.get_executor()),
       supervisor_(
           io_, options.servers, options.server_groups, log_,
           servers::SupervisorHooks{[this]() -> const Json& { return service_.published_record(); },
@@ -70,16 +83,15 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
                                    [this](const servers::LogEntry& entry) { service_.publish_log(entry); }}),
       builtin_tools_(
           io_, [this] { return gateway::builtin_settings_from(service_.published_record()); },
-          options.shell_limits),
+          options.shell_limits, shell_group_hooks(options.server_groups)),
       mcp_server_(
           io_, supervisor_, builtin_tools_,
           [this](const Json& payload) { service_.broadcast_event("mcp_tool_call", payload); },
           options.gateway),
       mcp_endpoint_(
-          mcp_server_,
-          [this](std::string_view key) { return signed_in_keys_.contains(key) || keys_.lists(key); }, log_),
+          mcp_server_, [this](std::string_view credential) { return may_use_mcp_endpoint(credential); },
+          log_),
       server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
-    service_.on_sign_in([this](const std::string& key) { signed_in_keys_.remember(key); });
     service_.attach_servers(
         ServerActivity{[this](Json& record) { supervisor_.decorate(record); },
                        [this](bool refresh) { supervisor_.configuration_changed(refresh); },
@@ -91,6 +103,15 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
             log_->info("The MCP servers' search path is ready");
         });
     });
+}
+
+// Asked afresh for every request, so a sign-out or a new token takes effect at once.
+bool EdgeAgent::may_use_mcp_endpoint(std::string_view credential) const {
+    // Only while the user has the app signed in: an agent nobody is signed in to runs nothing for
+    // anyone. Both comparisons are made in full, so the time taken shows neither.
+    const bool is_access_token = access_token_.matches(credential);
+    const bool is_listed_key = keys_.lists(credential);
+    return service_.signed_in_count() > 0 && (is_access_token || is_listed_key);
 }
 
 // Storage jobs still queued are carried out before the store they work on goes away.

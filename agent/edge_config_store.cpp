@@ -244,6 +244,11 @@ Result<std::unique_ptr<EdgeConfigStore>> EdgeConfigStore::open(const std::filesy
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error) return R::failure("cannot create data folder " + data_dir.string() + ": " + error.message());
+    // A save cut short by SIGKILL leaves its temporary file behind; nothing else would remove it.
+    if (const auto removed =
+            remove_leftover_temporaries(data_dir, {kEdgeConfigFileName, kMcpConfigFileName})) {
+        log->info("Removed {} unfinished temporary file(s) from the data folder", removed);
+    }
     std::unique_ptr<EdgeConfigStore> store(new EdgeConfigStore(data_dir, std::move(log)));
     if (auto loaded = store->load_or_create(); !loaded) return R::failure(loaded.error());
     if (auto synced = store->sync_mcp_config_file(); !synced) return R::failure(synced.error());

@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
     using namespace orbitdesk::agent;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = parse_agent_options(args, orbitdesk::process_env);
-    // Read once: the servers the agent starts later must not inherit the token.
-    ::unsetenv(kLaunchTokenEnv);
+    // Read once: the programs the agent starts must neither inherit the token nor read it from
+    // /proc/PID/environ of the agent or of the watchdog forked below.
+    erase_launch_token_from_environment();
     if (!options) {
         std::cerr << "orbitdesk-edge-sidecar: " << options.error() << "\n" << agent_usage();
         return 2;

@@ -85,11 +85,12 @@ std::string to_frame_text(const Json& message) {
     return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys,
+RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
                        std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
                        boost::asio::any_io_executor storage)
     : store_(store),
       keys_(keys),
+      access_token_(access_token),
       log_(std::move(log)),
       serving_(std::move(serving)),
       storage_(std::move(storage)),
@@ -228,13 +229,17 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
                                        const Json& params) {
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
-    if (method == "update_edge_config" || method == "refresh_mcp_config") {
+    if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
+        method == "get_mcp_access" || method == "regenerate_mcp_access") {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
         }
-        return method == "update_edge_config" ? update_edge_config(id, params)
-                                              : refresh_mcp_config(id, params);
+        if (method == "update_edge_config") return update_edge_config(id, params);
+        if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
+        if (method == "logout") return logout(client);
+        if (method == "get_mcp_access") return Reply::success(mcp_access_result());
+        return regenerate_mcp_access();
     }
     log_->warn("Unknown method {}", quoted_for_log(method));
     return Reply::failure(rpc_error::kMethodNotFound, standard_message(rpc_error::kMethodNotFound),
@@ -271,7 +276,6 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
     log_->info("Signed in key {} as {} (API host {})", escape_for_log(mask_api_key(key)),
                quoted_for_log(verdict.account_name), quoted_for_log(url));
     client.signed_in = true;
-    if (on_sign_in_) on_sign_in_(key);
     Reply reply = Reply::success(status_result("success", "Signed in as " + verdict.account_name));
     reply.then.emplace_back([this, id, key, name = verdict.account_name] {
         // The interface builds its user record from this payload, key included.
@@ -285,6 +289,46 @@ RpcService::Reply RpcService::login(Client& client, ClientId id, const Json& par
         replay_logs_to(id);
     });
     return reply;
+}
+
+RpcService::Reply RpcService::logout(Client& client) {
+    client.signed_in = false;
+    log_->info("A link signed out");
+    Reply reply = Reply::success(status_result("success", "Signed out"));
+    // With the last link signed out the agent is offline and the MCP endpoint refuses every call.
+    reply.then.emplace_back([this] { refresh_online_status(); });
+    return reply;
+}
+
+Json RpcService::mcp_access_result() const {
+    // The token in force when answered: after two quick regenerations, both answers name the last.
+    return Json{{"status", "success"},
+                {"url", "http://127.0.0.1:" + std::to_string(mcp_port_) + "/mcp"},
+                {"token", access_token_.value()}};
+}
+
+RpcService::Reply RpcService::regenerate_mcp_access() {
+    auto token = access_token_.regenerate();
+    if (!token) {
+        log_->error("Could not make a new MCP access token: {}", token.error());
+        return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError),
+                              token.error());
+    }
+    // The old token is refused from here on; the file follows on the storage thread.
+    log_->info("Made a new MCP access token ({})", mask_api_key(token.value()));
+    return Reply::after_storage(
+        [file = access_token_.file(), value = std::move(token).value()] {
+            const auto saved = McpAccessToken::save(file, value);
+            return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
+        },
+        [this](const ChangeOutcome& saved) {
+            if (!saved) {
+                log_->error("Could not save the new MCP access token: {}", escape_for_log(saved.error()));
+                return Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
+                                      saved.error() + "; the new token holds until the agent stops");
+            }
+            return Reply::success(mcp_access_result());
+        });
 }
 
 RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params) {

@@ -86,8 +86,8 @@ ServerTools builtin_server_tools() {
 }
 
 BuiltinTools::BuiltinTools(boost::asio::io_context& io, std::function<BuiltinSettings()> settings,
-                           ShellLimits shell_limits)
-    : io_(io), settings_(std::move(settings)), shell_limits_(shell_limits) {}
+                           ShellLimits shell_limits, ProcessGroupHooks shell_groups)
+    : io_(io), settings_(std::move(settings)), shell_limits_(shell_limits), shell_(std::move(shell_groups)) {}
 
 CancelCall BuiltinTools::call(const std::string& tool, const Json& arguments, DoneHandler done) {
     const BuiltinSettings settings = settings_();

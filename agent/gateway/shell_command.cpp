@@ -16,6 +16,7 @@
 namespace orbitdesk::gateway {
 
 struct ShellRunner::State {
+    ProcessGroupHooks hooks;
     std::mutex mutex;
     std::condition_variable all_done;
     std::set<pid_t> groups;
@@ -33,6 +34,17 @@ namespace {
     ::dup2(out, STDERR_FILENO);
     if (::chdir(folder) != 0) ::_exit(126);
     ::close_range(3, ~0U, 0);
+    // The agent ignores SIGPIPE and its threads may block signals; both would pass to the
+    // command through exec (`yes | head` would then complain of a broken pipe).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     ::_exit(127);
 }
@@ -43,22 +55,34 @@ int status_code(int status) {
     return -1;
 }
 
+// Whether the shell has exited, without reaping it: while it is a zombie its id cannot be reused,
+// so the group can still be killed safely.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+void keep_output(ShellOutcome& outcome, const char* bytes, std::size_t count, std::size_t cap) {
+    const std::size_t room = cap - std::min(cap, outcome.output.size());
+    outcome.output.append(bytes, std::min(room, count));
+    if (count > room) outcome.output_cut = true;
+}
+
 // Reads the child's output until it exits (not until every grandchild closes the pipe) or the
 // time limit passes; output beyond the cap is read and dropped so the child never blocks on it.
+// Then the whole group is killed (what the shell left in the background goes with it) and the
+// shell is reaped.
 ShellOutcome collect(pid_t pid, int out, const ShellLimits& limits) {
     ShellOutcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
     char chunk[16 * 1024];
-    int status = 0;
-    bool exited = false;
     bool open = true;
-    while (!exited) {
+    while (!has_exited(pid)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             outcome.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
             break;
         }
         pollfd watch{out, POLLIN, 0};
@@ -67,25 +91,24 @@ ShellOutcome collect(pid_t pid, int out, const ShellLimits& limits) {
         if (ready > 0) {
             const ssize_t n = ::read(out, chunk, sizeof chunk);
             if (n > 0) {
-                const std::size_t room =
-                    limits.output_cap - std::min(limits.output_cap, outcome.output.size());
-                outcome.output.append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-                if (static_cast<std::size_t>(n) > room) outcome.output_cut = true;
+                keep_output(outcome, chunk, static_cast<std::size_t>(n), limits.output_cap);
                 continue;
             }
             if (n == 0 || errno != EINTR) open = false;
         }
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
     }
-    // What the shell wrote just before it exited.
-    if (exited && open) {
+    ::kill(-pid, SIGKILL);
+    // What the shell wrote just before it exited; bounded, as a writer outside the group could
+    // keep the pipe full forever.
+    if (!outcome.timed_out && open) {
         ::fcntl(out, F_SETFL, O_NONBLOCK);
         ssize_t n = 0;
-        while ((n = ::read(out, chunk, sizeof chunk)) > 0) {
-            const std::size_t room = limits.output_cap - std::min(limits.output_cap, outcome.output.size());
-            outcome.output.append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-            if (static_cast<std::size_t>(n) > room) outcome.output_cut = true;
+        while (!outcome.output_cut && (n = ::read(out, chunk, sizeof chunk)) > 0) {
+            keep_output(outcome, chunk, static_cast<std::size_t>(n), limits.output_cap);
         }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.exit_code = status_code(status);
     return outcome;
@@ -93,7 +116,9 @@ ShellOutcome collect(pid_t pid, int out, const ShellLimits& limits) {
 
 }  // namespace
 
-ShellRunner::ShellRunner() : state_(std::make_shared<State>()) {}
+ShellRunner::ShellRunner(ProcessGroupHooks hooks) : state_(std::make_shared<State>()) {
+    state_->hooks = std::move(hooks);
+}
 
 ShellRunner::~ShellRunner() {
     std::unique_lock lock(state_->mutex);
@@ -130,6 +155,7 @@ std::function<void()> ShellRunner::run(const std::string& command, const std::fi
         return [] {};
     }
     ::setpgid(pid, pid);  // also in the child: whichever runs first
+    if (state_->hooks.started) state_->hooks.started(pid);
     state_->groups.insert(pid);
     ++state_->waiting;
     std::thread([state = state_, pid, out = pipe_ends[0], limits, done = std::move(done)] {
@@ -139,6 +165,7 @@ std::function<void()> ShellRunner::run(const std::string& command, const std::fi
             std::lock_guard guard(state->mutex);
             state->groups.erase(pid);
         }
+        if (state->hooks.ended) state->hooks.ended(pid);
         done(std::move(outcome));
         std::lock_guard guard(state->mutex);
         --state->waiting;

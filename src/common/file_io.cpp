@@ -1,13 +1,15 @@
 #include "common/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
+#include <vector>
+
+#include "common/random_hex.hpp"
 
 namespace orbitdesk {
 namespace {
@@ -57,18 +59,22 @@ Status write_all(int fd, std::string_view bytes) {
     return ok_status();
 }
 
-Result<std::string> random_suffix() {
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-        return Result<std::string>::failure(system_error_text(errno));
+constexpr std::size_t kTemporarySuffixBytes = 8;
+
+// ".NAME.<16 hex digits>.tmp": the name of a temporary file beside NAME.
+std::string temporary_name(const std::string& target_name, const std::string& suffix) {
+    return "." + target_name + "." + suffix + ".tmp";
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view target_name) {
+    const std::string prefix = "." + std::string(target_name) + ".";
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() != prefix.size() + kTemporarySuffixBytes * 2 + kEnd.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kEnd)) {
+        return false;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix;
-    for (const unsigned char byte : random) {
-        suffix += kHex[byte >> 4];
-        suffix += kHex[byte & 0xF];
-    }
-    return Result<std::string>::success(std::move(suffix));
+    const std::string_view suffix = name.substr(prefix.size(), kTemporarySuffixBytes * 2);
+    return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Creates the temporary file beside `target`; O_EXCL refuses to reuse a leftover or to follow a
@@ -77,10 +83,9 @@ Result<std::filesystem::path> create_temporary_beside(const std::filesystem::pat
                                                       int& fd) {
     using PathResult = Result<std::filesystem::path>;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto suffix = random_suffix();
+        const auto suffix = random_hex(kTemporarySuffixBytes);
         if (!suffix) return PathResult::failure(suffix.error());
-        auto temporary =
-            target.parent_path() / ("." + target.filename().string() + "." + suffix.value() + ".tmp");
+        auto temporary = target.parent_path() / temporary_name(target.filename().string(), suffix.value());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return PathResult::success(std::move(temporary));
         if (errno != EEXIST) return PathResult::failure(system_error_text(errno));
@@ -146,6 +151,31 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) ::fsync(directory.get());
     return ok_status();
+}
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder,
+                                        std::initializer_list<std::string_view> target_names) {
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) return 0;
+    DIR* listing = ::fdopendir(::dup(directory.get()));
+    if (listing == nullptr) return 0;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        for (const auto target : target_names) {
+            if (is_temporary_name_of(name, target)) leftovers.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const auto& name : leftovers) {
+        // Looked at, never through: a folder of that name is left, a link goes as a link.
+        struct stat info {};
+        if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
+        if (::unlinkat(directory.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace orbitdesk

@@ -11,7 +11,9 @@
 #include "common/utf8.hpp"
 #include "launch_token.hpp"
 #include "logging/shell_log.hpp"
+#include "sidecar/port_owner.hpp"
 #include "sidecar/port_probe.hpp"
+#include "sidecar/sidecar_child.hpp"
 #include "sidecar/sidecar_port.hpp"
 #include "sidecar/sidecar_spawn.hpp"
 
@@ -27,6 +29,21 @@ constexpr auto kReadinessTimeout = 10s;
 constexpr auto kReadinessPause = 100ms;
 constexpr auto kGatePause = 50ms;
 constexpr const char* kCancelled = "Sidecar start cancelled: the shell is shutting down";
+
+// What the page shows on its sign-in screen when the port is not served by our agent.
+std::string port_taken_text() {
+    return "The agent port " + std::to_string(kSidecarPort) + " is taken by another program";
+}
+
+// The page hands the launch token and the user's key to whatever listens on the port, so the
+// listener must be this user's, and the child this shell launched when it launched one. Another
+// user who bound the port first would otherwise receive both.
+Result<std::uint16_t> answer_port_if_ours(std::optional<pid_t> launched) {
+    if (port_served_by_this_user(kSidecarPort, launched)) return Result<std::uint16_t>::success(kSidecarPort);
+    logging::shell_log().warn("Port {} is not served by {}; the page is not told the port", kSidecarPort,
+                              launched ? "the agent this shell started" : "a program of this user");
+    return Result<std::uint16_t>::failure(port_taken_text());
+}
 
 // A switch is on only when the variable holds exactly "1".
 bool env_switch_on(std::string_view name) { return process_env(name) == "1"; }
@@ -120,17 +137,19 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
     while (!gate.try_lock()) {
         if (runtime.sleep_unless_stopping(kGatePause)) return PortResult::failure(kCancelled);
     }
+    std::optional<std::optional<pid_t>> recorded_child;
     {
         auto slot = state.lock();
-        if (slot->has_value()) {
-            logging::shell_log().info("WebSocket sidecar already running in this process");
-            return PortResult::success(kSidecarPort);
-        }
+        if (slot->has_value()) recorded_child = (*slot)->child_pid();
+    }
+    if (recorded_child) {
+        logging::shell_log().info("WebSocket sidecar already running in this process");
+        return answer_port_if_ours(*recorded_child);
     }
     if (is_port_in_use(kSidecarPort)) {
         logging::shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running",
                                   kSidecarPort);
-        return PortResult::success(kSidecarPort);
+        return answer_port_if_ours(std::nullopt);
     }
 
     // A fresh token per launch: only a client that got it from this shell can drive the agent.
@@ -163,7 +182,12 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
         // page; treat the port as taken, as when it was busy from the start.
         logging::shell_log().info("Port {} is already in use, assuming WebSocket sidecar is running",
                                   kSidecarPort);
-        return PortResult::success(kSidecarPort);
+        return answer_port_if_ours(std::nullopt);
+    }
+    if (auto ours = answer_port_if_ours(sidecar.child->pid()); !ours) {
+        // Our child runs but another program answers the port: the child is of no use to anyone.
+        sidecar.child->kill();
+        return ours;
     }
     state.lock()->emplace(std::move(sidecar.child), std::move(token).value());
     logging::shell_log().info("WebSocket sidecar started and ready on port {}", kSidecarPort);

@@ -21,6 +21,11 @@ std::unique_ptr<SidecarChild> WebSocketSidecar::take_child() { return std::excha
 
 bool WebSocketSidecar::has_child() const { return child_ != nullptr; }
 
+std::optional<int> WebSocketSidecar::child_pid() const {
+    if (!child_) return std::nullopt;
+    return child_->pid();
+}
+
 WebSocketState::WebSocketState() : slot_(std::make_shared<Slot>()) {}
 
 WebSocketState::Guard WebSocketState::lock() const { return Guard(slot_->mutex, slot_->sidecar); }

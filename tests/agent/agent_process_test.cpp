@@ -7,6 +7,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/process.hpp>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 #include "../agent_servers/fixture_paths.hpp"
 #include "../support/temp_dir.hpp"
+#include "http_test_client.hpp"
+#include "process_groups.hpp"
 #include "ws_test_client.hpp"
 
 namespace orbitdesk::agent {
@@ -201,6 +204,86 @@ TEST(AgentProcessTest, SigkillDuringUpdatesLeavesAReadableConfiguration) {
     }
 }
 
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The watchdog the agent forked: its child named orbitdesk-watch.
+std::optional<pid_t> watchdog_of(pid_t agent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_whole(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == agent && stat.substr(open + 1, close - open - 1) == "orbitdesk-watch")
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// A program the agent starts can read /proc/PPID/environ: the launch token must not be there,
+// in the agent's nor in the watchdog's, once it has been read.
+TEST(AgentProcessTest, TheLaunchTokenLeavesNoTraceInTheProcessEnvironments) {
+    TempDir dir;
+    AgentProcess agent(agent_args(dir.path()));
+    agent.wait_for_port();
+    const auto watchdog = watchdog_of(agent.pid());
+    ASSERT_TRUE(watchdog) << "no watchdog found";
+    for (const pid_t pid : {agent.pid(), *watchdog}) {
+        const std::string environment = read_whole("/proc/" + std::to_string(pid) + "/environ");
+        EXPECT_NE(environment.find("PATH="), std::string::npos) << "environment of " << pid << " not read";
+        EXPECT_EQ(environment.find(kTestLaunchToken), std::string::npos)
+            << "token in the environment of " << pid;
+        EXPECT_EQ(environment.find(std::string(kTestLaunchToken).substr(0, 8)), std::string::npos) << pid;
+    }
+}
+
+// A shell command still running when the agent is killed goes with it, as the servers do.
+TEST(AgentProcessTest, NoShellCommandOutlivesAnAgentKilledWithSigkill) {
+    TempDir dir;
+    const auto workspace = dir.path() / "workspace";
+    std::filesystem::create_directories(workspace);
+    std::ofstream(dir.path() / "edge_config.json") << TestJson{
+        {"id", "edge-with-a-shell"},
+        {"isShellEnabled", true},
+        {"workspacepaths", {workspace.string()}}}.dump();
+    AgentProcess agent(agent_args(dir.path()));
+    const auto port = agent.wait_for_port();
+    WsTestClient link(port);
+    ASSERT_EQ(link.call("login", {{"apiKey", "any-key-123456"}})["result"]["status"], "success");
+    McpTestClient client(port, link.call("get_mcp_access")["result"]["token"].get<std::string>());
+    client.initialize();
+    auto call = std::async(std::launch::async, [&client] {
+        try {
+            client.call_tool("orbitdesk_execute_shell", {{"command", "echo $$ > group; sleep 300 | cat"}});
+        } catch (const std::exception&) {
+            // The agent dies under the call.
+        }
+    });
+    const auto group_file = workspace / "group";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t group = 0;
+    while ((group == 0 || group_members(group).size() < 3) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string text = read_whole(group_file);
+        if (!text.empty() && text.back() == '\n') group = std::stoi(text);
+    }
+    ASSERT_GT(group, 0) << "the command did not start";
+    ASSERT_EQ(group_members(group).size(), 3u) << "the shell, sleep and cat run";
+
+    agent.signal(SIGKILL);
+    ASSERT_TRUE(agent.wait_for_exit().has_value());
+    EXPECT_TRUE(wait_for_no_members(group, std::chrono::seconds(3)));
+    call.wait();
+}
+
 TEST(AgentProcessTest, BadArgumentsAreRefusedWithUsage) {
     TempDir dir;
     AgentProcess agent({"--port", "70000", "--data-dir", dir.path().string()});
@@ -360,35 +443,6 @@ TEST(AgentProcessTest, RunningOutOfDescriptorsPausesAcceptingAndSaysSoOnce) {
     }
     EXPECT_GE(failures, 1) << output;
     EXPECT_FALSE(short_of_descriptors) << output;
-}
-
-// The processes whose process group is `group` (zombies have ended and do not count).
-std::vector<pid_t> group_members(pid_t group) {
-    std::vector<pid_t> members;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        pid_t process_group = 0;
-        fields >> state >> parent >> process_group;
-        if (process_group == group && state != "Z") members.push_back(std::stoi(name));
-    }
-    return members;
-}
-
-bool wait_for_no_members(pid_t group, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!group_members(group).empty()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class AgentWithServerTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../support/temp_dir.hpp"
+#include "common/file_io.hpp"
 
 namespace orbitdesk::agent {
 namespace {
@@ -172,6 +173,40 @@ TEST(EdgeConfigStoreTest, ReloadFailureChangesNothing) {
     std::ofstream(dir.path() / "list.json") << "[1, 2]";
     EXPECT_FALSE(store->reload_mcp_config(dir.path() / "list.json"));
     EXPECT_EQ(store->record(), before);
+}
+
+// A save cut short by SIGKILL leaves its temporary file; the next start removes exactly those of
+// the store's files, and never follows a link or touches a folder to do it.
+TEST(EdgeConfigStoreTest, StartRemovesLeftoverTemporariesOfItsOwnFilesOnly) {
+    TempDir dir;
+    const auto data = dir.path() / "agent";
+    const auto outside = dir.path() / "outside.txt";
+    std::filesystem::create_directories(data);
+    std::ofstream(outside) << "keep";
+    const std::vector<std::pair<std::string, bool>> entries = {
+        {".edge_config.json.0123456789abcdef.tmp", true},
+        {".mcp_config.json.fedcba9876543210.tmp", true},
+        {".edge_config.json.0123456789ABCDEF.tmp", false},
+        {".edge_config.json.0123456789abcde.tmp", false},
+        {".edge_config.json.tmp", false},
+        {".edge_config.json.0123456789abcdef.tmp.bak", false},
+        {"edge_config.json.0123456789abcdef.tmp", false},
+        {".other.json.0123456789abcdef.tmp", false},
+        {"notes.txt", false},
+    };
+    for (const auto& [name, removed] : entries) std::ofstream(data / name) << "x";
+    const std::string link = ".edge_config.json.aaaaaaaaaaaaaaaa.tmp";
+    std::filesystem::create_symlink(outside, data / link);
+    const std::string folder = ".mcp_config.json.bbbbbbbbbbbbbbbb.tmp";
+    std::filesystem::create_directory(data / folder);
+
+    open_store(data);
+
+    for (const auto& [name, removed] : entries)
+        EXPECT_EQ(std::filesystem::exists(data / name), !removed) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(data / link))) << "the link stays";
+    EXPECT_EQ(read_whole_file(outside).value(), "keep");
+    EXPECT_TRUE(std::filesystem::is_directory(data / folder));
 }
 
 }  // namespace

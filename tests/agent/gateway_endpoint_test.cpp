@@ -1,6 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "../agent_servers/fixture_paths.hpp"
 #include "../support/temp_dir.hpp"
@@ -16,6 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "gateway-test-key-0123456789";
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class GatewayEndpointTest : public ::testing::Test {
 protected:
     GatewayEndpointTest() : agent_(make_options()) {}
@@ -29,7 +39,7 @@ protected:
         return options;
     }
 
-    // An app link signed in with kKey: the key may then use the MCP endpoint.
+    // An app link signed in with kKey: while it is, the access token opens the MCP endpoint.
     WsTestClient& app() {
         if (!app_) {
             app_ = std::make_unique<WsTestClient>(agent_.port());
@@ -39,6 +49,13 @@ protected:
             app_->wait_for_event("edge:config_update");
         }
         return *app_;
+    }
+
+    // The endpoint's access token, as the app reads it.
+    std::string token() {
+        const auto access = app().call("get_mcp_access");
+        EXPECT_EQ(access["result"]["status"], "success") << access.dump();
+        return access["result"]["token"].get<std::string>();
     }
 
     void configure(const TestJson& fields) {
@@ -71,9 +88,9 @@ protected:
     std::unique_ptr<WsTestClient> app_;
 };
 
-TEST_F(GatewayEndpointTest, RefusesCallersWithoutASignedInKeyOrFromOutsideLoopback) {
+TEST_F(GatewayEndpointTest, RefusesCallersWithoutTheAccessTokenOrFromOutsideLoopback) {
     app();
-    McpTestClient signed_in(agent_.port(), kKey);
+    McpTestClient signed_in(agent_.port(), token());
     const auto valid = signed_in.headers();
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
@@ -84,9 +101,11 @@ TEST_F(GatewayEndpointTest, RefusesCallersWithoutASignedInKeyOrFromOutsideLoopba
     };
     HttpHeaders no_key(valid.begin() + 1, valid.end());
     HttpHeaders wrong_key = valid;
-    wrong_key[0].second = "Bearer not-the-signed-in-key";
+    wrong_key[0].second = "Bearer not-the-access-token";
+    HttpHeaders signed_in_key = valid;
+    signed_in_key[0].second = std::string("Bearer ") + kKey;
     HttpHeaders basic = valid;
-    basic[0].second = std::string("Basic ") + kKey;
+    basic[0].second = "Basic " + token();
     HttpHeaders foreign_host = valid;
     foreign_host.emplace_back("Host", "evil.example.com");
     HttpHeaders rebound_host = valid;
@@ -98,6 +117,7 @@ TEST_F(GatewayEndpointTest, RefusesCallersWithoutASignedInKeyOrFromOutsideLoopba
     const std::vector<Case> cases = {
         {"no key", no_key, 401},
         {"wrong key", wrong_key, 401},
+        {"the app's sign-in key", signed_in_key, 401},
         {"basic scheme", basic, 401},
         {"foreign Host", foreign_host, 403},
         {"rebound Host", rebound_host, 403},
@@ -122,13 +142,15 @@ TEST_F(GatewayEndpointTest, RefusesCallersWithoutASignedInKeyOrFromOutsideLoopba
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
         EXPECT_EQ(reply.status, 200) << host;
     }
+    const std::string access_token = token();
     agent_.stop();
     EXPECT_EQ(agent_.log_text().find(kKey), std::string::npos) << "a key reached the log";
+    EXPECT_EQ(agent_.log_text().find(access_token), std::string::npos) << "the token reached the log";
 }
 
 TEST_F(GatewayEndpointTest, SessionsFollowTheStreamableHttpRules) {
     app();
-    McpTestClient client(agent_.port(), kKey);
+    McpTestClient client(agent_.port(), token());
     const auto initialized = client.initialize("2025-06-18");
     EXPECT_EQ(initialized["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(initialized["result"]["capabilities"]["tools"]["listChanged"], true);
@@ -167,19 +189,161 @@ TEST_F(GatewayEndpointTest, SessionsFollowTheStreamableHttpRules) {
     EXPECT_EQ(plain_http_get(agent_.port()).first, 200);
 }
 
-TEST_F(GatewayEndpointTest, AKeyOfTheKeysFileNeedsNoSignIn) {
+// The status the endpoint answers an initialize with this bearer credential: 200 when it lets the
+// caller in, 401 when it refuses the credential.
+int initialize_status(std::uint16_t port, const std::string& credential) {
+    return http_request(
+               port, "POST", "/mcp",
+               {{"Authorization", "Bearer " + credential},
+                {"Accept", "application/json, text/event-stream"},
+                {"Content-Type", "application/json"}},
+               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")
+        .status;
+}
+
+// Polls until the endpoint answers this status for the credential (a closed link is noticed a
+// moment after the client goes).
+bool endpoint_answers_within(std::uint16_t port, const std::string& credential, int status,
+                             std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (initialize_status(port, credential) == status) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(GatewayEndpointTest, TheAccessTokenOpensTheEndpointOnlyWhileALinkIsSignedIn) {
+    const auto token_file = dir_.path() / "data" / "mcp_access_token";
+    const std::string stored = file_text(token_file);
+    EXPECT_THAT(stored, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_EQ(fs::symlink_status(token_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(initialize_status(agent_.port(), stored), 401) << "no link is signed in yet";
+
+    const auto access = app().call("get_mcp_access");
+    EXPECT_EQ(access["result"],
+              (TestJson{{"status", "success"},
+                        {"url", "http://127.0.0.1:" + std::to_string(agent_.port()) + "/mcp"},
+                        {"token", stored}}));
+    EXPECT_EQ(initialize_status(agent_.port(), stored), 200);
+    for (const std::string& word : std::vector<std::string>{kKey, "local", "Local user", "orbitdesk",
+                                                            stored.substr(0, 63), stored + "0"}) {
+        EXPECT_EQ(initialize_status(agent_.port(), word), 401) << word;
+    }
+
+    EXPECT_EQ(app().call("logout")["result"], (TestJson{{"status", "success"}, {"message", "Signed out"}}));
+    EXPECT_EQ(initialize_status(agent_.port(), stored), 401) << "signed out";
+    for (const char* method : {"logout", "get_mcp_access", "regenerate_mcp_access", "update_edge_config"}) {
+        EXPECT_EQ(app().call(method)["error"]["code"], -32001) << method;
+    }
+    // A signed-out link gets no more pushes meant for signed-in links.
+    WsTestClient other(agent_.port());
+    EXPECT_EQ(other.call("login", {{"apiKey", kKey}})["result"]["status"], "success");
+    EXPECT_EQ(other.call("update_edge_config", {{"name", "renamed"}})["result"]["status"], "success");
+    EXPECT_FALSE(app().read_text(std::chrono::milliseconds(500)).has_value());
+    EXPECT_EQ(other.call("logout")["result"]["status"], "success");
+    EXPECT_EQ(initialize_status(agent_.port(), stored), 401);
+
+    app_.reset();  // a link that stopped waiting for a frame is not used again
+    app();         // signs in anew
+    EXPECT_EQ(initialize_status(agent_.port(), stored), 200);
+    app_.reset();  // the last signed-in link closes
+    EXPECT_TRUE(endpoint_answers_within(agent_.port(), stored, 401, std::chrono::seconds(10)));
+
+    agent_.stop();
+    EXPECT_EQ(agent_.log_text().find(stored), std::string::npos) << "the token reached the log";
+}
+
+TEST_F(GatewayEndpointTest, ANewTokenRefusesTheOldOneAtOnceAndIsKept) {
+    const std::string old_token = token();
+    McpTestClient old_client(agent_.port(), old_token);
+    old_client.initialize();
+
+    const auto renewed = app().call("regenerate_mcp_access")["result"];
+    EXPECT_EQ(renewed["status"], "success");
+    EXPECT_EQ(renewed["url"], "http://127.0.0.1:" + std::to_string(agent_.port()) + "/mcp");
+    const std::string new_token = renewed["token"];
+    EXPECT_THAT(new_token, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_NE(new_token, old_token);
+    EXPECT_EQ(token(), new_token);
+    EXPECT_EQ(file_text(dir_.path() / "data" / "mcp_access_token"), new_token);
+
+    EXPECT_EQ(initialize_status(agent_.port(), old_token), 401);
+    EXPECT_EQ(old_client.post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}}).status, 401)
+        << "a session opened with the old token";
+    EXPECT_EQ(initialize_status(agent_.port(), new_token), 200);
+
+    // The next start takes the saved token over.
+    app_.reset();
+    agent_.stop();
+    EXPECT_EQ(agent_.log_text().find(new_token), std::string::npos) << "the token reached the log";
+    RunningAgent restarted(make_options());
+    WsTestClient link(restarted.port());
+    EXPECT_EQ(link.call("login", {{"apiKey", kKey}})["result"]["status"], "success");
+    EXPECT_EQ(link.call("get_mcp_access")["result"]["token"], new_token);
+    EXPECT_EQ(initialize_status(restarted.port(), new_token), 200);
+}
+
+TEST_F(GatewayEndpointTest, AListedKeyIsAcceptedBesideTheTokenWhileALinkIsSignedIn) {
     const auto keys = dir_.path() / "keys.json";
-    std::ofstream(keys) << TestJson{{"listed-key-123456789", "Listed"}}.dump();
+    std::ofstream(keys) << TestJson{{"listed-key-123456789", "Listed"}, {"app-key-987654321", "App"}}.dump();
     RunningAgent listed_agent(options_for(dir_.path() / "data2", keys));
+    EXPECT_EQ(initialize_status(listed_agent.port(), "listed-key-123456789"), 401) << "no link signed in";
+
+    WsTestClient link(listed_agent.port());
+    EXPECT_EQ(link.call("login", {{"apiKey", "app-key-987654321"}})["result"]["status"], "success");
+    const std::string generated = link.call("get_mcp_access")["result"]["token"];
+    EXPECT_EQ(generated, file_text(dir_.path() / "data2" / "mcp_access_token"));
     McpTestClient listed(listed_agent.port(), "listed-key-123456789");
     EXPECT_EQ(listed.initialize()["result"]["protocolVersion"], "2025-11-25");
-    McpTestClient other(listed_agent.port(), "some-other-key-1234");
-    EXPECT_THROW(other.initialize(), std::runtime_error);
+    EXPECT_EQ(initialize_status(listed_agent.port(), generated), 200);
+    EXPECT_EQ(initialize_status(listed_agent.port(), "some-other-key-1234"), 401);
+
+    EXPECT_EQ(link.call("logout")["result"]["status"], "success");
+    EXPECT_EQ(initialize_status(listed_agent.port(), "listed-key-123456789"), 401);
+}
+
+// The agent runs as this test's user; another local user (a throw-away uid, plain curl) must not
+// get in with anything that signs in to the app, nor read the token.
+TEST_F(GatewayEndpointTest, AnotherUserCannotDriveTheEndpoint) {
+    WsTestClient local_link(agent_.port());
+    EXPECT_EQ(local_link.call("login", {{"apiKey", "local"}})["result"]["status"], "success");
+    const std::string stored = token();
+    const auto token_file = dir_.path() / "data" / "mcp_access_token";
+    const std::string as_other_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+    const auto curl_status = [&](const std::string& credential) {
+        const std::string command =
+            as_other_user + "curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:" +
+            std::to_string(agent_.port()) + "/mcp -H 'Authorization: Bearer " + credential +
+            "' -H 'Accept: application/json, text/event-stream' -H 'Content-Type: application/json' "
+            "--data '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
+            "{\"protocolVersion\":\"2025-11-25\"}}'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return std::string("popen failed");
+        std::string output;
+        char buffer[64];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        ::pclose(pipe);
+        return output;
+    };
+    for (const std::string word : {"local", kKey, "Local user", "x"}) {
+        EXPECT_EQ(curl_status(word), "401") << word;
+    }
+    EXPECT_NE(std::system((as_other_user + "cat " + token_file.string() + " >/dev/null 2>&1").c_str()), 0)
+        << "another user read the token file";
+    // The token is what counts, not who presents it: with it (were it ever leaked) the call goes
+    // through while the app is signed in, and not once it has signed out.
+    EXPECT_EQ(curl_status(stored), "200");
+    EXPECT_EQ(local_link.call("logout")["result"]["status"], "success");
+    EXPECT_EQ(app().call("logout")["result"]["status"], "success");
+    EXPECT_EQ(curl_status(stored), "401");
 }
 
 TEST_F(GatewayEndpointTest, BuiltinToolsAreListedAndOffUntilTheirFlagIsSet) {
     app();
-    McpTestClient client(agent_.port(), kKey);
+    McpTestClient client(agent_.port(), token());
     client.initialize();
     const auto tools = client.request("tools/list")["result"]["tools"];
     std::vector<std::string> names;
@@ -189,12 +353,17 @@ TEST_F(GatewayEndpointTest, BuiltinToolsAreListedAndOffUntilTheirFlagIsSet) {
     EXPECT_EQ(tools[2]["inputSchema"]["required"], TestJson::array({"command"}));
 
     const auto file = workspace() / "note.txt";
+    const auto existing = workspace() / "existing.txt";
+    std::ofstream(existing) << "as it was";
     configure({{"workspacepaths", {workspace().string()}}});
-    const auto refused =
-        client.call_tool("orbitdesk_create_file", {{"path", file.string()}, {"content", "hi"}});
-    EXPECT_EQ(refused["result"]["isError"], true);
-    EXPECT_NE(text_of(refused).find("isFileSystemEnabled"), std::string::npos) << text_of(refused);
+    for (const auto& [tool, path] : std::vector<std::pair<std::string, fs::path>>{
+             {"orbitdesk_create_file", file}, {"orbitdesk_modify_file", existing}}) {
+        const auto refused = client.call_tool(tool, {{"path", path.string()}, {"content", "hi"}});
+        EXPECT_EQ(refused["result"]["isError"], true) << tool;
+        EXPECT_NE(text_of(refused).find("isFileSystemEnabled"), std::string::npos) << text_of(refused);
+    }
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(file_text(existing), "as it was");
     const auto shell_refused = client.call_tool("orbitdesk_execute_shell", {{"command", "echo no"}});
     EXPECT_NE(text_of(shell_refused).find("isShellEnabled"), std::string::npos) << text_of(shell_refused);
 
@@ -215,7 +384,7 @@ TEST_F(GatewayEndpointTest, FileToolsWriteOnlyInsideTheWorkspace) {
     std::ofstream(outside / "secret.txt") << "keep";
     fs::create_symlink(outside / "secret.txt", workspace() / "secret-link.txt");
     configure({{"workspacepaths", {workspace().string()}}, {"isFileSystemEnabled", true}});
-    McpTestClient client(agent_.port(), kKey);
+    McpTestClient client(agent_.port(), token());
     client.initialize();
 
     const auto created =
@@ -253,7 +422,7 @@ TEST_F(GatewayEndpointTest, FileToolsWriteOnlyInsideTheWorkspace) {
 TEST_F(GatewayEndpointTest, ShellRunsInTheFirstWorkspaceWithLimits) {
     app();
     configure({{"workspacepaths", {workspace().string()}}, {"isShellEnabled", true}});
-    McpTestClient client(agent_.port(), kKey);
+    McpTestClient client(agent_.port(), token());
     client.initialize();
 
     const auto ran = client.call_tool("orbitdesk_execute_shell", {{"command", "pwd; echo oops >&2; exit 3"}});
@@ -281,7 +450,7 @@ TEST_F(GatewayEndpointTest, ShellRunsInTheFirstWorkspaceWithLimits) {
 TEST_F(GatewayEndpointTest, ClientsReachTheReferenceServerThroughTheEndpoint) {
     ASSERT_TRUE(fs::exists(servers::test::kEverythingServer)) << "run script/bootstrap first";
     app();
-    McpTestClient client(agent_.port(), kKey);
+    McpTestClient client(agent_.port(), token());
     client.initialize();
     SseTestStream stream(agent_.port(), client.headers());
     ASSERT_EQ(stream.status(), 200);

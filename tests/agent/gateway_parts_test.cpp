@@ -8,7 +8,6 @@
 #include "agent/gateway/request_guard.hpp"
 #include "agent/gateway/tool_directory.hpp"
 #include "agent/gateway/workspace_files.hpp"
-#include "agent/signed_in_keys.hpp"
 
 namespace orbitdesk::gateway {
 namespace {
@@ -41,15 +40,6 @@ TEST(RequestGuardTest, BearerTokenOnly) {
     EXPECT_FALSE(bearer_token("Basic abc"));
     EXPECT_FALSE(bearer_token("Bearer "));
     EXPECT_FALSE(bearer_token("Bearerabc"));
-}
-
-TEST(SignedInKeysTest, KnowsOnlyWhatSignedIn) {
-    agent::SignedInKeys keys;
-    EXPECT_FALSE(keys.contains("abc"));
-    keys.remember("abc");
-    keys.remember("");
-    EXPECT_TRUE(keys.contains("abc"));
-    for (const char* other : {"", "ab", "abcd", "abd", "ABC"}) EXPECT_FALSE(keys.contains(other)) << other;
 }
 
 std::vector<std::string> names_of(const ToolDirectory& directory) {

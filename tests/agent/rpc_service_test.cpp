@@ -20,7 +20,8 @@ protected:
         : log_(std::make_shared<spdlog::logger>("rpc-test", std::make_shared<spdlog::sinks::null_sink_mt>())),
           store_(std::move(EdgeConfigStore::open(dir_.path(), log_)).value()),
           keys_(ApiKeyRegistry::accept_any_key()),
-          service_(*store_, keys_, log_, serving_.get_executor(), storage_.get_executor()) {}
+          access_token_(std::move(McpAccessToken::load_or_create(dir_.path(), *log_)).value()),
+          service_(*store_, keys_, access_token_, log_, serving_.get_executor(), storage_.get_executor()) {}
 
     ClientId connect(std::vector<Json>& inbox) {
         return service_.add_client(
@@ -67,6 +68,7 @@ protected:
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<EdgeConfigStore> store_;
     ApiKeyRegistry keys_;
+    McpAccessToken access_token_;
     RpcService service_;
 };
 

@@ -94,15 +94,25 @@ inline void install_executable(const std::filesystem::path& source, const std::f
 
 inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Runs the system's python3 as a throw-away user (the tests run as root): another user on this machine.
+inline std::vector<std::string> as_another_user() {
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3"};
+}
+
 // A helper process started by the test itself (a listener or a client), killed at the end.
 class HelperProcess {
 public:
+    // `launcher`, when given, runs the interpreter (its program first, then its arguments).
     HelperProcess(const std::filesystem::path& script, std::vector<std::string> args,
-                  const std::string& ready_line) {
-        const auto python = boost::process::search_path("python3");
+                  const std::string& ready_line, std::vector<std::string> launcher = {}) {
         args.insert(args.begin(), script.string());
+        std::filesystem::path program = boost::process::search_path("python3");
+        if (!launcher.empty()) {
+            program = launcher.front();
+            args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+        }
         process_ =
-            boost::process::child(python, boost::process::args(args), boost::process::std_out > output_,
+            boost::process::child(program, boost::process::args(args), boost::process::std_out > output_,
                                   boost::process::std_in < boost::process::null);
         std::string line;
         while (std::getline(output_, line) && line != ready_line) {

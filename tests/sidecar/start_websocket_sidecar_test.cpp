@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "sidecar_port_fixture.hpp"
 
@@ -129,14 +130,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SidecarPortTest, SecondStartAnswersAtOnceWhenASidecarIsRecorded) {
-    state.lock()->emplace();
+    install_packaged_sidecar();
+    ASSERT_TRUE(start(locations()));
+    const auto lines_before = log.lines().size();
 
     // No locations: anything past the early exit would fail.
     const auto port = start(SidecarLocations{});
 
     ASSERT_TRUE(port) << port.error();
     EXPECT_EQ(port.value(), 9528);
-    EXPECT_EQ(log.lines(), (Lines{kCalled, "info|WebSocket sidecar already running in this process"}));
+    const auto lines = log.lines();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<long>(lines_before), lines.end()),
+              (Lines{kCalled, "info|WebSocket sidecar already running in this process"}));
+    EXPECT_EQ(relayed_pids().size(), 1u);
+}
+
+const std::string kPortTaken = "The agent port 9528 is taken by another program";
+
+// Another user's program on the port would receive the launch token and the user's key from
+// the page: the start is rejected, nothing is launched and the page is not told the port.
+TEST_F(SidecarPortTest, APortTakenByAnotherUserIsRejected) {
+    test::HelperProcess foreign(test::fixture("listen.py"), {"9528"}, "listening", test::as_another_user());
+    ASSERT_TRUE(foreign.ready());
+    install_packaged_sidecar();
+
+    const auto port = start(locations());
+
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), kPortTaken);
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_FALSE(log.contains("info|Waiting for sidecar to be ready on port 9528..."));
+    EXPECT_TRUE(relayed.lines().empty());
+}
+
+// The recorded agent died and another user took its port before the page reconnected.
+TEST_F(SidecarPortTest, ARecordedSidecarWhosePortAnotherUserTookIsRejected) {
+    install_packaged_sidecar();
+    ASSERT_TRUE(start(locations()));
+    const auto child = wait_for_relayed_pid();
+    ASSERT_TRUE(child);
+    ::kill(*child, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (is_port_in_use(kSidecarPort) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    test::HelperProcess foreign(test::fixture("listen.py"), {"9528"}, "listening", test::as_another_user());
+    ASSERT_TRUE(foreign.ready());
+
+    const auto port = start(SidecarLocations{});
+
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), kPortTaken);
+}
+
+// Our child runs, yet what answers the port is another program (of this user even): the page
+// would hand the child's token to it. The start is rejected and the useless child ended.
+TEST_F(SidecarPortTest, AListenerOtherThanTheLaunchedChildIsRejectedAndTheChildEnded) {
+    install_packaged_sidecar();
+    test::ScopedEnv never_listen("FAKE_SIDECAR_LISTEN", std::string("0"));
+    auto started = std::async(std::launch::async, [this] { return start(locations()); });
+    const auto child = wait_for_relayed_pid();
+    ASSERT_TRUE(child);
+    test::HelperProcess other(test::fixture("listen.py"), {"9528"}, "listening");
+    ASSERT_TRUE(other.ready());
+
+    const auto port = started.get();
+
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), kPortTaken);
+    EXPECT_FALSE(state.lock()->has_value());
+    EXPECT_EQ(recorded_launch_token(state), std::nullopt);
+    EXPECT_TRUE(test::vanished_within(*child, std::chrono::seconds(5)));
 }
 
 TEST_F(SidecarPortTest, BusyPortCountsAsARunningSidecarAndStaysUnrecorded) {

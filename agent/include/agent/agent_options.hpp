@@ -35,8 +35,8 @@ struct AgentOptions {
     gateway::ShellLimits shell_limits;
     // Not on the command line: tests shorten the servers' time limits.
     servers::SupervisorOptions servers;
-    // The watchdog that kills the servers' groups if the agent dies; none in tests that run the
-    // agent inside the test process.
+    // The watchdog that kills the servers' and shell commands' groups if the agent dies; none in
+    // tests that run the agent inside the test process.
     servers::GroupRegistry* server_groups = nullptr;
     // SIGINT and SIGTERM stop the agent cleanly, its servers in parallel: set by the executable;
     // tests that run the agent in-process call stop() instead.
@@ -53,5 +53,10 @@ Result<std::filesystem::path> default_data_dir(const EnvLookup& env);
 Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args, const EnvLookup& env);
 
 std::string agent_usage();
+
+// Overwrites the launch token's value where the environment holds it, then removes the variable.
+// unsetenv alone leaves the bytes in the block the kernel shows as /proc/PID/environ, which a
+// program the agent starts could read. Call before any thread starts or any process is forked.
+void erase_launch_token_from_environment();
 
 }  // namespace orbitdesk::agent

@@ -26,7 +26,7 @@ public:
     static Result<ApiKeyRegistry> from_keys_file(const std::filesystem::path& path);
 
     [[nodiscard]] SignInVerdict judge(std::string_view api_key) const;
-    // Whether a keys file is in force and lists this key.
+    // Whether a keys file is in force and lists this key; compared in constant time.
     [[nodiscard]] bool lists(std::string_view api_key) const;
 
 private:

@@ -16,9 +16,9 @@
 #include "agent/gateway/builtin_tools.hpp"
 #include "agent/gateway/mcp_http_endpoint.hpp"
 #include "agent/gateway/mcp_server.hpp"
+#include "agent/mcp_access_token.hpp"
 #include "agent/rpc_service.hpp"
 #include "agent/servers/server_supervisor.hpp"
-#include "agent/signed_in_keys.hpp"
 #include "agent/websocket_server.hpp"
 #include "common/result.hpp"
 
@@ -48,18 +48,20 @@ public:
     void stop();
 
 private:
-    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
+    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, McpAccessToken access_token,
               std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy);
     void stop_on_io_thread();
+    // Whether a bearer credential may use the MCP endpoint now.
+    [[nodiscard]] bool may_use_mcp_endpoint(std::string_view credential) const;
     void stop_on_signals();
 
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::io_context io_;
     ApiKeyRegistry keys_;
+    McpAccessToken access_token_;
     std::unique_ptr<EdgeConfigStore> store_;
     boost::asio::thread_pool storage_{1};
     RpcService service_;
-    SignedInKeys signed_in_keys_;
     servers::ServerSupervisor supervisor_;
     gateway::BuiltinTools builtin_tools_;
     gateway::McpServer mcp_server_;

@@ -13,6 +13,7 @@
 
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
+#include "agent/mcp_access_token.hpp"
 #include "agent/send_queue.hpp"
 #include "agent/servers/log_journal.hpp"
 #include "common/json_rpc_codes.hpp"
@@ -53,8 +54,10 @@ struct ServerActivity {
 // read, so its replies and pushes keep their order.
 class RpcService {
 public:
-    RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, std::shared_ptr<spdlog::logger> log,
-               boost::asio::any_io_executor serving, boost::asio::any_io_executor storage);
+    // `access_token` is the MCP endpoint's credential, which a signed-in link may read and replace.
+    RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
+               std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
+               boost::asio::any_io_executor storage);
 
     ClientId add_client(SendText send);
     void remove_client(ClientId client);
@@ -63,10 +66,8 @@ public:
 
     [[nodiscard]] std::size_t signed_in_count() const;
 
-    // Runs with each key that signs in successfully.
-    void on_sign_in(std::function<void(const std::string& key)> listener) {
-        on_sign_in_ = std::move(listener);
-    }
+    // The port of the MCP endpoint, for the URL that "get_mcp_access" answers.
+    void set_mcp_port(std::uint16_t port) { mcp_port_ = port; }
 
     // Pushes an "_event" of this type to every signed-in client.
     void broadcast_event(std::string_view type, const Json& payload);
@@ -91,6 +92,9 @@ private:
 
     Reply dispatch(Client& client, ClientId id, const std::string& method, const Json& params);
     Reply login(Client& client, ClientId id, const Json& params);
+    Reply logout(Client& client);
+    [[nodiscard]] Json mcp_access_result() const;
+    Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
     Reply refresh_mcp_config(ClientId id, const Json& params);
     void finish(ClientId client, const Json& id, bool is_notification, const Reply& reply);
@@ -109,6 +113,7 @@ private:
 
     EdgeConfigStore& store_;  // touched only by storage jobs
     const ApiKeyRegistry& keys_;
+    McpAccessToken& access_token_;
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::any_io_executor serving_;
     boost::asio::any_io_executor storage_;
@@ -117,7 +122,7 @@ private:
     std::map<ClientId, Client> clients_;
     ServerActivity servers_;
     ClientId next_client_ = 1;
-    std::function<void(const std::string&)> on_sign_in_;
+    std::uint16_t mcp_port_ = 0;
 };
 
 }  // namespace orbitdesk::agent

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path,
 // the system's text for the failed step.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = 0666);
+
+// Removes what replace_file_atomically leaves beside these files when the process is killed
+// mid-write: only entries named exactly as its temporary files are, and only regular files or
+// links (a link is removed, never followed). Answers how many were removed.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder,
+                                        std::initializer_list<std::string_view> target_names);
 
 }  // namespace orbitdesk

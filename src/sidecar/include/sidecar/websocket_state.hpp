@@ -28,6 +28,8 @@ public:
     // Takes the child out of the record, leaving it absent (the stop kills it itself).
     std::unique_ptr<SidecarChild> take_child();
     [[nodiscard]] bool has_child() const;
+    // The process id of the child still held, if any.
+    [[nodiscard]] std::optional<int> child_pid() const;
     [[nodiscard]] const std::string& launch_token() const { return launch_token_; }
 
 private:

@@ -30,8 +30,9 @@ ServerTools builtin_server_tools();
 // own and reports back there).
 class BuiltinTools {
 public:
+    // `shell_groups` hears of every shell command's process group.
     BuiltinTools(boost::asio::io_context& io, std::function<BuiltinSettings()> settings,
-                 ShellLimits shell_limits = {});
+                 ShellLimits shell_limits = {}, ProcessGroupHooks shell_groups = {});
 
     // `done` gets an MCP tool result: refusals and failures are results with isError, as the
     // model should read them; only an unknown tool is a protocol error.

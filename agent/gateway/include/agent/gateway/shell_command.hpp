@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -8,6 +10,13 @@
 #include <string>
 
 namespace orbitdesk::gateway {
+
+// Told of each command's process group once it starts and once it has been ended, so that a
+// watchdog can end the groups still running if the agent is killed.
+struct ProcessGroupHooks {
+    std::function<void(pid_t group)> started;
+    std::function<void(pid_t group)> ended;
+};
 
 struct ShellLimits {
     std::chrono::milliseconds time_limit{60'000};
@@ -22,12 +31,15 @@ struct ShellOutcome {
     std::string start_error;  // set when the shell could not be started at all
 };
 
-// Runs `/bin/sh -c COMMAND` in its own process group with standard input from /dev/null and no
-// other inherited descriptor. Each run waits on a thread of its own; `done` is called on that
-// thread. Destroying the runner kills every group still running and waits for their threads.
+// Runs `/bin/sh -c COMMAND` in its own process group with standard input from /dev/null, no
+// other inherited descriptor, default signal dispositions and no blocked signal. Each run waits
+// on a thread of its own; `done` is called on that thread once the shell has exited or the time
+// limit passed, and by then whatever is left of its group (programs it put in the background)
+// has been killed. Destroying the runner kills every group still running and waits for their
+// threads.
 class ShellRunner {
 public:
-    ShellRunner();
+    explicit ShellRunner(ProcessGroupHooks hooks = {});
     ~ShellRunner();
     ShellRunner(const ShellRunner&) = delete;
     ShellRunner& operator=(const ShellRunner&) = delete;
