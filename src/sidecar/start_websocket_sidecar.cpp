@@ -140,7 +140,7 @@ Result<std::uint16_t> start_websocket_sidecar(WebSocketState& state, const Sidec
     std::optional<std::optional<pid_t>> recorded_child;
     {
         auto slot = state.lock();
-        if (slot->has_value()) recorded_child = (*slot)->child_pid();
+        if (slot->has_value()) recorded_child = slot.sidecar()->child_pid();
     }
     if (recorded_child) {
         logging::shell_log().info("WebSocket sidecar already running in this process");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "runtime/async_runtime.hpp"
 #include "sidecar/port_probe.hpp"
@@ -25,6 +27,11 @@ protected:
         // Children that were let go (a timed-out start) are still ours to end; the shell reaps them.
         for (const pid_t pid : relayed_pids()) {
             if (process_exists(pid)) ::kill(pid, SIGKILL);
+        }
+        // A killed listener lets go of the port a moment later; the next test needs it free.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sidecar::is_port_in_use(sidecar::kSidecarPort) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
