@@ -20,11 +20,11 @@ import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { isMainThread, parentPort, Worker, workerData } from 'node:worker_threads';
+import { appLink, mcpAccess } from '../../tests/support/app_link.mjs';
 import { connectMcpClient } from '../../tests/support/mcp_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const uiRequire = createRequire(path.join(root, 'ui', 'package.json'));
-const WebSocket = uiRequire('ws');
 const everything = uiRequire.resolve('@modelcontextprotocol/server-everything/dist/index.js');
 const buildDir = path.resolve(root, process.env.ORBITDESK_BUILD_DIR ?? 'build');
 const agentPath = path.join(buildDir, 'orbitdesk-edge-sidecar');
@@ -100,34 +100,6 @@ function startAgent(dataDir, keysFile) {
   });
 }
 
-function appLink(port, key) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/`, { origin: ORIGIN });
-  const waiting = new Map();
-  const listeners = [];
-  ws.on('message', (data) => {
-    const message = JSON.parse(data.toString());
-    if (message.id && waiting.has(message.id)) {
-      waiting.get(message.id)(message);
-      waiting.delete(message.id);
-    } else if (message.method === '_event') {
-      for (const listener of listeners) listener(message.params);
-    }
-  });
-  let nextId = 1;
-  const call = (method, params = {}) =>
-    new Promise((resolve) => {
-      const id = `bench-${nextId++}`;
-      waiting.set(id, resolve);
-      ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
-    });
-  return new Promise((resolve) => {
-    ws.on('open', async () => {
-      await call('login', { apiKey: key, apiUrl: 'bench' });
-      resolve({ ws, call, onEvent: (listener) => listeners.push(listener) });
-    });
-  });
-}
-
 // One HTTP/1.1 connection kept alive, as MCP clients hold theirs.
 function httpPoster(url) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
@@ -145,9 +117,9 @@ function httpPoster(url) {
 }
 
 // The gateway's echo through one kept-alive connection.
-async function echoClient(url, key) {
+async function echoClient(url, token) {
   const post = httpPoster(url);
-  const client = await connectMcpClient(url, key, {
+  const client = await connectMcpClient(url, token, {
     name: 'bench',
     send: async (headers, body) => {
       const { response, text } = await post(headers, body);
@@ -169,7 +141,7 @@ async function echoClient(url, key) {
 // The app's link on a thread of its own: signed in (so it also receives every call's event, as
 // the app does), it pings every 20 ms until told to stop, then reports the round trips.
 async function pingerThread({ port, key }) {
-  const app = await appLink(port, key);
+  const app = await appLink(port, key, ORIGIN);
   const pings = [];
   let running = true;
   parentPort.on('message', () => (running = false));
@@ -211,7 +183,7 @@ async function main() {
   try {
     const direct = await stdioMedian();
 
-    const app = await appLink(port, key);
+    const app = await appLink(port, key, ORIGIN);
     const running = new Promise((resolve) => {
       app.onEvent(({ type, payload }) => {
         if (
@@ -233,8 +205,9 @@ async function main() {
     });
     await running;
 
-    const url = `http://127.0.0.1:${port}/mcp`;
-    const client = await echoClient(url, key);
+    // MCP clients present the agent's access token, which works while the app is signed in.
+    const { url, token } = await mcpAccess(app);
+    const client = await echoClient(url, token);
     const times = [];
     for (let i = 0; i < N; i++) {
       const started = performance.now();
@@ -246,7 +219,7 @@ async function main() {
       `echo, ${N} sequential calls: stdio median ${ms(direct)}, gateway median ${ms(gateway)}, added ${ms(gateway - direct)}`,
     );
 
-    const clients = await Promise.all(Array.from({ length: C }, () => echoClient(url, key)));
+    const clients = await Promise.all(Array.from({ length: C }, () => echoClient(url, token)));
     const pinger = await startPinger(port, key);
     let errors = 0;
     const started = performance.now();

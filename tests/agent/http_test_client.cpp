@@ -66,9 +66,14 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     request.prepare_payload();
     http::write(socket, request);
     beast::flat_buffer buffer;
-    http::response<http::string_body> response;
+    http::response_parser<http::string_body> parser;
     beast::error_code error;
-    http::read(socket, buffer, response, error);
+    // A read with a time limit is not restarted after a signal (SIGCHLD of a child the agent
+    // started, say): the parser keeps what came so far, so reading on continues the answer.
+    do {
+        http::read(socket, buffer, parser, error);
+    } while (error == asio::error::interrupted);
+    const auto response = parser.release();
     if (error)
         throw std::runtime_error("reading the answer to " + method + " " + target +
                                  " failed: " + error.message());

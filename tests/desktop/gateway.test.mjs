@@ -1,7 +1,7 @@
 // An AI client calling a tool through the agent's MCP endpoint while the real app runs: the app
-// signs in (its key is then the client's key), the MCP reference server is added and runs, a
-// client posts to http://127.0.0.1:9528/mcp with that key, and the call shows in the server's
-// log viewer in the window.
+// signs in, the MCP reference server is added and runs, a client posts to
+// http://127.0.0.1:9528/mcp with the agent's access token (read through get_mcp_access), and the
+// call shows in the server's log viewer in the window.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -31,7 +31,7 @@ after(async () => {
   if (dirs) await removeAppDirs(dirs);
 });
 
-test('a client calls echo through the gateway with the signed-in key; the call shows in the log viewer', async () => {
+test('a client calls echo through the gateway with the access token; the call shows in the log viewer', async () => {
   const update = {
     installedMCPs: {
       [SERVER]: { serverId: SERVER, id: SERVER, command: 'node', args: [], status: 'INSTALLING' },
@@ -45,19 +45,26 @@ test('a client calls echo through the gateway with the signed-in key; the call s
     { timeout: 30000 },
   );
 
-  // A key nobody signed in with gets nowhere.
-  const stranger = await fetch(ENDPOINT, {
-    method: 'POST',
-    headers: {
-      authorization: 'Bearer odk-not-signed-in-000',
-      accept: 'application/json, text/event-stream',
-      'content-type': 'application/json',
-    },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
-  });
-  assert.equal(stranger.status, 401);
+  const access = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'get_mcp_access', {}]);
+  assert.equal(access.result?.url, ENDPOINT, JSON.stringify(access.result?.url));
+  const token = access.result?.token;
+  assert.match(token ?? '', /^[0-9a-f]{64}$/);
 
-  const client = await connectMcpClient(ENDPOINT, KEY, { name: 'desktop-test' });
+  // Neither a made-up word nor the app's sign-in key gets in: only the access token does.
+  for (const word of ['odk-not-signed-in-000', 'local', KEY]) {
+    const stranger = await fetch(ENDPOINT, {
+      method: 'POST',
+      headers: {
+        authorization: `Bearer ${word}`,
+        accept: 'application/json, text/event-stream',
+        'content-type': 'application/json',
+      },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+    });
+    assert.equal(stranger.status, 401, word);
+  }
+
+  const client = await connectMcpClient(ENDPOINT, token, { name: 'desktop-test' });
   const listed = await pollUntil(
     async () => {
       const { result } = await client.request('tools/list');
@@ -91,4 +98,5 @@ test('a client calls echo through the gateway with the signed-in key; the call s
   assert.match(row, /echo/);
   assert.match(row, /Echo: hi from the desktop/);
   assert.ok(!row.includes(KEY), 'the key is not shown');
+  assert.ok(!row.includes(token), 'the token is not shown');
 });
