@@ -30,7 +30,8 @@ protected:
         }
         // A killed listener lets go of the port a moment later; the next test needs it free.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (sidecar::is_port_in_use(sidecar::kSidecarPort) && std::chrono::steady_clock::now() < deadline) {
+        while (sidecar::is_port_in_use(sidecar::kSidecarPort) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
