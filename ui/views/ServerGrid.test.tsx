@@ -228,8 +228,9 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(cardTitles()).toEqual(['OrbitDesk']);
   });
 
-  it("shows a failed server's last error with its details, and the number of tools", async () => {
+  it("opens a failed server's whole last error and copies it; counts tools only while running", async () => {
     const user = userEvent.setup();
+    const message = `Process exited with code 1 after ${'a very long explanation '.repeat(8)}`;
     useEdgeConfigStore.getState().setConfig(
       withServers({
         broken: {
@@ -238,7 +239,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
           status: 'CRASHED',
           tools: [{ name: 'a' }, { name: 'b' }],
           lastError: {
-            message: 'Process exited with code 1',
+            message,
             exitCode: 1,
             stderrTail: ['Error: boom', '  at main'],
             at: '2026-12-16T10:00:00Z',
@@ -255,20 +256,57 @@ describe('server grid', { timeout: 20_000 }, async () => {
     );
     await renderApp();
     const broken = card('broken');
-    expect(within(broken).getByText('2 tools')).toBeInTheDocument();
-    const message = within(broken).getByText('Process exited with code 1');
-    expect(message).toHaveAttribute(
-      'title',
-      'Process exited with code 1\nExit code 1\nError: boom\n  at main',
-    );
-    await user.click(message);
+    expect(within(broken).queryByText(/tools?$/)).not.toBeInTheDocument();
+    const summary = within(broken).getByRole('status');
+    expect(summary).toHaveAttribute('title', `${message}\nExit code 1\nError: boom\n  at main`);
+    await user.click(summary);
+    expect(within(broken).getAllByText(message.trim()).at(-1)).toBeVisible();
     expect(within(broken).getByText('Exit code 1')).toBeVisible();
     expect(within(broken).getByText(/Error: boom/)).toBeVisible();
+    await user.click(within(broken).getByRole('button', { name: 'Copy error' }));
+    expect(await navigator.clipboard.readText()).toBe(
+      `${message}\nExit code 1\nError: boom\n  at main`,
+    );
 
     const fine = card('fine');
     expect(within(fine).getByText('1 tool')).toBeInTheDocument();
     expect(within(fine).queryByText('old failure')).not.toBeInTheDocument();
   });
+
+  it.each([
+    { lastError: { message: 'm', exitCode: 0 }, details: 'Exit code 0' },
+    {
+      lastError: { message: 'm', exitCode: 137, signal: 'SIGKILL' },
+      details: 'Exit code 137 · Signal SIGKILL',
+    },
+    { lastError: { message: 'm', signal: 'SIGTERM' }, details: 'Signal SIGTERM' },
+    { lastError: { message: 'm', exitCode: '2' }, details: null },
+  ])('words the exit of $lastError as $details', async ({ lastError, details }) => {
+    const user = userEvent.setup();
+    useEdgeConfigStore
+      .getState()
+      .setConfig(
+        withServers({ s: { command: 'node', args: ['s.js'], status: 'ERROR', lastError } }),
+      );
+    await renderApp();
+    await user.click(within(card('s')).getByRole('status'));
+    const shown = within(card('s')).queryByText(/^(Exit code|Signal)/);
+    expect(shown?.textContent ?? null).toBe(details);
+  });
+
+  it.each(['STARTING', 'INSTALLING', 'ERROR', 'CRASHED', 'STOPPED'])(
+    'shows no tools count for a %s server',
+    async (status) => {
+      useEdgeConfigStore
+        .getState()
+        .setConfig(
+          withServers({ s: { command: 'node', args: ['s.js'], status, tools: [{ name: 'a' }] } }),
+        );
+      await renderApp();
+      expect(within(card('s')).getByText('s')).toBeInTheDocument();
+      expect(within(card('s')).queryByText('1 tool')).not.toBeInTheDocument();
+    },
+  );
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();

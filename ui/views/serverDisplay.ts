@@ -63,8 +63,22 @@ export function shownLastError(
   };
 }
 
-/** "12 tools", "1 tool", or null when the agent reported none. */
-export function toolsCountLabel(tools: unknown): string | null {
-  if (!Array.isArray(tools) || tools.length === 0) return null;
+/** The exit code and signal of a failure, as the card words them. */
+export function lastErrorDetails(error: LastError): string[] {
+  const details: string[] = [];
+  if (error.exitCode !== undefined) details.push(`Exit code ${error.exitCode}`);
+  if (error.signal) details.push(`Signal ${error.signal}`);
+  return details;
+}
+
+/**
+ * "12 tools", "1 tool", or null when the server offers none now: only a RUNNING server's tools
+ * can be called, whatever list a stopped or broken one still carries.
+ */
+export function toolsCountLabel({
+  status,
+  tools,
+}: Pick<McpInstance, 'status' | 'tools'>): string | null {
+  if (status !== 'RUNNING' || !Array.isArray(tools) || tools.length === 0) return null;
   return `${tools.length} ${tools.length === 1 ? 'tool' : 'tools'}`;
 }
