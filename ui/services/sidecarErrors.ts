@@ -30,3 +30,14 @@ export function isMethodNotFound(failure: unknown): boolean {
     (failure as { code?: unknown }).code === METHOD_NOT_FOUND
   );
 }
+
+/**
+ * The shell refused to start the agent; the message is the shell's own text (such as a port
+ * taken by another program), written for the user.
+ */
+export class SidecarStartError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SidecarStartError';
+  }
+}
