@@ -1,4 +1,5 @@
 import type { EdgeConfig, InstalledMcp, McpJson } from '../stores/edgeConfigStore';
+import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 
 export type ServerEdit = Pick<EdgeConfig, 'mcp_json' | 'installedMCPs'>;
 
@@ -75,4 +76,29 @@ export function saveEdit(
       ),
     },
   };
+}
+
+/**
+ * The two fields that save the JSON view's server map: a new id gets the installed entry an
+ * install from the catalog gives (so the agent runs it), an id the text dropped loses its entry,
+ * the others keep theirs. The built-in server has no launch record and always stays.
+ */
+export function serverMapEdit(
+  config: Partial<EdgeConfig>,
+  servers: NonNullable<McpJson['mcpServers']>,
+): ServerEdit {
+  const mcpJson: McpJson = { ...config.mcp_json, mcpServers: servers };
+  const old = config.installedMCPs ?? {};
+  const installedMCPs: Record<string, InstalledMcp> = {};
+  for (const [serverId, entry] of Object.entries(old)) {
+    if (serverId === BUILTIN_SERVER_ID || Object.hasOwn(servers, serverId)) {
+      installedMCPs[serverId] = entry;
+    }
+  }
+  for (const serverId of Object.keys(servers)) {
+    if (!Object.hasOwn(old, serverId)) {
+      installedMCPs[serverId] = buildInstalledRecord(serverId, mcpJson, old, true);
+    }
+  }
+  return { mcp_json: mcpJson, installedMCPs };
 }
