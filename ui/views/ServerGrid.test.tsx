@@ -211,6 +211,67 @@ describe('server grid', { timeout: 20_000 }, async () => {
     );
   });
 
+  it('"Undo" on the removal notice puts both records back exactly where they were', async () => {
+    const user = userEvent.setup();
+    const config = withServers({
+      first: { command: 'node', args: ['1.js'] },
+      'gmail-work': {
+        command: 'npx',
+        args: GMAIL_ARGS,
+        status: 'RUNNING',
+        tools: [{ name: 'send' }],
+        lastError: { message: 'old' },
+      },
+      last: { command: 'node', args: ['3.js'] },
+    });
+    config.mcp_json.mcpServers!['gmail-work'].env = { TOKEN: 'kept' };
+    useEdgeConfigStore.getState().setConfig(config);
+    await renderApp();
+    const menu = await openCardMenu(user, 'gmail-work');
+    await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+    const notice = await screen.findByText('Removed gmail-work');
+    await user.click(within(notice.parentElement!).getByRole('button', { name: 'Undo' }));
+    await framesDrawn();
+
+    expect(main.sidecar.callPython).toHaveBeenCalledTimes(2);
+    const [method, restored] = main.sidecar.callPython.mock.calls[1] as [string, EdgeConfig];
+    expect(method).toBe('update_edge_config');
+    expect(restored).toEqual({ mcp_json: config.mcp_json, installedMCPs: config.installedMCPs });
+    expect(Object.keys(restored.mcp_json.mcpServers!)).toEqual(['first', 'gmail-work', 'last']);
+    expect(Object.keys(restored.installedMCPs)).toEqual(['first', 'gmail-work', 'last']);
+    expect(card('gmail-work')).toBeInTheDocument();
+    expect(screen.queryByText('Removed gmail-work')).not.toBeInTheDocument();
+  });
+
+  it('takes the removal notice away after eight seconds', async () => {
+    let fakeTime = false;
+    const user = userEvent.setup({
+      advanceTimers: (ms) => {
+        if (fakeTime) vi.advanceTimersByTime(ms);
+      },
+    });
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ tool: { command: 'node', args: ['tool.js'] } }));
+    await renderApp();
+    const menu = await openCardMenu(user, 'tool');
+    // From the removal on, time is the test's: the notice's time starts with it.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fakeTime = true;
+    try {
+      await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+      await act(async () => {});
+      expect(screen.getByText('Removed tool')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(7900));
+      expect(screen.getByText('Removed tool')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(200));
+      expect(screen.queryByText('Removed tool')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(main.sidecar.callPython).toHaveBeenCalledTimes(1);
+  });
+
   it('a failed removal is logged and the card stays gone until the agent pushes again', async () => {
     const user = userEvent.setup();
     main.sidecar.callPython.mockRejectedValue(new Error('link down'));
