@@ -30,6 +30,38 @@ const rowNames = (dialog: HTMLElement) =>
 
 // Each test drives the whole screen through real events, which takes seconds on a busy machine.
 describe('catalog browser', { timeout: 20_000 }, async () => {
+  it.each([
+    { search: 'My Notes_v2', id: 'my-notes-v2', says: 'No integration matches “My Notes_v2”.' },
+    { search: '', id: 'custom-server', says: null },
+  ])(
+    'offers a custom server after searching $search, suggesting the id $id',
+    async ({ search, id, says }) => {
+      const user = userEvent.setup();
+      await renderApp();
+      const browser = await openBrowser(user);
+      if (search) {
+        await user.type(
+          within(browser).getByPlaceholderText('Search available integrations...'),
+          search,
+        );
+      }
+      if (says) expect(within(browser).getByText(says)).toBeInTheDocument();
+      await user.click(within(browser).getByRole('button', { name: 'Add a custom server' }));
+      const settings = await screen.findByRole('dialog', { name: `Install - ${id}` });
+      expect(within(settings).getByLabelText('Server ID')).toHaveValue(id);
+      expect(within(settings).getByLabelText('Command')).toHaveValue('');
+      await user.type(within(settings).getByLabelText('Command'), 'node');
+      await user.click(within(settings).getByRole('button', { name: 'Install Server' }));
+      await framesDrawn();
+      expect(sentParams().mcp_json?.mcpServers?.[id]).toEqual({
+        command: 'node',
+        args: [],
+        env: {},
+      });
+      expect(sentParams().installedMCPs?.[id]).toMatchObject({ status: 'INSTALLING' });
+    },
+  );
+
   it('is titled and described, searches and filters by category at once, and closes on Escape', async () => {
     const user = userEvent.setup();
     await renderApp();
@@ -39,21 +71,22 @@ describe('catalog browser', { timeout: 20_000 }, async () => {
       within(browser)
         .queryAllByRole('listitem')
         .map((row) => row.dataset.registryId);
-    expect(listed()).toHaveLength(29);
+    expect(listed()).toHaveLength(30);
     expect(listed()).not.toContain('orbitdesk');
+    expect(listed().at(-1)).toBe('custom');
 
     await user.type(
       within(browser).getByPlaceholderText('Search available integrations...'),
       'DRIVE',
     );
-    expect(listed()).toEqual(['google-drive']);
+    expect(listed()).toEqual(['google-drive', 'custom']);
     await user.selectOptions(
       within(browser).getByRole('combobox', { name: 'Category' }),
       'Communication',
     );
-    expect(listed()).toEqual([]);
+    expect(listed()).toEqual(['custom']);
     await user.clear(within(browser).getByPlaceholderText('Search available integrations...'));
-    expect(listed()).toEqual(['gmail', 'fireflies', 'google-mail', 'whatsapp', 'slack']);
+    expect(listed()).toEqual(['gmail', 'fireflies', 'google-mail', 'whatsapp', 'slack', 'custom']);
 
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();

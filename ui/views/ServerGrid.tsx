@@ -195,7 +195,8 @@ export const ServerGrid = memo(function ServerGrid({
     void removeServer(serverId).then((done) => done && setRemoved(done));
   }, []);
 
-  const install = (entry: CatalogEntry) => setSettingsInstance(newInstallCopy(entry, Date.now()));
+  const install = (entry: Partial<CatalogEntry>) =>
+    setSettingsInstance(newInstallCopy(entry, Date.now()));
 
   // Hundreds of servers make thousands of elements: only the rows in view (and a few around
   // them) are drawn, each row a grid of the columns the full grid would have.

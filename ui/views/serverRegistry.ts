@@ -47,3 +47,20 @@ export function browserEntries(
     return name.includes(needle) || (entry.description ?? '').toLowerCase().includes(needle);
   });
 }
+
+export const CUSTOM_SERVER_ID = 'custom-server';
+
+/** A server id made of the user's search text: lower case, runs of other characters as "-". */
+export function suggestedServerId(searchText: string): string {
+  const id = searchText
+    .trim()
+    .toLowerCase()
+    .replace(/[^a-z0-9-]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+  return id || CUSTOM_SERVER_ID;
+}
+
+/** What installing a server the catalog lacks starts from: an id to keep or change, no command. */
+export function customServerEntry(searchText: string): Partial<CatalogEntry> {
+  return { registryId: suggestedServerId(searchText), command: '', args: [], env: {} };
+}
