@@ -53,6 +53,9 @@ export const ServerCard = memo(function ServerCard({
           </div>
           <div className={styles.idLine}>
             <span className={styles.serverId}>{instance.serverId}</span>
+            {display.version && (
+              <span className={styles.version}>v{display.version.replace(/^v/i, '')}</span>
+            )}
             {toolsCount && <span className={styles.tools}>{toolsCount}</span>}
           </div>
         </div>
@@ -122,6 +125,7 @@ export const ServerCard = memo(function ServerCard({
         </div>
       </div>
       <p className={styles.description}>{display.description}</p>
+      {display.website && <p className={styles.website}>{display.website}</p>}
       {lastError && <LastErrorLine error={lastError} />}
     </article>
   );

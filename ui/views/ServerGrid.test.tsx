@@ -114,6 +114,35 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(within(custom).getByTestId('status-badge')).toHaveTextContent('PAUSED');
   });
 
+  it('shows what an unknown server reports of itself', async () => {
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        tool: {
+          command: 'node',
+          args: ['/opt/tool.js'],
+          status: 'RUNNING',
+          serverInfo: {
+            title: 'Tool Server',
+            version: 'v1.2.0',
+            description: 'Does tool things',
+            websiteUrl: 'https://tools.example.test',
+            icon: 'data:image/png;base64,iVBORw0KGgo=',
+          },
+        },
+      }),
+    );
+    await renderApp();
+    const tool = card('tool');
+    expect(within(tool).getByRole('heading')).toHaveTextContent('Tool Server');
+    expect(within(tool).getByText('v1.2.0')).toBeInTheDocument();
+    expect(within(tool).getByText('Does tool things')).toBeInTheDocument();
+    expect(within(tool).getByText('https://tools.example.test')).toBeInTheDocument();
+    expect(within(tool).getByRole('img')).toHaveAttribute(
+      'src',
+      'data:image/png;base64,iVBORw0KGgo=',
+    );
+  });
+
   it('shows category chips only while a category other than "All" is selected', async () => {
     const user = userEvent.setup();
     useEdgeConfigStore
