@@ -7,11 +7,13 @@ import {
   browserCategories,
   browserEntries,
   customServerEntry,
+  installBlock,
   OTHER_CATEGORY,
 } from './serverRegistry';
 import dialog from './dialog.module.css';
 import { useAvailableServers } from './useAvailableServers';
 import { useFocusReturn } from './useFocusReturn';
+import { useShellPlatform } from './useShellPlatform';
 import styles from './CatalogBrowserDialog.module.css';
 
 export interface CatalogBrowserDialogProps {
@@ -28,6 +30,7 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [search, setSearch] = useState('');
   const returnFocus = useFocusReturn();
+  const platform = useShellPlatform();
   const categories = useMemo(() => browserCategories(servers), [servers]);
   const entries = useMemo(
     () => browserEntries(servers, category, search),
@@ -79,7 +82,12 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
             )}
             <ul className={styles.grid} aria-label="Available integrations">
               {entries.map((entry) => (
-                <CatalogRow key={entry.registryId} entry={entry} onInstall={install} />
+                <CatalogRow
+                  key={entry.registryId}
+                  entry={entry}
+                  blocked={installBlock(entry, platform)}
+                  onInstall={install}
+                />
               ))}
               <CustomServerRow onAdd={() => install(customServerEntry(search))} />
             </ul>
@@ -92,9 +100,12 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
 
 function CatalogRow({
   entry,
+  blocked,
   onInstall,
 }: {
   entry: CatalogEntry;
+  /** Why it cannot be installed here; null when it can. */
+  blocked: string | null;
   onInstall: (entry: CatalogEntry) => void;
 }) {
   const name = entry.name || entry.registryId;
@@ -108,15 +119,19 @@ function CatalogRow({
         </div>
         <p className={styles.description}>{entry.description || 'No description available'}</p>
       </div>
-      <button
-        type="button"
-        className={styles.install}
-        aria-label={`Install ${name}`}
-        onClick={() => onInstall(entry)}
-      >
-        <Download size={16} />
-        Install
-      </button>
+      {blocked ? (
+        <span className={styles.blocked}>{blocked}</span>
+      ) : (
+        <button
+          type="button"
+          className={styles.install}
+          aria-label={`Install ${name}`}
+          onClick={() => onInstall(entry)}
+        >
+          <Download size={16} />
+          Install
+        </button>
+      )}
     </li>
   );
 }

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole } from '../services/testing/consoleCapture';
 import { FakeSidecar } from '../services/testing/fakeSidecar';
 import { loadFreshPage, type FreshPage } from '../services/testing/freshModules';
-import { clientConfigs, exposedServerIds, MCP_REMOTE_PACKAGE } from './clientConfigs';
+import { clientConfigs, exposedServerIds } from './clientConfigs';
+import { MCP_REMOTE_PACKAGE } from './mcpRemote';
 import { edgeConfig, signedInUser } from './testSupport';
 
 const TOKEN = 'odm-5f0c2b9e7a41d8c3';

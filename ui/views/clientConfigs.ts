@@ -1,11 +1,6 @@
 import type { EdgeConfig } from '../services/protocol';
 import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
-
-/**
- * mcp-remote bridges stdio-only clients to the endpoint. Pinned, so that a client starts the
- * version these snippets were written for.
- */
-export const MCP_REMOTE_PACKAGE = 'mcp-remote@0.15.1';
+import { MCP_REMOTE_PACKAGE } from './mcpRemote';
 
 export interface ClientConfig {
   id: string;

@@ -64,3 +64,23 @@ export function suggestedServerId(searchText: string): string {
 export function customServerEntry(searchText: string): Partial<CatalogEntry> {
   return { registryId: suggestedServerId(searchText), command: '', args: [], env: {} };
 }
+
+const PLATFORM_NAMES: Record<string, string> = {
+  macos: 'macOS',
+  linux: 'Linux',
+  windows: 'Windows',
+};
+
+/**
+ * Why the entry cannot be installed on this computer, or null when it can. `platform` is the
+ * shell's name of the running system; null while it is not known yet.
+ */
+export function installBlock(
+  entry: Pick<CatalogEntry, 'unavailableReason' | 'platforms'>,
+  platform: string | null,
+): string | null {
+  if (entry.unavailableReason) return entry.unavailableReason;
+  const { platforms } = entry;
+  if (!platforms || (platform !== null && platforms.includes(platform))) return null;
+  return `Runs only on ${platforms.map((name) => PLATFORM_NAMES[name] ?? name).join(', ')}`;
+}

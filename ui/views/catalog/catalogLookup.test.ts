@@ -9,7 +9,7 @@ describe('matchCatalogEntry', () => {
     ['npx', ['-y', 'github:@orbitdesk/puppeteer-mcp-server'], 'puppeteer'],
     ['npx', ['github:-y', 'github:@orbitdesk/puppeteer-mcp-server'], 'puppeteer'],
     ['npx', ['-y', 'mcp-mongo-server'], 'mongodb'],
-    ['npx', ['-y', '@modelcontextprotocol/server-google-mail'], 'google-mail'],
+    ['npx', ['-y', '@gongrzhe/server-gmail-autoauth-mcp'], 'google-mail'],
     ['python', ['-m', 'whatsapp_mcp'], 'whatsapp'],
     ['npx', ['-y', 'mcp-mongo-server', '--readonly'], null],
     ['npx', ['mcp-mongo-server'], null],
