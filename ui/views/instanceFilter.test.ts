@@ -16,7 +16,7 @@ const installed = (
 ): McpInstance => ({ id: serverId, serverId, command, args, env: {}, installing: false, ...extra });
 
 const GMAIL_WORK = installed('gmail-work', 'npx', ['-y', '@orbitdesk/server-gmail-autoauth-mcp']);
-const DRIVE = installed('google-drive', 'npx', ['-y', '@modelcontextprotocol/server-google-drive']);
+const DRIVE = installed('google-drive', 'npx', ['-y', '@modelcontextprotocol/server-gdrive']);
 const CUSTOM_NODE = installed('my-script', 'node', ['/srv/mcp/index.js']);
 const CUSTOM_UV = installed('notes', 'uvx', ['notes-mcp']);
 const SLACK = installed('team-chat', 'npx', ['-y', 'slack-mcp-server']);
