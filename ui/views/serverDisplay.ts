@@ -2,7 +2,7 @@ import type { McpInstance } from '../stores/edgeConfigStore';
 import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 import { matchCatalogEntry } from './catalog/catalogLookup';
 
-export const CUSTOM_CATEGORY = 'Custom';
+const CUSTOM_CATEGORY = 'Custom';
 
 /** What a card shows of an installed server. */
 export interface ServerDisplay {
