@@ -90,17 +90,17 @@ describe('adding and configuring servers against the reference agent', () => {
     const listed = await waitForValue(
       app,
       "return [...document.querySelectorAll('[role=dialog] li')].map((row) => row.dataset.registryId)",
-      (ids) => ids.length === 1,
-      'one entry for "drive"',
+      (ids) => ids.length === 2,
+      'one entry for "drive", then the custom server',
     );
-    assert.deepEqual(listed, ['google-drive']);
+    assert.deepEqual(listed, ['google-drive', 'custom']);
     await saveScreenshot(app, 'dialogs-catalog-browser.png');
   });
 
   test('installing Google Drive with a token writes it to the agent, status INSTALLING', async () => {
     await app.click('button[aria-label="Install Google Drive"]');
     await waitForDialog(app, 'Install - google-drive');
-    const valueField = 'input[aria-label="Value of GOOGLE_API_CREDENTIALS"]';
+    const valueField = 'input[aria-label="Value of GDRIVE_CREDENTIALS_PATH"]';
     assert.equal(
       await app.execute(`return document.querySelector('${valueField}').type`),
       'password',
@@ -117,11 +117,11 @@ describe('adding and configuring servers against the reference agent', () => {
     );
     assert.deepEqual(record.mcp_json.mcpServers['google-drive'], {
       command: 'npx',
-      args: ['-y', '@modelcontextprotocol/server-google-drive'],
-      env: { GOOGLE_API_CREDENTIALS: DRIVE_TOKEN },
+      args: ['-y', '@modelcontextprotocol/server-gdrive'],
+      env: { GDRIVE_CREDENTIALS_PATH: DRIVE_TOKEN },
     });
     assert.equal(record.installedMCPs['google-drive'].status, 'INSTALLING');
-    assert.equal(record.installedMCPs['google-drive'].env.GOOGLE_API_CREDENTIALS, DRIVE_TOKEN);
+    assert.equal(record.installedMCPs['google-drive'].env.GDRIVE_CREDENTIALS_PATH, DRIVE_TOKEN);
     await waitForValue(
       app,
       'return document.querySelector(\'article[data-server-id="google-drive"] [data-testid=status-badge]\')?.textContent ?? null',
@@ -133,22 +133,24 @@ describe('adding and configuring servers against the reference agent', () => {
   test('renaming a variable in "Settings" and saving reaches the agent', async () => {
     await app.click('article[data-server-id="google-drive"] button[aria-label="Settings"]');
     await waitForDialog(app, 'Settings - google-drive');
-    const nameField = 'input[aria-label="Name of GOOGLE_API_CREDENTIALS"]';
-    await app.type(nameField, BACKSPACE.repeat('CREDENTIALS'.length) + 'TOKEN');
+    const nameField = 'input[aria-label="Name of GDRIVE_CREDENTIALS_PATH"]';
+    await app.type(nameField, BACKSPACE.repeat('PATH'.length) + 'FILE');
     await saveScreenshot(app, 'dialogs-settings.png');
     await clickText(app, '[role=dialog] button', 'Save Changes');
 
     const record = await agentRecordWhere(
       dirs,
-      (r) => r.mcp_json.mcpServers['google-drive']?.env?.GOOGLE_API_TOKEN,
+      (r) => r.mcp_json.mcpServers['google-drive']?.env?.GDRIVE_CREDENTIALS_FILE,
       'the renamed variable in edge_config.json',
     );
     assert.deepEqual(record.mcp_json.mcpServers['google-drive'].env, {
-      GOOGLE_API_TOKEN: DRIVE_TOKEN,
+      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN,
     });
     assert.equal(record.installedMCPs['google-drive'].status, 'STARTING');
     const mcpConfig = await readAgentJson(dirs, 'mcp_config.json');
-    assert.deepEqual(mcpConfig.mcpServers['google-drive'].env, { GOOGLE_API_TOKEN: DRIVE_TOKEN });
+    assert.deepEqual(mcpConfig.mcpServers['google-drive'].env, {
+      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN,
+    });
   });
 
   test('a server typed into the JSON view reaches mcp_config.json; [] shows the banner', async () => {
@@ -164,9 +166,28 @@ describe('adding and configuring servers against the reference agent', () => {
       const current = await readAgentJson(dirs, 'mcp_config.json');
       return current.mcpServers.notes ? current : null;
     }, 'the typed server in mcp_config.json');
-    assert.deepEqual(mcpConfig.mcpServers.notes, { command: 'node', args: ['notes.js'] });
+    assert.deepEqual(mcpConfig.mcpServers.notes, {
+      command: 'node',
+      args: ['notes.js'],
+    });
     assert.ok(mcpConfig.mcpServers['google-drive'], 'the other server stays');
+    // Installed as from the catalog, so that the agent runs it and it gets a card.
+    const installed = await agentRecordWhere(
+      dirs,
+      (r) => r.installedMCPs.notes,
+      'the typed server installed in edge_config.json',
+    );
+    assert.equal(installed.installedMCPs.notes.command, 'node');
     await saveScreenshot(app, 'dialogs-json-editor.png');
+    await app.click('button[aria-label="Visual View"]');
+    await waitForValue(
+      app,
+      'return !!document.querySelector(\'article[data-server-id="notes"]\')',
+      Boolean,
+      'the card of the typed server',
+    );
+    await app.click('button[aria-label="JSON View"]');
+    await waitForValue(app, `return !!document.querySelector('${field}')`, Boolean, 'the editor');
 
     await app.execute(`document.querySelector('${field}').select()`);
     await app.type(field, '[]');

@@ -27,7 +27,7 @@ const DOWNLOAD = `
     waited,
   ]).then(done);`;
 
-const TEXT = '2025-01-31T09:05:07.123Z [LOG-INFO] mcp.gmail\nMessage: naïve café ✓\n\n---';
+const TEXT = '2025-01-31T09:05:07.123Z [LOG-INFO] mcp.gmail\nMessage: naïve café ✓\n---';
 
 let dirs;
 let app;

@@ -145,9 +145,9 @@ test('saves the download into ~/Downloads with the export text, a second one bes
     '^' +
       [
         `${TIME} \\[TOOL_CALL-SUCCESS\\] list_labels\nArguments: \\{\\}\nResult: INBOX, SENT\n---`,
-        `${TIME} \\[STDOUT_ERROR-WARNING\\] mcp\\.gmail\nMessage: slow reply\n\n---`,
+        `${TIME} \\[STDOUT_ERROR-WARNING\\] mcp\\.gmail\nMessage: slow reply\n---`,
         `${TIME} \\[TOOL_CALL-ERROR\\] send_email\nArguments: \\{\n  "to": "ada@example\\.com"\n\\}\nResult: Quota exceeded\n---`,
-        `${TIME} \\[LOG-INFO\\] mcp\\.gmail\nMessage: Server started\n\n---`,
+        `${TIME} \\[LOG-INFO\\] mcp\\.gmail\nMessage: Server started\n---`,
       ].join('\n') +
       '$',
   );

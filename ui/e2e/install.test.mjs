@@ -72,7 +72,7 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   await catalog.getByRole('button', { name: 'Install Google Drive' }).click();
 
   const dialog = page.getByRole('dialog', { name: 'Install - google-drive' });
-  await dialog.getByLabel('Value of GOOGLE_API_CREDENTIALS', { exact: true }).fill(TOKEN);
+  await dialog.getByLabel('Value of GDRIVE_CREDENTIALS_PATH', { exact: true }).fill(TOKEN);
   await page.screenshot({ path: path.join(resultsDir, 'install-dialog.png') });
   await dialog.getByRole('button', { name: 'Install Server' }).click();
   // The agent starts what was installed and reports its status on the card.
@@ -91,8 +91,8 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   }
   assert.deepEqual(record.mcp_json.mcpServers['google-drive'], {
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-google-drive'],
-    env: { GOOGLE_API_CREDENTIALS: TOKEN },
+    args: ['-y', '@modelcontextprotocol/server-gdrive'],
+    env: { GDRIVE_CREDENTIALS_PATH: TOKEN },
   });
   assert.equal(record.installedMCPs['google-drive'].status, 'INSTALLING');
   const lines = await Promise.all(consoleLines);

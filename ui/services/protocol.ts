@@ -83,10 +83,22 @@ export interface RefreshMcpConfigParams {
 
 export type UpdateEdgeConfigParams = Partial<EdgeConfig>;
 
+/** The credential AI clients present on the agent's MCP endpoint, and where that endpoint is. */
+export interface McpAccessResult {
+  status?: unknown;
+  url?: unknown;
+  token?: unknown;
+}
+
+type NoParams = Record<string, never>;
+
 export interface MethodParams {
   login: LoginParams;
+  logout: NoParams;
   update_edge_config: UpdateEdgeConfigParams;
   refresh_mcp_config: RefreshMcpConfigParams;
+  get_mcp_access: NoParams;
+  regenerate_mcp_access: NoParams;
   ping: Record<string, unknown>;
 }
 
@@ -95,6 +107,9 @@ export type MethodName = keyof MethodParams;
 /** What each method's response carries in `result`, as far as the interface reads it. */
 export interface MethodResults {
   login: LoginResult;
+  logout: unknown;
+  get_mcp_access: McpAccessResult;
+  regenerate_mcp_access: McpAccessResult;
   update_edge_config: unknown;
   refresh_mcp_config: unknown;
   ping: unknown;
@@ -106,6 +121,9 @@ export interface RpcRequest {
   method: MethodName;
   params: MethodParams[MethodName];
 }
+
+/** JSON-RPC's code for a method the agent does not know (an agent older than the interface). */
+export const METHOD_NOT_FOUND = -32601;
 
 export interface RpcResponse {
   id: string;

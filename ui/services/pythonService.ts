@@ -144,6 +144,7 @@ export class PythonServiceClient implements SidecarSocketHost {
 
   private async runInitialize(): Promise<void> {
     try {
+      // A refused start ends here with the shell's text: whatever holds the port is not ours.
       const started =
         !ShellBridge.isShellPresent() || (await ShellBridge.startWebSocketSidecar()) !== null;
       const connected = await this.socket.connect();

@@ -65,6 +65,11 @@ it.each([
     ],
   },
   {
+    name: 'all of the user information, even with an "@" in the password',
+    args: ['https://user:p@ss@host/x', 'https://a@b@c@host.test:1/y?z=1'],
+    logged: ['https://***@host/x', 'https://***@host.test:1/y?z=***'],
+  },
+  {
     name: 'a generated key in an endpoint path',
     args: ['mcp-remote', `https://actions.example.test/mcp/${SECRET}/sse`],
     logged: ['mcp-remote', 'https://actions.example.test/mcp/***/sse'],

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { guessPlatformFromUserAgent, ShellBridge } from './shellBridge';
+import { SidecarStartError } from './sidecarErrors';
 import { captureConsole } from './testing/consoleCapture';
 import { installFakeShell, removeFakeShell } from './testing/fakeShell';
 
@@ -115,12 +116,6 @@ describe('inside the shell', () => {
     ],
     ['getWebSocketPort', () => ShellBridge.getWebSocketPort(), 'get_websocket_port', null],
     ['getEnvVar', () => ShellBridge.getEnvVar('ORBITDESK_HOST'), 'get_env_var', null],
-    [
-      'startWebSocketSidecar',
-      () => ShellBridge.startWebSocketSidecar(),
-      'start_websocket_sidecar',
-      null,
-    ],
   ])(
     '%s turns a rejected command into its fallback and one error line',
     async (_name, call, command, expected) => {
@@ -137,6 +132,27 @@ describe('inside the shell', () => {
       ).toEqual([[`[ERROR] [shell-api] invoke("${command}") failed:`, 'refused by the shell']]);
     },
   );
+
+  it.each([
+    [
+      'The agent port 9528 is taken by another program',
+      'The agent port 9528 is taken by another program',
+    ],
+    [new Error('spawn failed'), 'spawn failed'],
+    ['', 'The agent could not be started'],
+  ])("startWebSocketSidecar rejects with the shell's refusal %j as %j", async (refusal, text) => {
+    installFakeShell({
+      start_websocket_sidecar: () => {
+        throw refusal;
+      },
+    });
+    const failure = await ShellBridge.startWebSocketSidecar().catch((caught: unknown) => caught);
+    expect(failure).toBeInstanceOf(SidecarStartError);
+    expect((failure as Error).message).toBe(text);
+    expect(output.texts('error')).toEqual([
+      '[ERROR] [shell-api] invoke("start_websocket_sidecar") failed:',
+    ]);
+  });
 
   it('null answers are replaced where the operation is null-safe, kept where not', async () => {
     installFakeShell({

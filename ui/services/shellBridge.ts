@@ -1,4 +1,5 @@
 import { createLogger } from './logger';
+import { SidecarStartError } from './sidecarErrors';
 import { currentShell, isShellPresent, type InjectedShell } from './shell/injected';
 
 const log = createLogger('shell-api');
@@ -73,7 +74,16 @@ async function startSidecarIn(shell: InjectedShell): Promise<number | null> {
   sidecarStartInProgress = true;
   try {
     log.info('Starting WebSocket sidecar');
-    return await invokeCommand<number>(shell, 'start_websocket_sidecar');
+    return ((await shell.invoke('start_websocket_sidecar')) ?? null) as number | null;
+  } catch (refusal) {
+    log.error('invoke("start_websocket_sidecar") failed:', refusal);
+    throw new SidecarStartError(
+      typeof refusal === 'string' && refusal !== ''
+        ? refusal
+        : refusal instanceof Error && refusal.message !== ''
+          ? refusal.message
+          : 'The agent could not be started',
+    );
   } finally {
     sidecarStartInProgress = false;
   }
@@ -82,7 +92,7 @@ async function startSidecarIn(shell: InjectedShell): Promise<number | null> {
 /**
  * The interface's one way to the desktop shell. Each operation asks for the shell once, at the
  * call (the page also runs in a plain browser, where it answers its browser value), and none
- * throws except setWindowTitle.
+ * throws except setWindowTitle and startWebSocketSidecar (whose refusal the user must read).
  */
 export const ShellBridge = {
   isShellPresent,
@@ -141,6 +151,7 @@ export const ShellBridge = {
     return value;
   },
 
+  /** The agent's port; null outside the shell or while another start runs. Rejects with a SidecarStartError carrying the shell's text. */
   async startWebSocketSidecar(): Promise<number | null> {
     const shell = currentShell();
     if (shell) return startSidecarIn(shell);

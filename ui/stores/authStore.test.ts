@@ -373,3 +373,69 @@ describe('session', () => {
     expect(auth().error).toBe('Session expired. Please log in again.');
   });
 });
+
+describe('a port taken by another program', () => {
+  const TAKEN = 'The agent port 9528 is taken by another program';
+  const record = () => ({
+    apiKey: API_KEY,
+    name: 'Kept',
+    isAuthenticated: true,
+    lastLoginTime: Date.now(),
+    apiUrl: HOST,
+  });
+
+  it.each([
+    { name: 'a sign-in', attempt: () => auth().login({ apiKey: API_KEY, apiUrl: HOST }) },
+    { name: 'a kept session', attempt: () => auth().initializeWithCachedAuth(record()) },
+  ])("shows the shell's refusal whole on $name and connects nowhere", async ({ attempt }) => {
+    installFakeShell({
+      start_websocket_sidecar: () => {
+        throw TAKEN;
+      },
+    });
+    await attempt();
+    expect(auth().error).toBe(TAKEN);
+    expect(auth().isAuthenticated()).toBe(false);
+    expect(sidecar.connectionCount).toBe(0);
+    expect(page.PythonService.initialized).toBe(false);
+  });
+});
+
+describe('signing out', () => {
+  async function signIn() {
+    acceptLogins();
+    const stopListening = page.hooks.listenForAuthEvents();
+    await auth().login({ apiKey: API_KEY, apiUrl: HOST });
+    await eventually(() => auth().isAuthenticated(), 'the signed-in user');
+    stopListening();
+  }
+
+  it.each([
+    { name: 'takes it', answer: { result: { status: 'success', message: 'Signed out' } } },
+    {
+      name: 'predates it',
+      answer: { error: { code: -32601, message: 'Method not found' } },
+      line: '[INFO] [auth-store] The agent has no "logout"; signed out here only',
+    },
+    {
+      name: 'refuses it',
+      answer: { error: { code: -32000, message: 'busy' } },
+      line: '[WARN] [auth-store] The agent did not take the sign-out:',
+    },
+  ])('tells the agent, which $name, and is signed out at once', async ({ answer, line }) => {
+    await signIn();
+    sidecar.on('logout', (_request, reply) => reply(answer));
+    const told = auth().logout();
+    expect(auth().isAuthenticated()).toBe(false);
+    await told;
+    expect(sidecar.requestsFor('logout').map((request) => request.params)).toEqual([{}]);
+    if (line) expect(output.texts()).toContain(line);
+    expect(output.fullOutput()).not.toContain(API_KEY);
+  });
+
+  it('sends nothing when no agent was ever reached', async () => {
+    await auth().logout();
+    expect(sidecar.connectionCount).toBe(0);
+    expect(auth().isAuthenticated()).toBe(false);
+  });
+});

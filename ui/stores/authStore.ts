@@ -3,6 +3,7 @@ import { getApiHost } from '../services/apiConfig';
 import { createLogger } from '../services/logger';
 import type { LoginResult } from '../services/protocol';
 import { PythonService } from '../services/pythonService';
+import { isMethodNotFound, SidecarStartError } from '../services/sidecarErrors';
 import { removeStoredUser } from './userStorage';
 
 const log = createLogger('auth-store');
@@ -43,7 +44,8 @@ export interface AuthStore {
   deeplinkApiKey: string | null;
 
   login(request: LoginRequest): Promise<void>;
-  logout(): void;
+  /** Signs out at once; resolves once the agent has answered (or failed to) its "logout". */
+  logout(): Promise<void>;
   clearError(): void;
   initializeWithCachedAuth(record?: UserRecord | null): Promise<void>;
   isAuthenticated(): boolean;
@@ -75,6 +77,17 @@ function readLoginResult(result: unknown): LoginResult {
     throw new Error('Login failed');
   }
   return result as LoginResult;
+}
+
+/** Tells the agent the user signed out, so it stops serving that user; an older agent has no such method. */
+async function tellAgentSignedOut(): Promise<void> {
+  if (!PythonService.initialized) return;
+  try {
+    await PythonService.callPython('logout', {});
+  } catch (failure) {
+    if (isMethodNotFound(failure)) log.info('The agent has no "logout"; signed out here only');
+    else log.warn('The agent did not take the sign-out:', failure);
+  }
 }
 
 export const useAuthStore = create<AuthStore>()((set, get) => ({
@@ -110,6 +123,8 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
   },
 
   logout() {
+    // Sent first, while the link is certainly there; the screen does not wait for the answer.
+    const told = tellAgentSignedOut();
     const { apiUrl } = get();
     if (apiUrl) {
       try {
@@ -122,6 +137,7 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
     PythonService.forgetCredentials();
     set({ user: SIGNED_OUT });
     log.info('User logged out');
+    return told;
   },
 
   clearError: () => set({ error: null }),
@@ -145,7 +161,12 @@ export const useAuthStore = create<AuthStore>()((set, get) => ({
       log.info('Initialized with cached authentication');
     } catch (failure) {
       log.error('Failed to initialize with cached auth:', failure);
-      set({ user: SIGNED_OUT, error: 'Session expired. Please log in again.' });
+      // A refused agent start is no expired session: its text tells the user what to fix.
+      const error =
+        failure instanceof SidecarStartError
+          ? failure.message
+          : 'Session expired. Please log in again.';
+      set({ user: SIGNED_OUT, error });
     }
   },
 

@@ -1,17 +1,25 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { Download } from 'lucide-react';
+import { Download, SquareTerminal } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import { ALL_CATEGORIES } from './instanceFilter';
-import { browserCategories, browserEntries, OTHER_CATEGORY } from './serverRegistry';
+import {
+  browserCategories,
+  browserEntries,
+  customServerEntry,
+  installBlock,
+  OTHER_CATEGORY,
+} from './serverRegistry';
 import dialog from './dialog.module.css';
 import { useAvailableServers } from './useAvailableServers';
 import { useFocusReturn } from './useFocusReturn';
+import { useShellPlatform } from './useShellPlatform';
 import styles from './CatalogBrowserDialog.module.css';
 
 export interface CatalogBrowserDialogProps {
   onClose: () => void;
-  onInstall: (entry: CatalogEntry) => void;
+  /** A catalog entry, or the start of a custom server. */
+  onInstall: (entry: Partial<CatalogEntry>) => void;
 }
 
 /** Lists the catalog entries not yet installed; shown while the grid keeps it open. */
@@ -22,13 +30,14 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [search, setSearch] = useState('');
   const returnFocus = useFocusReturn();
+  const platform = useShellPlatform();
   const categories = useMemo(() => browserCategories(servers), [servers]);
   const entries = useMemo(
     () => browserEntries(servers, category, search),
     [servers, category, search],
   );
 
-  const install = (entry: CatalogEntry) => {
+  const install = (entry: Partial<CatalogEntry>) => {
     onInstall(entry);
     onClose();
   };
@@ -68,10 +77,19 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
                 ))}
               </select>
             </div>
+            {entries.length === 0 && search.trim() !== '' && (
+              <p className={styles.empty}>No integration matches “{search.trim()}”.</p>
+            )}
             <ul className={styles.grid} aria-label="Available integrations">
               {entries.map((entry) => (
-                <CatalogRow key={entry.registryId} entry={entry} onInstall={install} />
+                <CatalogRow
+                  key={entry.registryId}
+                  entry={entry}
+                  blocked={installBlock(entry, platform)}
+                  onInstall={install}
+                />
               ))}
+              <CustomServerRow onAdd={() => install(customServerEntry(search))} />
             </ul>
           </div>
         </Dialog.Content>
@@ -82,9 +100,12 @@ export default function CatalogBrowserDialog({ onClose, onInstall }: CatalogBrow
 
 function CatalogRow({
   entry,
+  blocked,
   onInstall,
 }: {
   entry: CatalogEntry;
+  /** Why it cannot be installed here; null when it can. */
+  blocked: string | null;
   onInstall: (entry: CatalogEntry) => void;
 }) {
   const name = entry.name || entry.registryId;
@@ -98,14 +119,46 @@ function CatalogRow({
         </div>
         <p className={styles.description}>{entry.description || 'No description available'}</p>
       </div>
+      {blocked ? (
+        <span className={styles.blocked}>{blocked}</span>
+      ) : (
+        <button
+          type="button"
+          className={styles.install}
+          aria-label={`Install ${name}`}
+          onClick={() => onInstall(entry)}
+        >
+          <Download size={16} />
+          Install
+        </button>
+      )}
+    </li>
+  );
+}
+
+/** Always last: any server the catalog does not list, set up by hand. */
+function CustomServerRow({ onAdd }: { onAdd: () => void }) {
+  return (
+    <li className={styles.row} data-registry-id="custom">
+      <span className={styles.customIcon} aria-hidden="true">
+        <SquareTerminal size={28} />
+      </span>
+      <div className={styles.text}>
+        <div className={styles.nameLine}>
+          <span className={styles.name}>Custom server</span>
+        </div>
+        <p className={styles.description}>
+          Any MCP server the catalog lacks: give its command, arguments and variables.
+        </p>
+      </div>
       <button
         type="button"
         className={styles.install}
-        aria-label={`Install ${name}`}
-        onClick={() => onInstall(entry)}
+        aria-label="Add a custom server"
+        onClick={onAdd}
       >
         <Download size={16} />
-        Install
+        Set up
       </button>
     </li>
   );

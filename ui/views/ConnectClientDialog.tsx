@@ -1,51 +1,24 @@
 import { useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { Check, Copy, Eye, EyeOff, X } from 'lucide-react';
-import { createLogger } from '../services/logger';
+import { Eye, EyeOff, RefreshCw, X } from 'lucide-react';
 import { maskSecret } from '../services/secrets';
-import { useAuthStore } from '../stores/authStore';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
-import { GATEWAY_URL, clientConfigs, exposedServerIds } from './clientConfigs';
+import { clientConfigs, exposedServerIds } from './clientConfigs';
+import { CopyButton } from './CopyButton';
+import { useMcpAccess } from './useMcpAccess';
 import styles from './ConnectClientDialog.module.css';
-
-const log = createLogger('ConnectClientDialog');
 
 interface ConnectClientDialogProps {
   open: boolean;
   onOpenChange(open: boolean): void;
 }
 
-function CopyButton({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  const copy = () => {
-    navigator.clipboard.writeText(text).then(
-      () => {
-        setCopied(true);
-        setTimeout(() => setCopied(false), 1500);
-      },
-      (failure: unknown) => log.error('Copy failed:', failure),
-    );
-  };
-  return (
-    <button type="button" className={styles.iconButton} onClick={copy} aria-label={label}>
-      {copied ? <Check size={16} /> : <Copy size={16} />}
-    </button>
-  );
-}
-
 /** How an AI client reaches the agent's MCP endpoint, with configuration ready to paste. */
 export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogProps) {
-  const apiKey = useAuthStore((s) => s.user?.apiKey ?? '');
   const config = useEdgeConfigStore((s) => s.config);
-  const [showKey, setShowKey] = useState(false);
+  const { access, problem, regenerating, regenerate } = useMcpAccess(open);
+  const [showToken, setShowToken] = useState(false);
   const [clientId, setClientId] = useState('claude');
-
-  const configs = clientConfigs(apiKey);
-  const shownConfigs = clientConfigs(showKey ? apiKey : maskSecret(apiKey));
-  const selected = Math.max(
-    0,
-    configs.findIndex((c) => c.id === clientId),
-  );
   const exposed = exposedServerIds(config);
 
   return (
@@ -59,64 +32,130 @@ export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogP
               <X size={18} />
             </Dialog.Close>
           </div>
-          <Dialog.Description className={styles.description}>
-            Any MCP client on this computer can use the tools of your running servers through one
-            address. Each call shows in the server&apos;s activity log.
-          </Dialog.Description>
-
-          <div className={styles.field}>
-            <span className={styles.label}>Endpoint</span>
-            <code className={styles.value}>{GATEWAY_URL}</code>
-            <CopyButton text={GATEWAY_URL} label="Copy endpoint address" />
-          </div>
-          <div className={styles.field}>
-            <span className={styles.label}>API key</span>
-            <code className={styles.value} data-testid="gateway-key">
-              {showKey ? apiKey : maskSecret(apiKey)}
-            </code>
-            <button
-              type="button"
-              className={styles.iconButton}
-              onClick={() => setShowKey(!showKey)}
-              aria-label={showKey ? 'Hide key' : 'Show key'}
-            >
-              {showKey ? <EyeOff size={16} /> : <Eye size={16} />}
-            </button>
-            <CopyButton text={apiKey} label="Copy API key" />
-          </div>
-
-          <div className={styles.tabs} role="tablist">
-            {configs.map((c) => (
-              <button
-                key={c.id}
-                type="button"
-                role="tab"
-                aria-selected={c.id === configs[selected].id}
-                className={styles.tab}
-                onClick={() => setClientId(c.id)}
-              >
-                {c.label}
-              </button>
-            ))}
-          </div>
-          <div className={styles.snippet}>
-            <div className={styles.snippetHeader}>
-              <span>{configs[selected].hint}</span>
-              <CopyButton
-                text={configs[selected].text}
-                label={`Copy ${configs[selected].label} configuration`}
+          <div className={styles.body}>
+            <Dialog.Description className={styles.description}>
+              Any MCP client on this computer can use the tools of your running servers through one
+              address, with the access token below. Each call shows in the server&apos;s activity
+              log.
+            </Dialog.Description>
+            {problem && (
+              <p className={styles.problem} role="alert">
+                {problem}
+              </p>
+            )}
+            {access ? (
+              <AccessDetails
+                url={access.url}
+                token={access.token}
+                showToken={showToken}
+                onToggleToken={() => setShowToken(!showToken)}
+                clientId={clientId}
+                onChooseClient={setClientId}
+                regenerating={regenerating}
+                onRegenerate={regenerate}
               />
-            </div>
-            <pre className={styles.code}>{shownConfigs[selected].text}</pre>
+            ) : (
+              !problem && <p className={styles.description}>Asking the agent for the token…</p>
+            )}
+            <p className={styles.exposed} data-testid="gateway-exposed">
+              {exposed.length > 0
+                ? `Tools offered now: those of ${exposed.join(', ')}, and the built-in OrbitDesk tools.`
+                : 'No server is running: only the built-in OrbitDesk tools are offered now.'}
+            </p>
           </div>
-
-          <p className={styles.exposed} data-testid="gateway-exposed">
-            {exposed.length > 0
-              ? `Tools exposed now: ${exposed.join(', ')} and the built-in OrbitDesk tools.`
-              : 'No server is running: only the built-in OrbitDesk tools are exposed now.'}
-          </p>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+interface AccessDetailsProps {
+  url: string;
+  token: string;
+  showToken: boolean;
+  onToggleToken(): void;
+  clientId: string;
+  onChooseClient(id: string): void;
+  regenerating: boolean;
+  onRegenerate(): void;
+}
+
+/** The endpoint, its token (masked unless asked) and the snippets that carry that token. */
+function AccessDetails({
+  url,
+  token,
+  showToken,
+  onToggleToken,
+  clientId,
+  onChooseClient,
+  regenerating,
+  onRegenerate,
+}: AccessDetailsProps) {
+  const configs = clientConfigs(token, url);
+  const shownConfigs = clientConfigs(showToken ? token : maskSecret(token), url);
+  const selected = Math.max(
+    0,
+    configs.findIndex((c) => c.id === clientId),
+  );
+  return (
+    <>
+      <div className={styles.field}>
+        <span className={styles.label}>Endpoint</span>
+        <code className={styles.value}>{url}</code>
+        <CopyButton text={url} label="Copy endpoint address" />
+      </div>
+      <div className={styles.field}>
+        <span className={styles.label}>Access token</span>
+        <code className={styles.value} data-testid="gateway-token">
+          {showToken ? token : maskSecret(token)}
+        </code>
+        <button
+          type="button"
+          className={styles.iconButton}
+          onClick={onToggleToken}
+          aria-label={showToken ? 'Hide token' : 'Show token'}
+        >
+          {showToken ? <EyeOff size={16} /> : <Eye size={16} />}
+        </button>
+        <CopyButton text={token} label="Copy access token" />
+      </div>
+      <div className={styles.regenerate}>
+        <span>A new token locks out every client that uses this one.</span>
+        <button
+          type="button"
+          className={styles.textButton}
+          onClick={onRegenerate}
+          disabled={regenerating}
+        >
+          <RefreshCw size={14} />
+          Regenerate
+        </button>
+      </div>
+
+      <div className={styles.tabs} role="tablist">
+        {configs.map((c) => (
+          <button
+            key={c.id}
+            type="button"
+            role="tab"
+            aria-selected={c.id === configs[selected].id}
+            className={styles.tab}
+            onClick={() => onChooseClient(c.id)}
+          >
+            {c.label}
+          </button>
+        ))}
+      </div>
+      <div className={styles.snippet}>
+        <div className={styles.snippetHeader}>
+          <span>{configs[selected].hint}</span>
+          <CopyButton
+            text={configs[selected].text}
+            label={`Copy ${configs[selected].label} configuration`}
+          />
+        </div>
+        <pre className={styles.code}>{shownConfigs[selected].text}</pre>
+      </div>
+    </>
   );
 }

@@ -45,6 +45,18 @@ describe('McpJsonEditor', { timeout: 20_000 }, () => {
     await edit(field, '{"b": {"command": "x"}}');
     expect(main.sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
       mcp_json: { mcpServers: { b: { command: 'x' } }, other: 'kept' },
+      installedMCPs: {
+        b: {
+          serverId: 'b',
+          id: 'b',
+          command: 'x',
+          args: [],
+          env: {},
+          tools: [],
+          registryId: 'b',
+          status: 'INSTALLING',
+        },
+      },
     });
     expect(banner()).toBeNull();
     expect(main.consoleSpies.info).toHaveBeenCalledWith(
@@ -67,6 +79,30 @@ describe('McpJsonEditor', { timeout: 20_000 }, () => {
     if (position) expect(banner()).toHaveTextContent(position);
     else expect(banner()?.textContent).toBe(message);
     expect(field.value).toBe(text);
+    expect(main.sidecar.callPython).not.toHaveBeenCalled();
+  });
+
+  it('takes a pasted client configuration as the map inside it', async () => {
+    const field = await openEditor();
+    const everything = { command: 'npx', args: ['-y', '@modelcontextprotocol/server-everything'] };
+    await edit(field, JSON.stringify({ mcpServers: { ...SAVED, everything } }));
+    const [method, params] = main.sidecar.callPython.mock.calls[0];
+    expect(method).toBe('update_edge_config');
+    expect(params).toMatchObject({
+      mcp_json: { mcpServers: { ...SAVED, everything }, other: 'kept' },
+      installedMCPs: { everything: { serverId: 'everything', status: 'INSTALLING' } },
+    });
+    expect(Object.keys((params as { installedMCPs: object }).installedMCPs)).not.toContain(
+      'mcpServers',
+    );
+  });
+
+  it('names each server it cannot save and saves nothing', async () => {
+    const field = await openEditor();
+    await edit(field, '{"mcpServers": {"a": {"command": "node"}, "b": {"args": "x"}, "c": 1}}');
+    expect(banner()).toHaveTextContent('Nothing was saved: fix these servers first.');
+    expect(banner()).toHaveTextContent('"b": needs a "command" (or a "url" for a hosted server)');
+    expect(banner()).toHaveTextContent('"c": must be an object');
     expect(main.sidecar.callPython).not.toHaveBeenCalled();
   });
 

@@ -2,7 +2,8 @@ import { TriangleAlert } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type ChangeEvent } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
-import { parseServerMap, SAVE_FAILED, serverMapText, withServerMap } from './mcpJsonText';
+import { parseServerMap, SAVE_FAILED, serverMapText } from './mcpJsonText';
+import { serverMapEdit } from './serverConfigEdits';
 import styles from './McpJsonEditor.module.css';
 
 const log = createLogger('mcpJsonEditor');
@@ -16,6 +17,8 @@ export interface McpJsonEditorProps {
 interface EditorError {
   message: string;
   position?: string;
+  /** One line per server that cannot be saved, naming it and what is wrong. */
+  problems?: string[];
 }
 
 /** The configuration's server map as JSON text, saved on every edit that yields an object. */
@@ -39,10 +42,11 @@ export default function McpJsonEditor(_props: McpJsonEditorProps) {
     setError(null);
     const parsed = parseServerMap(typed);
     if (parsed.kind === 'error') {
-      setError({ message: parsed.message, position: parsed.position });
+      setError({ message: parsed.message, position: parsed.position, problems: parsed.problems });
       return;
     }
-    saveConfigToBackend({ mcp_json: withServerMap(config, parsed.servers) }).then(
+    const servers = parsed.servers as Parameters<typeof serverMapEdit>[1];
+    saveConfigToBackend(serverMapEdit(config, servers)).then(
       () => log.info('Updated mcp_json from JSON editor'),
       (failure: unknown) => {
         setError({ message: SAVE_FAILED });
@@ -59,6 +63,11 @@ export default function McpJsonEditor(_props: McpJsonEditorProps) {
           <div>
             <div>{error.message}</div>
             {error.position && <div className={styles.position}>{error.position}</div>}
+            {error.problems?.map((problem) => (
+              <div key={problem} className={styles.position}>
+                {problem}
+              </div>
+            ))}
           </div>
         </div>
       )}

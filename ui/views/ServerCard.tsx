@@ -2,7 +2,14 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { EllipsisVertical, Settings, ShieldCheck, Terminal, Trash2 } from 'lucide-react';
 import { memo } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
-import { serverDisplay, shownLastError, toolsCountLabel, type LastError } from './serverDisplay';
+import { CopyButton } from './CopyButton';
+import {
+  lastErrorDetails,
+  serverDisplay,
+  shownLastError,
+  toolsCountLabel,
+  type LastError,
+} from './serverDisplay';
 import { StatusBadge } from './StatusBadge';
 import styles from './ServerCard.module.css';
 
@@ -23,7 +30,7 @@ export const ServerCard = memo(function ServerCard({
   showCategory = true,
 }: ServerCardProps) {
   const display = serverDisplay(instance);
-  const toolsCount = toolsCountLabel(instance.tools);
+  const toolsCount = toolsCountLabel(instance);
   const lastError = shownLastError(instance);
 
   // "Configure" and "View Logs" keep the menu open; only "Remove" closes it.
@@ -46,6 +53,9 @@ export const ServerCard = memo(function ServerCard({
           </div>
           <div className={styles.idLine}>
             <span className={styles.serverId}>{instance.serverId}</span>
+            {display.version && (
+              <span className={styles.version}>v{display.version.replace(/^v/i, '')}</span>
+            )}
             {toolsCount && <span className={styles.tools}>{toolsCount}</span>}
           </div>
         </div>
@@ -115,33 +125,33 @@ export const ServerCard = memo(function ServerCard({
         </div>
       </div>
       <p className={styles.description}>{display.description}</p>
+      {display.website && <p className={styles.website}>{display.website}</p>}
       {lastError && <LastErrorLine error={lastError} />}
     </article>
   );
 });
 
-/** The failure message in one line; the exit details and stderr tail open below it. */
+/**
+ * The failure message in one line; opened, the whole message, the exit details and the stderr
+ * tail, with a button that copies all of it.
+ */
 function LastErrorLine({ error }: { error: LastError }) {
-  const details = [
-    error.exitCode !== undefined ? `Exit code ${error.exitCode}` : null,
-    error.signal ? `Signal ${error.signal}` : null,
-  ].filter((text): text is string => text !== null);
+  const details = lastErrorDetails(error);
   const stderr = error.stderrTail ?? [];
-  const hover = [error.message, ...details, ...stderr].join('\n');
-  if (details.length === 0 && stderr.length === 0) {
-    return (
-      <p className={styles.lastError} title={hover} role="status">
-        {error.message}
-      </p>
-    );
-  }
+  const whole = [error.message, ...details, ...stderr].join('\n');
   return (
     <details className={styles.lastErrorDetails}>
-      <summary className={styles.lastError} title={hover} role="status">
+      <summary className={styles.lastError} title={whole} role="status">
         {error.message}
       </summary>
-      {details.length > 0 && <p className={styles.lastErrorMeta}>{details.join(' · ')}</p>}
-      {stderr.length > 0 && <pre className={styles.stderr}>{stderr.join('\n')}</pre>}
+      <div className={styles.lastErrorBody}>
+        <div className={styles.lastErrorHead}>
+          <p className={styles.lastErrorMessage}>{error.message}</p>
+          <CopyButton text={whole} label="Copy error" />
+        </div>
+        {details.length > 0 && <p className={styles.lastErrorMeta}>{details.join(' · ')}</p>}
+        {stderr.length > 0 && <pre className={styles.stderr}>{stderr.join('\n')}</pre>}
+      </div>
     </details>
   );
 }

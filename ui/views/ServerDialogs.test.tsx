@@ -9,7 +9,7 @@ const main = signedInScreenTests();
 
 type User = ReturnType<typeof userEvent.setup>;
 
-const GMAIL_ARGS = ['-y', '@orbitdesk/server-gmail-autoauth-mcp'];
+const CALENDAR_ARGS = ['-y', '@cocal/google-calendar-mcp'];
 const sentParams = (call = 0) => main.sidecar.callPython.mock.calls[call][1] as Partial<EdgeConfig>;
 
 async function openBrowser(user: User) {
@@ -30,6 +30,38 @@ const rowNames = (dialog: HTMLElement) =>
 
 // Each test drives the whole screen through real events, which takes seconds on a busy machine.
 describe('catalog browser', { timeout: 20_000 }, async () => {
+  it.each([
+    { search: 'My Notes_v2', id: 'my-notes-v2', says: 'No integration matches “My Notes_v2”.' },
+    { search: '', id: 'custom-server', says: null },
+  ])(
+    'offers a custom server after searching $search, suggesting the id $id',
+    async ({ search, id, says }) => {
+      const user = userEvent.setup();
+      await renderApp();
+      const browser = await openBrowser(user);
+      if (search) {
+        await user.type(
+          within(browser).getByPlaceholderText('Search available integrations...'),
+          search,
+        );
+      }
+      if (says) expect(within(browser).getByText(says)).toBeInTheDocument();
+      await user.click(within(browser).getByRole('button', { name: 'Add a custom server' }));
+      const settings = await screen.findByRole('dialog', { name: `Install - ${id}` });
+      expect(within(settings).getByLabelText('Server ID')).toHaveValue(id);
+      expect(within(settings).getByLabelText('Command')).toHaveValue('');
+      await user.type(within(settings).getByLabelText('Command'), 'node');
+      await user.click(within(settings).getByRole('button', { name: 'Install Server' }));
+      await framesDrawn();
+      expect(sentParams().mcp_json?.mcpServers?.[id]).toEqual({
+        command: 'node',
+        args: [],
+        env: {},
+      });
+      expect(sentParams().installedMCPs?.[id]).toMatchObject({ status: 'INSTALLING' });
+    },
+  );
+
   it('is titled and described, searches and filters by category at once, and closes on Escape', async () => {
     const user = userEvent.setup();
     await renderApp();
@@ -39,21 +71,22 @@ describe('catalog browser', { timeout: 20_000 }, async () => {
       within(browser)
         .queryAllByRole('listitem')
         .map((row) => row.dataset.registryId);
-    expect(listed()).toHaveLength(29);
+    expect(listed()).toHaveLength(30);
     expect(listed()).not.toContain('orbitdesk');
+    expect(listed().at(-1)).toBe('custom');
 
     await user.type(
       within(browser).getByPlaceholderText('Search available integrations...'),
       'DRIVE',
     );
-    expect(listed()).toEqual(['google-drive']);
+    expect(listed()).toEqual(['google-drive', 'custom']);
     await user.selectOptions(
       within(browser).getByRole('combobox', { name: 'Category' }),
       'Communication',
     );
-    expect(listed()).toEqual([]);
+    expect(listed()).toEqual(['custom']);
     await user.clear(within(browser).getByPlaceholderText('Search available integrations...'));
-    expect(listed()).toEqual(['gmail', 'fireflies', 'google-mail', 'whatsapp', 'slack']);
+    expect(listed()).toEqual(['gmail', 'fireflies', 'google-mail', 'whatsapp', 'slack', 'custom']);
 
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
@@ -70,66 +103,62 @@ describe('catalog browser', { timeout: 20_000 }, async () => {
 });
 
 describe('installing a server', { timeout: 20_000 }, async () => {
-  it('opens "Install - gmail" filled from the entry, with its setup instructions, and installs it', async () => {
+  it('opens "Install - google-calendar" filled from the entry, with its setup instructions, and installs it', async () => {
     const user = userEvent.setup();
     await renderApp();
-    const dialog = await installFromBrowser(user, 'Gmail MCP');
-    expect(dialog).toHaveAccessibleName('Install - gmail');
+    const dialog = await installFromBrowser(user, 'Google Calendar');
+    expect(dialog).toHaveAccessibleName('Install - google-calendar');
     expect(dialog).toHaveAccessibleDescription('Configure MCP server settings');
     expect(screen.queryByRole('dialog', { name: 'Add New Integrations' })).not.toBeInTheDocument();
-    expect(within(dialog).getByLabelText('Server ID')).toHaveValue('gmail');
+    expect(within(dialog).getByLabelText('Server ID')).toHaveValue('google-calendar');
     expect(
       within(dialog).getByText('Customize the server ID to install multiple instances'),
     ).toBeInTheDocument();
     expect(within(dialog).getByLabelText('Command')).toHaveValue('npx');
-    expect(within(dialog).getByPlaceholderText('Argument 1')).toHaveValue(GMAIL_ARGS[0]);
-    expect(within(dialog).getByPlaceholderText('Argument 2')).toHaveValue(GMAIL_ARGS[1]);
-    expect(rowNames(dialog)).toEqual(['GMAIL_CREDENTIALS_PATH']);
+    expect(within(dialog).getByPlaceholderText('Argument 1')).toHaveValue(CALENDAR_ARGS[0]);
+    expect(within(dialog).getByPlaceholderText('Argument 2')).toHaveValue(CALENDAR_ARGS[1]);
+    expect(rowNames(dialog)).toEqual([
+      'GOOGLE_OAUTH_CREDENTIALS',
+      'GOOGLE_CALENDAR_MCP_TOKEN_PATH',
+    ]);
     expect(
-      within(dialog).getByText(/^Before using Gmail you need to authenticate\./),
+      within(dialog).getByText(/^Before using Google Calendar you need to set up OAuth/),
     ).toBeInTheDocument();
 
     await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    const env = { GOOGLE_OAUTH_CREDENTIALS: '', GOOGLE_CALENDAR_MCP_TOKEN_PATH: '' };
     expect(main.sidecar.callPython).toHaveBeenCalledWith('update_edge_config', {
-      mcp_json: {
-        mcpServers: {
-          gmail: {
-            command: 'npx',
-            args: GMAIL_ARGS,
-            env: { GMAIL_CREDENTIALS_PATH: '~/.gmail-mcp/credentials.json' },
-          },
-        },
-      },
+      mcp_json: { mcpServers: { 'google-calendar': { command: 'npx', args: CALENDAR_ARGS, env } } },
       installedMCPs: {
-        gmail: {
-          serverId: 'gmail',
-          id: 'gmail',
+        'google-calendar': {
+          serverId: 'google-calendar',
+          id: 'google-calendar',
           command: 'npx',
-          args: GMAIL_ARGS,
-          env: { GMAIL_CREDENTIALS_PATH: '~/.gmail-mcp/credentials.json' },
+          args: CALENDAR_ARGS,
+          env,
           tools: [],
-          registryId: 'gmail',
+          registryId: 'google-calendar',
           status: 'INSTALLING',
         },
       },
     });
     expect(main.consoleSpies.info).toHaveBeenCalledWith(
-      '[INFO] [serverGrid] Installed new MCP server: gmail',
+      '[INFO] [serverGrid] Installed new MCP server: google-calendar',
     );
     await framesDrawn();
-    const card = document.querySelector<HTMLElement>('article[data-server-id="gmail"]')!;
+    const card = document.querySelector<HTMLElement>('article[data-server-id="google-calendar"]')!;
     expect(within(card).getByTestId('status-badge')).toHaveTextContent('INSTALLING');
     const browser = await openBrowser(user);
     expect(
-      within(browser).queryByRole('button', { name: 'Install Gmail MCP' }),
+      within(browser).queryByRole('button', { name: 'Install Google Calendar' }),
     ).not.toBeInTheDocument();
   });
 
   it('installs under a changed id and keeps the entry installable; an underscore blocks confirming', async () => {
     const user = userEvent.setup();
     await renderApp();
-    const dialog = await installFromBrowser(user, 'Gmail MCP');
+    const dialog = await installFromBrowser(user, 'Google Calendar');
     const idField = within(dialog).getByLabelText('Server ID');
     await user.type(idField, '_work');
     expect(idField).toHaveAttribute('aria-invalid', 'true');
@@ -144,18 +173,37 @@ describe('installing a server', { timeout: 20_000 }, async () => {
     expect(dialog).toBeInTheDocument();
 
     await user.clear(idField);
-    await user.type(idField, 'gmail-work');
+    await user.type(idField, 'calendar-work');
     expect(within(dialog).queryByRole('alert')).toBeNull();
     expect(
       within(dialog).getByText('Customize the server ID to install multiple instances'),
     ).toBeInTheDocument();
-    expect(dialog).toHaveAccessibleName('Install - gmail');
+    expect(dialog).toHaveAccessibleName('Install - google-calendar');
     await user.click(within(dialog).getByRole('button', { name: 'Install Server' }));
-    expect(Object.keys(sentParams().installedMCPs!)).toEqual(['gmail-work']);
-    expect(sentParams().installedMCPs!['gmail-work'].registryId).toBe('gmail-work');
+    expect(Object.keys(sentParams().installedMCPs!)).toEqual(['calendar-work']);
+    expect(sentParams().installedMCPs!['calendar-work'].registryId).toBe('calendar-work');
 
     const browser = await openBrowser(user);
-    expect(within(browser).getByRole('button', { name: 'Install Gmail MCP' })).toBeInTheDocument();
+    expect(
+      within(browser).getByRole('button', { name: 'Install Google Calendar' }),
+    ).toBeInTheDocument();
+  });
+
+  it.each([
+    ['gmail', 'Coming soon'],
+    ['puppeteer', 'Coming soon'],
+    ['spotify-applescript', 'Runs only on macOS'],
+    ['workato', 'No published server'],
+  ])('offers no Install for %s and says why: %s', async (registryId, reason) => {
+    const user = userEvent.setup();
+    await renderApp();
+    const browser = await openBrowser(user);
+    const row = await waitFor(() => {
+      const found = browser.querySelector<HTMLElement>(`li[data-registry-id="${registryId}"]`);
+      expect(found).toHaveTextContent(reason);
+      return found!;
+    });
+    expect(within(row).queryByRole('button')).not.toBeInTheDocument();
   });
 
   it('closing the dialog in any other way sends nothing', async () => {

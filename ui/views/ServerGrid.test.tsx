@@ -114,6 +114,35 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(within(custom).getByTestId('status-badge')).toHaveTextContent('PAUSED');
   });
 
+  it('shows what an unknown server reports of itself', async () => {
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        tool: {
+          command: 'node',
+          args: ['/opt/tool.js'],
+          status: 'RUNNING',
+          serverInfo: {
+            title: 'Tool Server',
+            version: 'v1.2.0',
+            description: 'Does tool things',
+            websiteUrl: 'https://tools.example.test',
+            icon: 'data:image/png;base64,iVBORw0KGgo=',
+          },
+        },
+      }),
+    );
+    await renderApp();
+    const tool = card('tool');
+    expect(within(tool).getByRole('heading')).toHaveTextContent('Tool Server');
+    expect(within(tool).getByText('v1.2.0')).toBeInTheDocument();
+    expect(within(tool).getByText('Does tool things')).toBeInTheDocument();
+    expect(within(tool).getByText('https://tools.example.test')).toBeInTheDocument();
+    expect(within(tool).getByRole('img')).toHaveAttribute(
+      'src',
+      'data:image/png;base64,iVBORw0KGgo=',
+    );
+  });
+
   it('shows category chips only while a category other than "All" is selected', async () => {
     const user = userEvent.setup();
     useEdgeConfigStore
@@ -211,6 +240,67 @@ describe('server grid', { timeout: 20_000 }, async () => {
     );
   });
 
+  it('"Undo" on the removal notice puts both records back exactly where they were', async () => {
+    const user = userEvent.setup();
+    const config = withServers({
+      first: { command: 'node', args: ['1.js'] },
+      'gmail-work': {
+        command: 'npx',
+        args: GMAIL_ARGS,
+        status: 'RUNNING',
+        tools: [{ name: 'send' }],
+        lastError: { message: 'old' },
+      },
+      last: { command: 'node', args: ['3.js'] },
+    });
+    config.mcp_json.mcpServers!['gmail-work'].env = { TOKEN: 'kept' };
+    useEdgeConfigStore.getState().setConfig(config);
+    await renderApp();
+    const menu = await openCardMenu(user, 'gmail-work');
+    await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+    const notice = await screen.findByText('Removed gmail-work');
+    await user.click(within(notice.parentElement!).getByRole('button', { name: 'Undo' }));
+    await framesDrawn();
+
+    expect(main.sidecar.callPython).toHaveBeenCalledTimes(2);
+    const [method, restored] = main.sidecar.callPython.mock.calls[1] as [string, EdgeConfig];
+    expect(method).toBe('update_edge_config');
+    expect(restored).toEqual({ mcp_json: config.mcp_json, installedMCPs: config.installedMCPs });
+    expect(Object.keys(restored.mcp_json.mcpServers!)).toEqual(['first', 'gmail-work', 'last']);
+    expect(Object.keys(restored.installedMCPs)).toEqual(['first', 'gmail-work', 'last']);
+    expect(card('gmail-work')).toBeInTheDocument();
+    expect(screen.queryByText('Removed gmail-work')).not.toBeInTheDocument();
+  });
+
+  it('takes the removal notice away after eight seconds', async () => {
+    let fakeTime = false;
+    const user = userEvent.setup({
+      advanceTimers: (ms) => {
+        if (fakeTime) vi.advanceTimersByTime(ms);
+      },
+    });
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ tool: { command: 'node', args: ['tool.js'] } }));
+    await renderApp();
+    const menu = await openCardMenu(user, 'tool');
+    // From the removal on, time is the test's: the notice's time starts with it.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fakeTime = true;
+    try {
+      await user.click(within(menu).getByRole('menuitem', { name: 'Remove' }));
+      await act(async () => {});
+      expect(screen.getByText('Removed tool')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(7900));
+      expect(screen.getByText('Removed tool')).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(200));
+      expect(screen.queryByText('Removed tool')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(main.sidecar.callPython).toHaveBeenCalledTimes(1);
+  });
+
   it('a failed removal is logged and the card stays gone until the agent pushes again', async () => {
     const user = userEvent.setup();
     main.sidecar.callPython.mockRejectedValue(new Error('link down'));
@@ -228,8 +318,9 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(cardTitles()).toEqual(['OrbitDesk']);
   });
 
-  it("shows a failed server's last error with its details, and the number of tools", async () => {
+  it("opens a failed server's whole last error and copies it; counts tools only while running", async () => {
     const user = userEvent.setup();
+    const message = `Process exited with code 1 after ${'a very long explanation '.repeat(8)}`;
     useEdgeConfigStore.getState().setConfig(
       withServers({
         broken: {
@@ -238,7 +329,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
           status: 'CRASHED',
           tools: [{ name: 'a' }, { name: 'b' }],
           lastError: {
-            message: 'Process exited with code 1',
+            message,
             exitCode: 1,
             stderrTail: ['Error: boom', '  at main'],
             at: '2026-12-16T10:00:00Z',
@@ -255,20 +346,57 @@ describe('server grid', { timeout: 20_000 }, async () => {
     );
     await renderApp();
     const broken = card('broken');
-    expect(within(broken).getByText('2 tools')).toBeInTheDocument();
-    const message = within(broken).getByText('Process exited with code 1');
-    expect(message).toHaveAttribute(
-      'title',
-      'Process exited with code 1\nExit code 1\nError: boom\n  at main',
-    );
-    await user.click(message);
+    expect(within(broken).queryByText(/tools?$/)).not.toBeInTheDocument();
+    const summary = within(broken).getByRole('status');
+    expect(summary).toHaveAttribute('title', `${message}\nExit code 1\nError: boom\n  at main`);
+    await user.click(summary);
+    expect(within(broken).getAllByText(message.trim()).at(-1)).toBeVisible();
     expect(within(broken).getByText('Exit code 1')).toBeVisible();
     expect(within(broken).getByText(/Error: boom/)).toBeVisible();
+    await user.click(within(broken).getByRole('button', { name: 'Copy error' }));
+    expect(await navigator.clipboard.readText()).toBe(
+      `${message}\nExit code 1\nError: boom\n  at main`,
+    );
 
     const fine = card('fine');
     expect(within(fine).getByText('1 tool')).toBeInTheDocument();
     expect(within(fine).queryByText('old failure')).not.toBeInTheDocument();
   });
+
+  it.each([
+    { lastError: { message: 'm', exitCode: 0 }, details: 'Exit code 0' },
+    {
+      lastError: { message: 'm', exitCode: 137, signal: 'SIGKILL' },
+      details: 'Exit code 137 · Signal SIGKILL',
+    },
+    { lastError: { message: 'm', signal: 'SIGTERM' }, details: 'Signal SIGTERM' },
+    { lastError: { message: 'm', exitCode: '2' }, details: null },
+  ])('words the exit of $lastError as $details', async ({ lastError, details }) => {
+    const user = userEvent.setup();
+    useEdgeConfigStore
+      .getState()
+      .setConfig(
+        withServers({ s: { command: 'node', args: ['s.js'], status: 'ERROR', lastError } }),
+      );
+    await renderApp();
+    await user.click(within(card('s')).getByRole('status'));
+    const shown = within(card('s')).queryByText(/^(Exit code|Signal)/);
+    expect(shown?.textContent ?? null).toBe(details);
+  });
+
+  it.each(['STARTING', 'INSTALLING', 'ERROR', 'CRASHED', 'STOPPED'])(
+    'shows no tools count for a %s server',
+    async (status) => {
+      useEdgeConfigStore
+        .getState()
+        .setConfig(
+          withServers({ s: { command: 'node', args: ['s.js'], status, tools: [{ name: 'a' }] } }),
+        );
+      await renderApp();
+      expect(within(card('s')).getByText('s')).toBeInTheDocument();
+      expect(within(card('s')).queryByText('1 tool')).not.toBeInTheDocument();
+    },
+  );
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();

@@ -5,14 +5,31 @@ import {
   type Rect,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { lazy, memo, Suspense, useEffect, useRef, useState, type RefObject } from 'react';
+import {
+  lazy,
+  memo,
+  Suspense,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type RefObject,
+} from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
 import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import { gridColumnCount, rowItems } from './gridColumns';
 import { ALL_CATEGORIES } from './instanceFilter';
-import { removalEdit, saveEdit, type SavedServer } from './serverConfigEdits';
+import { RemovalNotice } from './RemovalNotice';
+import {
+  removalEdit,
+  removedServer,
+  restoreEdit,
+  saveEdit,
+  type RemovedServer,
+  type SavedServer,
+} from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
 import { useValueAfterFrame } from './useValueAfterFrame';
@@ -53,14 +70,31 @@ interface GridLayout {
   offset: number;
 }
 
-/** Removes a server from the configuration the store holds at the time of the call. */
-export async function removeServer(serverId: string): Promise<void> {
+/**
+ * Removes a server from the configuration the store holds at the time of the call; answers what
+ * was removed (null when the agent did not take it).
+ */
+export async function removeServer(serverId: string): Promise<RemovedServer | null> {
   const store = useEdgeConfigStore.getState();
+  const removed = removedServer(store.config, serverId);
   try {
     await store.saveConfigToBackend(removalEdit(store.config, serverId));
     log.info(`Removed MCP server: ${serverId}`);
+    return removed;
   } catch (failure) {
     log.error('Failed to remove MCP server:', failure);
+    return null;
+  }
+}
+
+/** Puts a removed server back into the configuration the store holds now. */
+async function restoreServer(removed: RemovedServer): Promise<void> {
+  const store = useEdgeConfigStore.getState();
+  try {
+    await store.saveConfigToBackend(restoreEdit(store.config, removed));
+    log.info(`Restored MCP server: ${removed.serverId}`);
+  } catch (failure) {
+    log.error('Failed to restore MCP server:', failure);
   }
 }
 
@@ -75,8 +109,6 @@ export async function saveServer(saved: SavedServer): Promise<void> {
     log.error('Failed to save MCP server config:', failure);
   }
 }
-
-const uninstall = (serverId: string) => void removeServer(serverId);
 
 /**
  * A row's height from the resize observer, which reports it after the page's own layout. A row
@@ -157,8 +189,14 @@ export const ServerGrid = memo(function ServerGrid({
   const [settingsInstance, setSettingsInstance] = useState<WorkingCopy | null>(null);
   const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
   const [catalogOpen, setCatalogOpen] = useState(false);
+  const [removed, setRemoved] = useState<RemovedServer | null>(null);
+  // One function for every card, so that a card whose server did not change is not redrawn.
+  const uninstall = useCallback((serverId: string) => {
+    void removeServer(serverId).then((done) => done && setRemoved(done));
+  }, []);
 
-  const install = (entry: CatalogEntry) => setSettingsInstance(newInstallCopy(entry, Date.now()));
+  const install = (entry: Partial<CatalogEntry>) =>
+    setSettingsInstance(newInstallCopy(entry, Date.now()));
 
   // Hundreds of servers make thousands of elements: only the rows in view (and a few around
   // them) are drawn, each row a grid of the columns the full grid would have.
@@ -233,6 +271,18 @@ export const ServerGrid = memo(function ServerGrid({
           </div>
         ))}
       </div>
+      {removed && (
+        <RemovalNotice
+          // A new removal starts its own time.
+          key={`${removed.serverId}-${removed.launchIndex}-${removed.installedIndex}`}
+          serverId={removed.serverId}
+          onUndo={() => {
+            setRemoved(null);
+            void restoreServer(removed);
+          }}
+          onDismiss={() => setRemoved(null)}
+        />
+      )}
       {/* One boundary each: a dialog being fetched never hides another that is open. */}
       {settingsInstance && (
         <Suspense fallback={null}>

@@ -178,20 +178,19 @@ export default function ServerSettingsDialog({
                 <pre className={styles.instructions}>{instructions}</pre>
               </div>
             )}
-
-            <div className={styles.footer}>
-              <button type="button" className={styles.cancel} onClick={onClose}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className={styles.primary}
-                aria-disabled={idHasUnderscore}
-                onClick={confirm}
-              >
-                {newInstall ? 'Install Server' : 'Save Changes'}
-              </button>
-            </div>
+          </div>
+          <div className={styles.footer}>
+            <button type="button" className={styles.cancel} onClick={onClose}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className={styles.primary}
+              aria-disabled={idHasUnderscore}
+              onClick={confirm}
+            >
+              {newInstall ? 'Install Server' : 'Save Changes'}
+            </button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

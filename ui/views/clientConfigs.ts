@@ -1,7 +1,6 @@
 import type { EdgeConfig } from '../services/protocol';
-
-/** The agent's MCP endpoint: the same fixed port as the app link, path /mcp. */
-export const GATEWAY_URL = 'http://127.0.0.1:9528/mcp';
+import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
+import { MCP_REMOTE_PACKAGE } from './mcpRemote';
 
 export interface ClientConfig {
   id: string;
@@ -10,20 +9,23 @@ export interface ClientConfig {
   text: string;
 }
 
-/** Ready-to-paste configuration for the common MCP clients, each carrying the key as a bearer header. */
-export function clientConfigs(apiKey: string, url: string = GATEWAY_URL): ClientConfig[] {
-  const authorization = `Bearer ${apiKey}`;
+/** Ready-to-paste configuration for the common MCP clients, each carrying the token as a bearer header. */
+export function clientConfigs(token: string, url: string): ClientConfig[] {
+  const authorization = `Bearer ${token}`;
   const json = (value: unknown) => JSON.stringify(value, null, 2);
   return [
     {
       id: 'claude',
       label: 'Claude Desktop',
       hint: 'claude_desktop_config.json',
+      // Some clients split arguments at spaces: the header's value, which has one, comes from
+      // the environment instead.
       text: json({
         mcpServers: {
           orbitdesk: {
             command: 'npx',
-            args: ['-y', 'mcp-remote', url, '--header', `Authorization:${authorization}`],
+            args: ['-y', MCP_REMOTE_PACKAGE, url, '--header', 'Authorization:${AUTH_HEADER}'],
+            env: { AUTH_HEADER: authorization },
           },
         },
       }),
@@ -51,10 +53,13 @@ export function clientConfigs(apiKey: string, url: string = GATEWAY_URL): Client
   ];
 }
 
-/** Ids of the installed servers whose tools the endpoint offers now: those RUNNING. */
+/**
+ * Ids of the installed servers whose tools the endpoint offers now: those RUNNING. The built-in
+ * server is not among them: its tools are always offered and named apart.
+ */
 export function exposedServerIds(config: Partial<EdgeConfig> | null | undefined): string[] {
   const installed = config?.installedMCPs ?? {};
   return Object.entries(installed)
-    .filter(([, server]) => server?.status === 'RUNNING')
+    .filter(([serverId, server]) => serverId !== BUILTIN_SERVER_ID && server?.status === 'RUNNING')
     .map(([serverId]) => serverId);
 }

@@ -16,9 +16,11 @@ const installed = (
 ): McpInstance => ({ id: serverId, serverId, command, args, env: {}, installing: false, ...extra });
 
 const GMAIL_WORK = installed('gmail-work', 'npx', ['-y', '@orbitdesk/server-gmail-autoauth-mcp']);
-const DRIVE = installed('google-drive', 'npx', ['-y', '@modelcontextprotocol/server-google-drive']);
+const DRIVE = installed('google-drive', 'npx', ['-y', '@modelcontextprotocol/server-gdrive']);
 const CUSTOM_NODE = installed('my-script', 'node', ['/srv/mcp/index.js']);
-const CUSTOM_UV = installed('notes', 'uvx', ['notes-mcp']);
+const CUSTOM_UV = installed('notes', 'uvx', ['notes-mcp'], {
+  serverInfo: { title: 'Field Notes', description: 'Keeps notes from the field' },
+});
 const SLACK = installed('team-chat', 'npx', ['-y', 'slack-mcp-server']);
 const INSTANCES = [GMAIL_WORK, DRIVE, CUSTOM_NODE, SLACK, CUSTOM_UV];
 
@@ -43,13 +45,15 @@ describe('filterCandidates', () => {
     ['Custom', '', ['my-script', 'notes']],
     ['Communication', '', ['gmail-work', 'team-chat']],
     ['Database', '', []],
-    ['All', 'custom mcp', ['my-script', 'notes']],
-    ['All', 'CUSTOM MCP', ['my-script', 'notes']],
+    ['All', 'custom mcp', ['my-script']],
+    ['All', 'CUSTOM MCP', ['my-script']],
+    ['All', 'field notes', ['notes']],
+    ['All', 'from the field', ['notes']],
     ['All', '/srv/mcp', ['my-script']],
     ['All', 'drive', ['google-drive']],
     ['All', 'TEAM-CHAT', ['team-chat']],
     ['All', 'file and shell', ['orbitdesk']],
-    ['Custom', 'uvx', ['notes']],
+    ['Custom', 'node', ['my-script']],
     ['Communication', 'drive', []],
     ['All', 'no such text', []],
   ])('category %s, search %j', (category, search, expected) => {

@@ -1,7 +1,6 @@
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { BUILTIN_COMMAND, BUILTIN_INSTANCE_ID, BUILTIN_SERVER_ID } from '../stores/mcpInstances';
-import { makeCustomCatalogEntry, matchCatalogEntry } from './catalog/catalogLookup';
-import { CUSTOM_CATEGORY } from './serverDisplay';
+import { serverDisplay } from './serverDisplay';
 
 export const ALL_CATEGORIES = 'All';
 export const BUILTIN_CATEGORY = 'Built-in';
@@ -48,14 +47,12 @@ export interface SearchableCandidate {
 /** The grid's candidates, ready to be filtered at every keystroke without looking up the catalog. */
 export function searchableCandidates(instances: readonly McpInstance[]): SearchableCandidate[] {
   return gridCandidates(instances).map((instance) => {
-    const entry =
-      matchCatalogEntry(instance.command, instance.args) ?? makeCustomCatalogEntry(instance);
-    const name = entry.name || instance.serverId || 'Unknown';
-    const description = entry.description || '';
+    // What the card shows is what the search finds, a server's own name included.
+    const { title, description, category } = serverDisplay(instance);
     return {
       instance,
-      category: entry.category[0] ?? CUSTOM_CATEGORY,
-      texts: [name, description, instance.serverId ?? ''].map((text) => text.toLowerCase()),
+      category,
+      texts: [title, description, instance.serverId ?? ''].map((text) => text.toLowerCase()),
     };
   });
 }

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { INVALID_SYNTAX, NOT_AN_OBJECT, parseServerMap, serverMapText } from './mcpJsonText';
+import {
+  INVALID_SERVERS,
+  INVALID_SYNTAX,
+  NOT_AN_OBJECT,
+  parseServerMap,
+  serverMapText,
+} from './mcpJsonText';
 
 describe('parseServerMap', () => {
   it.each([
@@ -22,6 +28,50 @@ describe('parseServerMap', () => {
     } else {
       expect(parsed).toEqual({ kind: 'error', message, position });
     }
+  });
+});
+
+describe('server entries', () => {
+  const everything = { command: 'npx', args: ['-y', 'pkg'], env: { A: '1' } };
+  it.each([
+    { text: { mcpServers: { everything } }, servers: { everything } },
+    { text: { mcpServers: {} }, servers: {} },
+    { text: { everything }, servers: { everything } },
+    {
+      text: { hosted: { url: 'https://h.test/mcp' } },
+      servers: { hosted: { url: 'https://h.test/mcp' } },
+    },
+    { text: { mcpServers: [] }, message: NOT_AN_OBJECT },
+    { text: { s: 'npx' }, problems: ['"s": must be an object'] },
+    { text: { s: {} }, problems: ['"s": needs a "command" (or a "url" for a hosted server)'] },
+    { text: { s: { command: 7 } }, problems: ['"s": "command" must be a non-empty string'] },
+    { text: { s: { command: '' } }, problems: ['"s": "command" must be a non-empty string'] },
+    { text: { s: { url: null } }, problems: ['"s": "url" must be a non-empty string'] },
+    {
+      text: { s: { command: 'x', args: '-y pkg' } },
+      problems: ['"s": "args" must be a list of strings'],
+    },
+    {
+      text: { s: { command: 'x', args: ['-y', 2] } },
+      problems: ['"s": "args" must be a list of strings'],
+    },
+    {
+      text: { s: { command: 'x', env: ['A=1'] } },
+      problems: ['"s": "env" must be an object of strings'],
+    },
+    {
+      text: { s: { command: 'x', env: { PORT: 80 } } },
+      problems: ['"s": "env" must be an object of strings'],
+    },
+    {
+      text: { mcpServers: { ok: everything, a: [], b: { command: 'x', args: [null] } } },
+      problems: ['"a": must be an object', '"b": "args" must be a list of strings'],
+    },
+  ])('$text', ({ text, servers, message, problems }) => {
+    const parsed = parseServerMap(JSON.stringify(text));
+    if (servers) expect(parsed).toEqual({ kind: 'object', servers });
+    else if (message) expect(parsed).toEqual({ kind: 'error', message });
+    else expect(parsed).toEqual({ kind: 'error', message: INVALID_SERVERS, problems });
   });
 });
 

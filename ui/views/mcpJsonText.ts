@@ -1,9 +1,11 @@
 import { parse, type ParseError } from 'jsonc-parser';
-import type { EdgeConfig, McpJson } from '../stores/edgeConfigStore';
+import type { EdgeConfig } from '../stores/edgeConfigStore';
+import { isRecord } from '../stores/valueGuards';
 
 export const NOT_AN_OBJECT = 'JSON must be an object with serverId as keys.';
 export const INVALID_SYNTAX = 'Invalid JSON syntax';
 export const SAVE_FAILED = 'Error updating configuration';
+export const INVALID_SERVERS = 'Nothing was saved: fix these servers first.';
 
 /** The server map as the editor shows it: indented by two spaces. */
 export function serverMapText(config: Partial<EdgeConfig>): string {
@@ -12,7 +14,7 @@ export function serverMapText(config: Partial<EdgeConfig>): string {
 
 export type EditorParse =
   | { kind: 'object'; servers: Record<string, unknown> }
-  | { kind: 'error'; message: string; position?: string };
+  | { kind: 'error'; message: string; position?: string; problems?: string[] };
 
 /** Line and column (both from 1) of a character offset in a text. */
 function lineAndColumn(text: string, offset: number): string {
@@ -27,7 +29,34 @@ function firstErrorPosition(text: string): string | undefined {
   return errors.length ? lineAndColumn(text, errors[0].offset) : undefined;
 }
 
-/** Reads the editor's text: a server map, or the message to show and where the fault is. */
+const isString = (value: unknown): value is string => typeof value === 'string';
+
+/** What is wrong with one server's launch record, or null when the agent can run it. */
+function launchRecordProblem(record: unknown): string | null {
+  if (!isRecord(record)) return 'must be an object';
+  const { command, url, args, env } = record;
+  if (command !== undefined && !(isString(command) && command !== '')) {
+    return '"command" must be a non-empty string';
+  }
+  if (url !== undefined && !(isString(url) && url !== '')) {
+    return '"url" must be a non-empty string';
+  }
+  if (command === undefined && url === undefined) {
+    return 'needs a "command" (or a "url" for a hosted server)';
+  }
+  if (args !== undefined && !(Array.isArray(args) && args.every(isString))) {
+    return '"args" must be a list of strings';
+  }
+  if (env !== undefined && !(isRecord(env) && Object.values(env).every(isString))) {
+    return '"env" must be an object of strings';
+  }
+  return null;
+}
+
+/**
+ * Reads the editor's text: a server map, or the message to show and where the fault is. A
+ * client's whole configuration (`{"mcpServers": {...}}`) stands for the map inside it.
+ */
 export function parseServerMap(text: string): EditorParse {
   let value: unknown;
   try {
@@ -35,16 +64,13 @@ export function parseServerMap(text: string): EditorParse {
   } catch {
     return { kind: 'error', message: INVALID_SYNTAX, position: firstErrorPosition(text) };
   }
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
-    return { kind: 'error', message: NOT_AN_OBJECT };
-  }
-  return { kind: 'object', servers: value as Record<string, unknown> };
-}
-
-/** The document with its server map replaced; every other member stays. */
-export function withServerMap(
-  config: Partial<EdgeConfig>,
-  servers: Record<string, unknown>,
-): McpJson {
-  return { ...config.mcp_json, mcpServers: servers as McpJson['mcpServers'] };
+  if (!isRecord(value)) return { kind: 'error', message: NOT_AN_OBJECT };
+  const servers = 'mcpServers' in value ? value.mcpServers : value;
+  if (!isRecord(servers)) return { kind: 'error', message: NOT_AN_OBJECT };
+  const problems = Object.entries(servers).flatMap(([serverId, record]) => {
+    const problem = launchRecordProblem(record);
+    return problem === null ? [] : [`"${serverId}": ${problem}`];
+  });
+  if (problems.length > 0) return { kind: 'error', message: INVALID_SERVERS, problems };
+  return { kind: 'object', servers };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledMcp, McpJson } from '../stores/edgeConfigStore';
-import { buildInstalledRecord, removalEdit, saveEdit } from './serverConfigEdits';
+import { buildInstalledRecord, removalEdit, saveEdit, serverMapEdit } from './serverConfigEdits';
 
 describe('buildInstalledRecord', () => {
   const mcpJson: McpJson = {
@@ -109,5 +109,44 @@ describe('edits sent to the agent', () => {
     });
     expect(Object.keys(edit.installedMCPs)).toEqual(['a', 'b']);
     expect(edit.installedMCPs.b.status).toBe('STARTING');
+  });
+});
+
+describe('saving the JSON view', () => {
+  const running = { serverId: 'kept', id: 'kept', status: 'RUNNING', tools: [{ name: 't' }] };
+  const builtin = { serverId: 'orbitdesk', id: 'orbitdesk', status: 'RUNNING' };
+  const config = {
+    mcp_json: { mcpServers: { kept: { command: 'node' }, gone: { command: 'x' } }, other: 1 },
+    installedMCPs: {
+      kept: running,
+      gone: { serverId: 'gone', status: 'ERROR' },
+      orbitdesk: builtin,
+    },
+  };
+
+  it('installs a new id as the catalog would, drops a removed one, keeps the rest', () => {
+    const servers = {
+      kept: { command: 'node', args: ['changed.js'] },
+      everything: { command: 'npx', args: ['-y', 'pkg'], env: { K: 'v' } },
+    };
+    const edit = serverMapEdit(config, servers);
+    expect(edit.mcp_json).toEqual({ mcpServers: servers, other: 1 });
+    expect(edit.installedMCPs).toEqual({
+      kept: running,
+      orbitdesk: builtin,
+      everything: buildInstalledRecord('everything', edit.mcp_json, {}, true),
+    });
+    expect(edit.installedMCPs.everything).toMatchObject({
+      serverId: 'everything',
+      command: 'npx',
+      args: ['-y', 'pkg'],
+      env: { K: 'v' },
+      status: 'INSTALLING',
+    });
+  });
+
+  it('the same map as saved changes no installed entry', () => {
+    const edit = serverMapEdit(config, config.mcp_json.mcpServers);
+    expect(edit.installedMCPs).toEqual(config.installedMCPs);
   });
 });

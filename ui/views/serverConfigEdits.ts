@@ -1,6 +1,64 @@
 import type { EdgeConfig, InstalledMcp, McpJson } from '../stores/edgeConfigStore';
+import type { McpLaunchRecord } from '../services/protocol';
+import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 
 export type ServerEdit = Pick<EdgeConfig, 'mcp_json' | 'installedMCPs'>;
+
+/** What a removal took away, enough to put the server back as it was. */
+export interface RemovedServer {
+  serverId: string;
+  launch: McpLaunchRecord | undefined;
+  installed: InstalledMcp | undefined;
+  /** Where each record stood in its map, so that a restore keeps the maps' order. */
+  launchIndex: number;
+  installedIndex: number;
+}
+
+/** The server's records as they are now, before a removal. */
+export function removedServer(config: Partial<EdgeConfig>, serverId: string): RemovedServer {
+  const launches = config.mcp_json?.mcpServers ?? {};
+  const installed = config.installedMCPs ?? {};
+  return {
+    serverId,
+    launch: launches[serverId],
+    installed: installed[serverId],
+    launchIndex: Object.keys(launches).indexOf(serverId),
+    installedIndex: Object.keys(installed).indexOf(serverId),
+  };
+}
+
+/** The map with `value` under `key` at `index` (at the end when the index is past it). */
+function withEntryAt<T>(
+  map: Record<string, T>,
+  key: string,
+  value: T,
+  index: number,
+): Record<string, T> {
+  const entries = Object.entries(map).filter(([name]) => name !== key);
+  entries.splice(index < 0 ? entries.length : index, 0, [key, value]);
+  return Object.fromEntries(entries);
+}
+
+/** The two fields that put a removed server back: both of its records where they stood. */
+export function restoreEdit(config: Partial<EdgeConfig>, removed: RemovedServer): ServerEdit {
+  const mcpJson = config.mcp_json ?? {};
+  const launches = mcpJson.mcpServers ?? {};
+  const installed = config.installedMCPs ?? {};
+  const { serverId } = removed;
+  return {
+    mcp_json:
+      removed.launch === undefined
+        ? mcpJson
+        : {
+            ...mcpJson,
+            mcpServers: withEntryAt(launches, serverId, removed.launch, removed.launchIndex),
+          },
+    installedMCPs:
+      removed.installed === undefined
+        ? installed
+        : withEntryAt(installed, serverId, removed.installed, removed.installedIndex),
+  };
+}
 
 /** The two fields that remove a server: its launch record and its installed entry dropped. */
 export function removalEdit(config: Partial<EdgeConfig>, serverId: string): ServerEdit {
@@ -75,4 +133,29 @@ export function saveEdit(
       ),
     },
   };
+}
+
+/**
+ * The two fields that save the JSON view's server map: a new id gets the installed entry an
+ * install from the catalog gives (so the agent runs it), an id the text dropped loses its entry,
+ * the others keep theirs. The built-in server has no launch record and always stays.
+ */
+export function serverMapEdit(
+  config: Partial<EdgeConfig>,
+  servers: NonNullable<McpJson['mcpServers']>,
+): ServerEdit {
+  const mcpJson: McpJson = { ...config.mcp_json, mcpServers: servers };
+  const old = config.installedMCPs ?? {};
+  const installedMCPs: Record<string, InstalledMcp> = {};
+  for (const [serverId, entry] of Object.entries(old)) {
+    if (serverId === BUILTIN_SERVER_ID || Object.hasOwn(servers, serverId)) {
+      installedMCPs[serverId] = entry;
+    }
+  }
+  for (const serverId of Object.keys(servers)) {
+    if (!Object.hasOwn(old, serverId)) {
+      installedMCPs[serverId] = buildInstalledRecord(serverId, mcpJson, old, true);
+    }
+  }
+  return { mcp_json: mcpJson, installedMCPs };
 }

@@ -2,7 +2,7 @@ import type { McpInstance } from '../stores/edgeConfigStore';
 import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 import { matchCatalogEntry } from './catalog/catalogLookup';
 
-export const CUSTOM_CATEGORY = 'Custom';
+const CUSTOM_CATEGORY = 'Custom';
 
 /** What a card shows of an installed server. */
 export interface ServerDisplay {
@@ -11,24 +11,75 @@ export interface ServerDisplay {
   icon: string;
   category: string;
   isBuiltin: boolean;
+  /** As the server itself reported it, for a server the catalog does not know. */
+  version?: string;
+  website?: string;
 }
 
-type DisplayedInstance = Pick<McpInstance, 'serverId' | 'command' | 'args'>;
+type DisplayedInstance = Pick<McpInstance, 'serverId' | 'command' | 'args'> & {
+  serverInfo?: unknown;
+};
 
-/** Display data: the catalog entry started by the same command and arguments, else a fallback. */
-export function serverDisplay(instance: DisplayedInstance): ServerDisplay {
-  const entry = matchCatalogEntry(instance.command, instance.args) ?? {
-    name: `Custom MCP (${instance.command})`,
-    description: `Unknown MCP server: ${instance.command} ${(instance.args ?? []).join(' ')}`,
-    icon: '/logos/default.svg',
-    category: [CUSTOM_CATEGORY],
-  };
+// The server describes itself: its texts are cut to a length a card can show.
+const MAX_INFO_TEXT = 300;
+const WEB_URL = /^https?:\/\/[^\s]+$/i;
+const ICON_URL = /^(https:\/\/[^\s]+|data:image\/(png|jpeg|gif|webp|svg\+xml)[;,][^\s]*)$/i;
+
+function infoText(value: unknown, pattern?: RegExp): string | undefined {
+  if (typeof value !== 'string') return undefined;
+  const text = value.trim();
+  if (text === '' || (pattern && !pattern.test(text))) return undefined;
+  return pattern ? text : text.slice(0, MAX_INFO_TEXT);
+}
+
+interface ReportedInfo {
+  title?: string;
+  version?: string;
+  description?: string;
+  website?: string;
+  icon?: string;
+}
+
+/** The usable fields of the `serverInfo` the agent took from the server's initialize answer. */
+function reportedInfo(value: unknown): ReportedInfo {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return {};
+  const info = value as Record<string, unknown>;
   return {
-    title: entry.name || instance.serverId || 'Unknown Server',
-    description: entry.description || 'No description available',
-    icon: entry.icon || '/logos/default.png',
-    category: entry.category[0] ?? CUSTOM_CATEGORY,
-    isBuiltin: instance.serverId === BUILTIN_SERVER_ID,
+    title: infoText(info.title) ?? infoText(info.name),
+    version: infoText(info.version),
+    description: infoText(info.description),
+    website: infoText(info.websiteUrl, WEB_URL),
+    icon: infoText(info.icon, ICON_URL),
+  };
+}
+
+/**
+ * Display data: the catalog entry started by the same command and arguments, else what the
+ * server says of itself, else a fallback naming what it runs.
+ */
+export function serverDisplay(instance: DisplayedInstance): ServerDisplay {
+  const isBuiltin = instance.serverId === BUILTIN_SERVER_ID;
+  const entry = matchCatalogEntry(instance.command, instance.args);
+  if (entry) {
+    return {
+      title: entry.name || instance.serverId || 'Unknown Server',
+      description: entry.description || 'No description available',
+      icon: entry.icon || '/logos/default.png',
+      category: entry.category[0] ?? CUSTOM_CATEGORY,
+      isBuiltin,
+    };
+  }
+  const info = reportedInfo(instance.serverInfo);
+  return {
+    title: info.title ?? `Custom MCP (${instance.command})`,
+    description:
+      info.description ??
+      `Unknown MCP server: ${instance.command} ${(instance.args ?? []).join(' ')}`,
+    icon: info.icon ?? '/logos/default.svg',
+    category: CUSTOM_CATEGORY,
+    isBuiltin,
+    version: info.version,
+    website: info.website,
   };
 }
 
@@ -63,8 +114,22 @@ export function shownLastError(
   };
 }
 
-/** "12 tools", "1 tool", or null when the agent reported none. */
-export function toolsCountLabel(tools: unknown): string | null {
-  if (!Array.isArray(tools) || tools.length === 0) return null;
+/** The exit code and signal of a failure, as the card words them. */
+export function lastErrorDetails(error: LastError): string[] {
+  const details: string[] = [];
+  if (error.exitCode !== undefined) details.push(`Exit code ${error.exitCode}`);
+  if (error.signal) details.push(`Signal ${error.signal}`);
+  return details;
+}
+
+/**
+ * "12 tools", "1 tool", or null when the server offers none now: only a RUNNING server's tools
+ * can be called, whatever list a stopped or broken one still carries.
+ */
+export function toolsCountLabel({
+  status,
+  tools,
+}: Pick<McpInstance, 'status' | 'tools'>): string | null {
+  if (status !== 'RUNNING' || !Array.isArray(tools) || tools.length === 0) return null;
   return `${tools.length} ${tools.length === 1 ? 'tool' : 'tools'}`;
 }

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { serverCatalog } from './catalog/serverCatalog';
 import type { CatalogEntry } from './catalog/catalogTypes';
-import { availableCatalogEntries, browserCategories, browserEntries } from './serverRegistry';
+import {
+  availableCatalogEntries,
+  browserCategories,
+  browserEntries,
+  installBlock,
+  suggestedServerId,
+} from './serverRegistry';
 
 const instance = (serverId: string, registryId?: string): McpInstance => ({
   id: serverId,
@@ -59,5 +65,32 @@ describe('catalog browser filter', () => {
     const unknown = { ...serverCatalog[1], registryId: 'private-thing', category: ['Secret'] };
     expect(ids(browserEntries([serverCatalog[0], unknown], 'All', ''))).toEqual(['private-thing']);
     expect(browserCategories([serverCatalog[2], unknown])).toEqual(['All', 'Database', 'Other']);
+  });
+});
+
+describe('installBlock', () => {
+  it.each([
+    [{}, 'linux', null],
+    [{ unavailableReason: 'Coming soon' }, 'linux', 'Coming soon'],
+    [{ unavailableReason: 'Coming soon', platforms: ['linux'] }, 'linux', 'Coming soon'],
+    [{ platforms: ['macos'] }, 'linux', 'Runs only on macOS'],
+    [{ platforms: ['macos'] }, 'macos', null],
+    [{ platforms: ['macos', 'windows'] }, 'linux', 'Runs only on macOS, Windows'],
+    [{ platforms: ['macos'] }, null, 'Runs only on macOS'],
+    [{ platforms: ['beos'] }, 'linux', 'Runs only on beos'],
+  ])('%j on %s: %s', (entry, platform, reason) => {
+    expect(installBlock(entry, platform)).toBe(reason);
+  });
+});
+
+describe('suggestedServerId', () => {
+  it.each([
+    ['My Notes_v2', 'my-notes-v2'],
+    ['  weather  ', 'weather'],
+    ['--', 'custom-server'],
+    ['', 'custom-server'],
+    ['Ünïcode!', 'n-code'],
+  ])('%j suggests %j', (search, id) => {
+    expect(suggestedServerId(search)).toBe(id);
   });
 });

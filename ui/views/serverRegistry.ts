@@ -47,3 +47,40 @@ export function browserEntries(
     return name.includes(needle) || (entry.description ?? '').toLowerCase().includes(needle);
   });
 }
+
+export const CUSTOM_SERVER_ID = 'custom-server';
+
+/** A server id made of the user's search text: lower case, runs of other characters as "-". */
+export function suggestedServerId(searchText: string): string {
+  const id = searchText
+    .trim()
+    .toLowerCase()
+    .replace(/[^a-z0-9-]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+  return id || CUSTOM_SERVER_ID;
+}
+
+/** What installing a server the catalog lacks starts from: an id to keep or change, no command. */
+export function customServerEntry(searchText: string): Partial<CatalogEntry> {
+  return { registryId: suggestedServerId(searchText), command: '', args: [], env: {} };
+}
+
+const PLATFORM_NAMES: Record<string, string> = {
+  macos: 'macOS',
+  linux: 'Linux',
+  windows: 'Windows',
+};
+
+/**
+ * Why the entry cannot be installed on this computer, or null when it can. `platform` is the
+ * shell's name of the running system; null while it is not known yet.
+ */
+export function installBlock(
+  entry: Pick<CatalogEntry, 'unavailableReason' | 'platforms'>,
+  platform: string | null,
+): string | null {
+  if (entry.unavailableReason) return entry.unavailableReason;
+  const { platforms } = entry;
+  if (!platforms || (platform !== null && platforms.includes(platform))) return null;
+  return `Runs only on ${platforms.map((name) => PLATFORM_NAMES[name] ?? name).join(', ')}`;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findCatalogEntry, makeCustomCatalogEntry, matchCatalogEntry } from './catalogLookup';
+import { findCatalogEntry, matchCatalogEntry } from './catalogLookup';
 
 describe('matchCatalogEntry', () => {
   it.each([
@@ -9,7 +9,7 @@ describe('matchCatalogEntry', () => {
     ['npx', ['-y', 'github:@orbitdesk/puppeteer-mcp-server'], 'puppeteer'],
     ['npx', ['github:-y', 'github:@orbitdesk/puppeteer-mcp-server'], 'puppeteer'],
     ['npx', ['-y', 'mcp-mongo-server'], 'mongodb'],
-    ['npx', ['-y', '@modelcontextprotocol/server-google-mail'], 'google-mail'],
+    ['npx', ['-y', '@gongrzhe/server-gmail-autoauth-mcp'], 'google-mail'],
     ['python', ['-m', 'whatsapp_mcp'], 'whatsapp'],
     ['npx', ['-y', 'mcp-mongo-server', '--readonly'], null],
     ['npx', ['mcp-mongo-server'], null],
@@ -35,42 +35,5 @@ describe('findCatalogEntry', () => {
     ['unknown-x', null],
   ])('%j -> %s', (registryId, expected) => {
     expect(findCatalogEntry(registryId)?.registryId ?? null).toBe(expected);
-  });
-});
-
-describe('makeCustomCatalogEntry', () => {
-  it('describes an unknown server by what it runs', () => {
-    expect(
-      makeCustomCatalogEntry({
-        serverId: 'my-tool',
-        command: 'node',
-        args: ['/opt/tool/index.js', '--verbose'],
-        env: { A: '1' },
-      }),
-    ).toEqual({
-      registryId: 'unknown-my-tool',
-      name: 'Custom MCP (node)',
-      description: 'node /opt/tool/index.js --verbose',
-      command: 'node',
-      args: ['/opt/tool/index.js', '--verbose'],
-      icon: '/logos/default.svg',
-      env: { A: '1' },
-      category: ['Custom'],
-      aliases: ['my-tool'],
-      repository: { url: '', source: 'custom', id: 'my-tool' },
-      version_detail: { version: 'unknown', release_date: 'unknown', is_latest: true },
-    });
-  });
-
-  it('ends the description in a space when there are no arguments', () => {
-    const entry = makeCustomCatalogEntry({
-      serverId: 's',
-      command: 'deno',
-      args: undefined as unknown as string[],
-      env: undefined as unknown as Record<string, string>,
-    });
-    expect(entry.description).toBe('deno ');
-    expect(entry.args).toEqual([]);
-    expect(entry.env).toEqual({});
   });
 });

@@ -1,4 +1,3 @@
-import type { McpInstance } from '../../stores/edgeConfigStore';
 import type { CatalogEntry } from './catalogTypes';
 import { serverCatalog } from './serverCatalog';
 
@@ -33,24 +32,4 @@ export function matchCatalogEntry(
   args: readonly string[] | undefined,
 ): CatalogEntry | undefined {
   return entriesByLaunchKey.get(launchKey(command, args));
-}
-
-/** A catalog entry made up for an installed server that the catalog does not know. */
-export function makeCustomCatalogEntry(
-  instance: Pick<McpInstance, 'serverId' | 'command' | 'args' | 'env'>,
-): CatalogEntry {
-  const args = instance.args ?? [];
-  return {
-    registryId: `unknown-${instance.serverId}`,
-    name: `Custom MCP (${instance.command})`,
-    description: `${instance.command} ${args.join(' ')}`,
-    command: instance.command,
-    args,
-    icon: '/logos/default.svg',
-    env: instance.env ?? {},
-    category: ['Custom'],
-    aliases: [instance.serverId],
-    repository: { url: '', source: 'custom', id: instance.serverId },
-    version_detail: { version: 'unknown', release_date: 'unknown', is_latest: true },
-  };
 }

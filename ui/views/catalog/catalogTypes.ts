@@ -42,4 +42,8 @@ export interface CatalogEntry {
   repository: { url: string; source: RepositorySource; id: string };
   version_detail: { version: string; release_date: string; is_latest: boolean };
   tools?: CatalogTool[];
+  /** Why it cannot be installed at all, shown in its place: e.g. our own package before release. */
+  unavailableReason?: string;
+  /** The operating systems it runs on, when not every one (as the shell names them). */
+  platforms?: string[];
 }

@@ -3,6 +3,8 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { ServerStatus } from './catalogTypes';
 import { gmailCredentialsPathFor } from './gmailCredentials';
+import { MCP_REMOTE_PACKAGE } from '../mcpRemote';
+import { installBlock } from '../serverRegistry';
 import { serverCatalog } from './serverCatalog';
 
 const publicDir = path.resolve(__dirname, '../../public');
@@ -129,10 +131,17 @@ describe('serverCatalog', () => {
     ['mongodb', ['-y', 'mcp-mongo-server'], { MCP_MONGODB_URI: '', MCP_MONGODB_READONLY: 'false' }],
     ['spotify-applescript', ['@spotify-applescript/mcp-server'], undefined],
     ['brave-applescript', ['@brave-applescript/mcp-server'], undefined],
+    ['stripe', ['-y', '@stripe/mcp', '--tools=all'], { STRIPE_SECRET_KEY: '' }],
     [
-      'paypal',
-      ['-y', '@paypal/mcp', '--tools=all'],
-      { PAYPAL_ACCESS_TOKEN: '', PAYPAL_ENVIRONMENT: 'SANDBOX' },
+      'google-drive',
+      ['-y', '@modelcontextprotocol/server-gdrive'],
+      { GDRIVE_CREDENTIALS_PATH: '' },
+    ],
+    ['google-mail', ['-y', '@gongrzhe/server-gmail-autoauth-mcp'], {}],
+    [
+      'bluesky',
+      ['-y', '@smithery/cli@4.11.1', 'run', '@laulauland/bluesky-context-server'],
+      { BLUESKY_IDENTIFIER: '', BLUESKY_APP_KEY: '' },
     ],
     ['whatsapp', ['-m', 'whatsapp_mcp'], { GREENAPI_ID_INSTANCE: '', GREENAPI_API_TOKEN: '' }],
   ])('launches %s with its arguments and environment', (id, args, env) => {
@@ -140,6 +149,29 @@ describe('serverCatalog', () => {
     expect(entry.args).toEqual(args);
     expect(entry.env).toEqual(env);
     expect('env' in entry).toBe(env !== undefined);
+  });
+
+  it('lets every entry be installed on Linux but our unreleased ones, those without a published server and the macOS ones', () => {
+    const blocked = Object.fromEntries(
+      serverCatalog.flatMap((entry) => {
+        const reason = installBlock(entry, 'linux');
+        return reason === null ? [] : [[entry.registryId, reason]];
+      }),
+    );
+    expect(blocked).toEqual({
+      gmail: 'Coming soon',
+      puppeteer: 'Coming soon',
+      'spotify-applescript': 'Runs only on macOS',
+      'brave-applescript': 'Runs only on macOS',
+      fireflies: 'No published server',
+      workato: 'No published server',
+    });
+    expect(
+      installBlock(
+        serverCatalog.find((e) => e.registryId === 'spotify-applescript')!,
+        'macos',
+      ),
+    ).toBeNull();
   });
 
   it('reaches the weather server with the Smithery key and profile of the build', () => {
@@ -158,6 +190,10 @@ describe('serverCatalog', () => {
     ['vercel', ['mcp-remote'], ''],
     ['zapier', ['mcp-remote'], '/mcp/YOUR_MCP_KEY/sse'],
     ['github', ['mcp-remote'], '/mcp/'],
+    ['cloudflare', ['-y', MCP_REMOTE_PACKAGE], '/mcp'],
+    ['atlassian', ['-y', MCP_REMOTE_PACKAGE], '/v2/mcp'],
+    ['paypal', ['-y', MCP_REMOTE_PACKAGE], '/mcp'],
+    ['asana', ['-y', MCP_REMOTE_PACKAGE], '/v2/mcp'],
   ])('reaches the hosted %s endpoint over HTTPS at its path', (id, before, pathname) => {
     const entry = serverCatalog.find((e) => e.registryId === id)!;
     expect(entry.args.slice(0, -1)).toEqual(before);

@@ -1,5 +1,6 @@
 import { DEFAULT_API_HOST } from '../../services/apiConfig';
 import type { CatalogEntry, CatalogTool } from './catalogTypes';
+import { MCP_REMOTE_PACKAGE } from '../mcpRemote';
 import { defaultGmailCredentialsPath } from './gmailCredentials';
 
 // The weather server runs through a Smithery account; its key and profile are build settings.
@@ -102,10 +103,22 @@ const VERCEL_ENDPOINT = 'https://mcp.vercel.com';
 const ZAPIER_ENDPOINT = 'https://actions.zapier.com/mcp/YOUR_MCP_KEY/sse';
 const GITHUB_ENDPOINT = 'https://api.githubcopilot.com/mcp/';
 
-const MCP_REFERENCE_SERVERS = 'https://github.com/modelcontextprotocol/servers';
 const MCP_ARCHIVED_SERVERS = 'https://github.com/modelcontextprotocol/servers-archived';
 
 const FIRST_RELEASE = { version: '1.0.0', release_date: '2024-01-01', is_latest: true };
+
+// Our own servers whose packages are not published yet.
+const COMING_SOON = 'Coming soon';
+// Services with no published MCP server that runs here.
+const NOT_PUBLISHED = 'No published server';
+// AppleScript drives only macOS applications.
+const MACOS_ONLY = ['macos'];
+
+// Hosted endpoints of services that publish no package of their own, reached through mcp-remote.
+const ATLASSIAN_ENDPOINT = 'https://mcp.atlassian.com/v2/mcp';
+const ASANA_ENDPOINT = 'https://mcp.asana.com/v2/mcp';
+const CLOUDFLARE_ENDPOINT = 'https://bindings.mcp.cloudflare.com/mcp';
+const PAYPAL_ENDPOINT = 'https://mcp.paypal.com/mcp';
 
 const entries: CatalogEntry[] = [
   {
@@ -143,6 +156,7 @@ const entries: CatalogEntry[] = [
       id: '@orbitdesk/server-gmail-autoauth-mcp',
     },
     version_detail: { version: '1.0.0', release_date: '2024-01-15', is_latest: true },
+    unavailableReason: COMING_SOON,
   },
   {
     registryId: 'mongodb',
@@ -196,6 +210,7 @@ const entries: CatalogEntry[] = [
       id: '@orbitdesk/puppeteer-mcp-server',
     },
     version_detail: { version: '2.1.0', release_date: '2024-02-01', is_latest: true },
+    unavailableReason: COMING_SOON,
   },
   {
     registryId: 'spotify-applescript',
@@ -212,21 +227,22 @@ const entries: CatalogEntry[] = [
       id: '@spotify-applescript/mcp-server',
     },
     version_detail: { version: '0.8.2', release_date: '2024-02-05', is_latest: false },
+    platforms: MACOS_ONLY,
   },
   {
     registryId: 'stripe',
     name: 'Stripe',
     description: 'Manage resources in your Stripe account and search the Stripe documentation',
     command: 'npx',
-    args: ['@stripe/mcp-server'],
+    args: ['-y', '@stripe/mcp', '--tools=all'],
     icon: '/logos/stripe.png',
-    env: { STRIPE_API_KEY: '' },
+    env: { STRIPE_SECRET_KEY: '' },
     category: ['Finance'],
     aliases: ['STRIPE'],
     repository: {
       url: 'https://github.com/stripe/agent-toolkit',
       source: 'npm',
-      id: '@stripe/mcp-server',
+      id: '@stripe/mcp',
     },
     version_detail: { version: '1.5.0', release_date: '2024-02-12', is_latest: true },
   },
@@ -245,6 +261,7 @@ const entries: CatalogEntry[] = [
       id: '@brave-applescript/mcp-server',
     },
     version_detail: { version: '0.7.3', release_date: '2024-01-18', is_latest: true },
+    platforms: MACOS_ONLY,
   },
   {
     registryId: 'weather-mcp',
@@ -277,16 +294,12 @@ const entries: CatalogEntry[] = [
     name: 'Cloudflare',
     description: 'Manage Cloudflare resources and configurations',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-cloudflare'],
+    args: ['-y', MCP_REMOTE_PACKAGE, CLOUDFLARE_ENDPOINT],
     icon: '/logos/cloudflare.png',
-    env: { CLOUDFLARE_API_TOKEN: '' },
+    env: {},
     category: ['Cloud Services'],
     aliases: ['CLOUDFLARE'],
-    repository: {
-      url: 'https://github.com/cloudflare/mcp-server-cloudflare',
-      source: 'npm',
-      id: '@modelcontextprotocol/server-cloudflare',
-    },
+    repository: { url: CLOUDFLARE_ENDPOINT, source: 'remote', id: 'cloudflare-bindings-remote' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -294,16 +307,12 @@ const entries: CatalogEntry[] = [
     name: 'Atlassian',
     description: 'Access Atlassian services like Jira and Confluence',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-atlassian'],
+    args: ['-y', MCP_REMOTE_PACKAGE, ATLASSIAN_ENDPOINT],
     icon: '/logos/atlassian.png',
-    env: { ATLASSIAN_API_TOKEN: '', ATLASSIAN_BASE_URL: '' },
+    env: {},
     category: ['Project Management'],
     aliases: ['ATLASSIAN', 'JIRA', 'CONFLUENCE'],
-    repository: {
-      url: MCP_REFERENCE_SERVERS,
-      source: 'npm',
-      id: '@modelcontextprotocol/server-atlassian',
-    },
+    repository: { url: ATLASSIAN_ENDPOINT, source: 'remote', id: 'atlassian-remote' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -322,21 +331,22 @@ const entries: CatalogEntry[] = [
       id: '@props-labs/mcp/fireflies',
     },
     version_detail: FIRST_RELEASE,
+    unavailableReason: NOT_PUBLISHED,
   },
   {
     registryId: 'google-drive',
     name: 'Google Drive',
     description: 'Access and manage Google Drive files and folders',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-google-drive'],
+    args: ['-y', '@modelcontextprotocol/server-gdrive'],
     icon: '/logos/google-drive.png',
-    env: { GOOGLE_API_CREDENTIALS: '' },
+    env: { GDRIVE_CREDENTIALS_PATH: '' },
     category: ['Cloud Storage'],
     aliases: ['GOOGLE_DRIVE', 'DRIVE'],
     repository: {
       url: MCP_ARCHIVED_SERVERS,
       source: 'npm',
-      id: '@modelcontextprotocol/server-google-drive',
+      id: '@modelcontextprotocol/server-gdrive',
     },
     version_detail: FIRST_RELEASE,
   },
@@ -362,17 +372,17 @@ const entries: CatalogEntry[] = [
   {
     registryId: 'google-mail',
     name: 'Google Mail (Official)',
-    description: 'Official Google Mail MCP server',
+    description: 'Read, send and label Google Mail, signed in through Google OAuth',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-google-mail'],
+    args: ['-y', '@gongrzhe/server-gmail-autoauth-mcp'],
     icon: '/logos/gmail.png',
-    env: { GOOGLE_API_CREDENTIALS: '' },
+    env: {},
     category: ['Communication'],
     aliases: ['GOOGLE_MAIL'],
     repository: {
-      url: MCP_REFERENCE_SERVERS,
+      url: 'https://github.com/GongRzhe/Gmail-MCP-Server',
       source: 'npm',
-      id: '@modelcontextprotocol/server-google-mail',
+      id: '@gongrzhe/server-gmail-autoauth-mcp',
     },
     version_detail: FIRST_RELEASE,
   },
@@ -407,16 +417,12 @@ const entries: CatalogEntry[] = [
     name: 'PayPal',
     description: 'Manage PayPal payments and transactions',
     command: 'npx',
-    args: ['-y', '@paypal/mcp', '--tools=all'],
+    args: ['-y', MCP_REMOTE_PACKAGE, PAYPAL_ENDPOINT],
     icon: '/logos/paypal.png',
-    env: { PAYPAL_ACCESS_TOKEN: '', PAYPAL_ENVIRONMENT: 'SANDBOX' },
+    env: {},
     category: ['Finance'],
     aliases: ['PAYPAL'],
-    repository: {
-      url: 'https://github.com/paypal/agent-toolkit',
-      source: 'npm',
-      id: '@paypal/mcp',
-    },
+    repository: { url: PAYPAL_ENDPOINT, source: 'remote', id: 'paypal-remote' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -467,16 +473,12 @@ const entries: CatalogEntry[] = [
     name: 'Asana',
     description: 'Project management and task tracking',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-asana'],
+    args: ['-y', MCP_REMOTE_PACKAGE, ASANA_ENDPOINT],
     icon: '/logos/asana.png',
-    env: { ASANA_API_TOKEN: '' },
+    env: {},
     category: ['Project Management'],
     aliases: ['ASANA'],
-    repository: {
-      url: MCP_REFERENCE_SERVERS,
-      source: 'npm',
-      id: '@modelcontextprotocol/server-asana',
-    },
+    repository: { url: ASANA_ENDPOINT, source: 'remote', id: 'asana-remote' },
     version_detail: FIRST_RELEASE,
   },
   {
@@ -534,21 +536,22 @@ const entries: CatalogEntry[] = [
     aliases: ['WORKATO'],
     repository: { url: '', source: 'npm', id: '@workato/mcp' },
     version_detail: FIRST_RELEASE,
+    unavailableReason: NOT_PUBLISHED,
   },
   {
     registryId: 'bluesky',
     name: 'Bluesky',
     description: 'Social media platform integration',
     command: 'npx',
-    args: ['-y', '@modelcontextprotocol/server-bluesky'],
+    args: ['-y', '@smithery/cli@4.11.1', 'run', '@laulauland/bluesky-context-server'],
     icon: '/logos/bluesky.png',
-    env: { BLUESKY_API_KEY: '' },
+    env: { BLUESKY_IDENTIFIER: '', BLUESKY_APP_KEY: '' },
     category: ['Social Media'],
     aliases: ['BLUESKY'],
     repository: {
-      url: MCP_REFERENCE_SERVERS,
-      source: 'npm',
-      id: '@modelcontextprotocol/server-bluesky',
+      url: 'https://github.com/laulauland/bluesky-context-server',
+      source: 'smithery',
+      id: '@laulauland/bluesky-context-server',
     },
     version_detail: FIRST_RELEASE,
   },

@@ -7,7 +7,7 @@ import {
   type ToolCallLogEntry,
 } from '../../stores/mcpLogStore';
 import { isErrorEntry } from './logEntries';
-import { callArguments, outcomeText, prettyJson } from './logExport';
+import { callArguments, failureText, outcomeText, prettyJson } from './logExport';
 import styles from './LogViewerModal.module.css';
 
 const TYPE_TAG_CLASS: Record<string, string | undefined> = {
@@ -52,9 +52,7 @@ function ToolCallCells({ entry, error }: { entry: ToolCallLogEntry; error: boole
         </div>
         <div className={styles.greyLine}>Args: {prettyJson(callArguments(entry.arguments), 0)}</div>
         <div className={styles.resultLine}>
-          {error
-            ? `Error: ${outcomeText(entry.error, 0)}`
-            : `Result: ${outcomeText(entry.result, 0)}`}
+          {error ? `Error: ${failureText(entry, 0)}` : `Result: ${outcomeText(entry.result, 0)}`}
         </div>
       </div>
     </>

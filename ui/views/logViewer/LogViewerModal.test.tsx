@@ -98,6 +98,7 @@ describe('contents', () => {
   it.each([
     ['a failed call', { call_tool: 't', success: false, error: 'x' }, true],
     ['a successful call', { call_tool: 't', success: true, result: 'x' }, false],
+    ['a call that says nothing of its outcome', { call_tool: 't', result: 'x' }, true],
     ['a critical line', { level: 'critical', message: 'x' }, true],
     ['an error line', { level: 'error', message: 'x' }, true],
     ['a warning line', { level: 'warning', message: 'x' }, false],
@@ -105,6 +106,17 @@ describe('contents', () => {
     store().addLog({ server_id: 'my-mcp-server', ...payload });
     render(<LogViewerModal instance={instance} onClose={() => {}} />);
     expect(panel().querySelector('[data-error]')).toHaveAttribute('data-error', String(error));
+  });
+
+  it("shows the tool's own message for a call the tool failed", () => {
+    store().addToolCallLog({
+      server_id: 'my-mcp-server',
+      call_tool: 'read_file',
+      success: false,
+      result: { isError: true, content: [{ type: 'text', text: 'ENOENT: /nope' }] },
+    });
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    expect(rowTexts()[0]).toContain('Error: ENOENT: /nope');
   });
 
   it('shows the type and level tags of a log line and its extra data', () => {

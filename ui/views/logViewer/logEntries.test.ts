@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from '../../stores/mcpLogStore';
-import { candidateServerIds, extendMerged, filterEntries, mergeServerEntries } from './logEntries';
+import {
+  candidateServerIds,
+  extendMerged,
+  filterEntries,
+  isErrorEntry,
+  mergeServerEntries,
+} from './logEntries';
 
 function logLine(id: string, at: number, fields: Partial<McpLogEntry> = {}): McpLogEntry {
   return {
@@ -128,18 +134,27 @@ describe('filter', () => {
     logLine('quiet', 3, { logger: 'mcp.fs', message: 'listing', level: undefined }),
     toolCall('ok', 4, { toolName: 'search_issues' }),
     toolCall('fail', 5, { toolName: 'write_file', success: false, error: 'denied' }),
+    toolCall('unsure', 6, { toolName: 'fetch_url', success: undefined, result: undefined }),
   ];
 
   it.each([
     [{ text: 'github', level: '' }, ['gh']],
     [{ text: 'disk full', level: '' }, ['boom']],
     [{ text: '  FILE ', level: '' }, ['fail']],
-    [{ text: '', level: 'error' }, ['boom', 'fail']],
+    [{ text: '', level: 'error' }, ['boom', 'fail', 'unsure']],
     [{ text: '', level: 'info' }, ['ok']],
     [{ text: 'fs', level: 'error' }, ['boom']],
     [{ text: 'nothing like it', level: '' }, []],
   ])('%j keeps %j', (filter, expected) => {
     expect(ids(filterEntries(entries, filter))).toEqual(expected);
+  });
+
+  it.each([
+    ['succeeded', true, false],
+    ['failed', false, true],
+    ['says nothing of its outcome', undefined, true],
+  ])('draws a tool call that %s as an error: %s', (_, success, error) => {
+    expect(isErrorEntry(toolCall('c', 1, { success }))).toBe(error);
   });
 
   it('hands back the same list when no filter is set', () => {

@@ -65,7 +65,6 @@ it('writes every kind of entry in list order, without a line feed after the last
       '---',
       '2025-01-31T09:05:06.004Z [STDOUT_ERROR-WARNING] mcp.fs',
       'Message: low on space',
-      '',
       '---',
       '2025-01-31T09:05:05.000Z [LOG] ',
       'Message: started',
@@ -81,6 +80,47 @@ it('writes every kind of entry in list order, without a line feed after the last
       '---',
     ].join('\n'),
   );
+});
+
+it.each([
+  ['absent', undefined],
+  ['null', null],
+])('writes no "Extra" line when the extra value is %s', (_, extra) => {
+  expect(downloadText([{ ...lineWithExtra, extra }])).toBe(
+    ['2025-01-31T09:05:05.000Z [LOG] ', 'Message: started', '---'].join('\n'),
+  );
+});
+
+it('writes a tool call that says nothing of its outcome as an error', () => {
+  const text = downloadText([{ ...successfulCall, success: undefined, error: 'lost' }]);
+  expect(text.split('\n')[0]).toBe('2025-01-31T09:05:04.999Z [TOOL_CALL-ERROR] stat');
+});
+
+it.each([
+  {
+    name: "the tool's text parts when the tool itself failed",
+    entry: {
+      error: undefined,
+      result: {
+        isError: true,
+        content: [
+          { type: 'text', text: 'ENOENT: no such file' },
+          { type: 'image', data: 'AAAA', mimeType: 'image/png' },
+          { type: 'text', text: 'check the path' },
+        ],
+      },
+    },
+    reason: 'ENOENT: no such file\ncheck the path',
+  },
+  { name: "the agent's error before the result", entry: {}, reason: 'Permission denied' },
+  {
+    name: 'the result as JSON when it has no text parts',
+    entry: { error: null, result: { isError: true, content: [] } },
+    reason: '{\n  "isError": true,\n  "content": []\n}',
+  },
+])('gives the reason of a failed call: $name', ({ entry, reason }) => {
+  const text = downloadText([{ ...failedCall, ...entry }]);
+  expect(text).toContain(`\nResult: ${reason}\n---`);
 });
 
 it('writes nothing for an empty list', () => {

@@ -29,12 +29,39 @@ export function callArguments(value: unknown): unknown {
   return value === undefined ? {} : value;
 }
 
+/** The text parts of an MCP tool result (`content: [{type: "text", text}]`), one per line. */
+function resultTexts(result: unknown): string | null {
+  if (result === null || typeof result !== 'object') return null;
+  const content = (result as { content?: unknown }).content;
+  if (!Array.isArray(content)) return null;
+  const texts = content
+    .filter(
+      (part): part is { text: string } =>
+        part !== null &&
+        typeof part === 'object' &&
+        (part as { type?: unknown }).type === 'text' &&
+        typeof (part as { text?: unknown }).text === 'string',
+    )
+    .map((part) => part.text);
+  return texts.length > 0 ? texts.join('\n') : null;
+}
+
+/**
+ * Why a call failed: the agent's error, else the tool's own message (a tool that fails answers
+ * with a result marked isError), else whatever result came back.
+ */
+export function failureText(entry: ToolCallLogEntry, indent = 2): string {
+  const error = outcomeText(entry.error, indent);
+  if (error !== '') return error;
+  return resultTexts(entry.result) ?? outcomeText(entry.result, indent);
+}
+
 function toolCallBlock(entry: ToolCallLogEntry): string {
   const success = entry.success === true;
   return [
     `${entry.timestamp.toISOString()} [TOOL_CALL-${success ? 'SUCCESS' : 'ERROR'}] ${entry.toolName ?? ''}`,
     `Arguments: ${prettyJson(callArguments(entry.arguments))}`,
-    `Result: ${outcomeText(success ? entry.result : entry.error)}`,
+    `Result: ${success ? outcomeText(entry.result) : failureText(entry)}`,
     '---',
   ].join('\n');
 }
@@ -42,14 +69,15 @@ function toolCallBlock(entry: ToolCallLogEntry): string {
 function logBlock(entry: McpLogEntry): string {
   const kind = (entry.type || 'log').toUpperCase();
   const tag = entry.level ? `${kind}-${entry.level.toUpperCase()}` : kind;
-  const extra =
-    entry.extra === undefined || entry.extra === null ? '' : `Extra: ${prettyJson(entry.extra)}`;
-  return [
+  const lines = [
     `${entry.timestamp.toISOString()} [${tag}] ${entry.logger ?? ''}`,
     `Message: ${entry.message ?? ''}`,
-    extra,
-    '---',
-  ].join('\n');
+  ];
+  if (entry.extra !== undefined && entry.extra !== null) {
+    lines.push(`Extra: ${prettyJson(entry.extra)}`);
+  }
+  lines.push('---');
+  return lines.join('\n');
 }
 
 /** The export file's text: one block per entry in list order, no line feed after the last. */
