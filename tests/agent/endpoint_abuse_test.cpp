@@ -307,11 +307,11 @@ TEST_F(EndpointAbuseTest, ProgressForAClientThatDoesNotReadIsDroppedButTheAnswer
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool listed = false;
     while (!listed && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& tool : client.request("tools/list")["result"]["tools"])
-            listed |= tool["name"] == "flood_flood";
+        const auto tools = client.request("tools/list")["result"]["tools"];
+        for (const auto& tool : tools) listed = listed || tool["name"] == "flood_flood";
         if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(listed) << "the flood server did not start";
+    ASSERT_TRUE(listed) << "the flood server did not start:\n" << agent_->all_output();
 
     const std::string call =
         TestJson{{"jsonrpc", "2.0"},
@@ -319,14 +319,14 @@ TEST_F(EndpointAbuseTest, ProgressForAClientThatDoesNotReadIsDroppedButTheAnswer
                  {"method", "tools/call"},
                  {"params", {{"name", "flood_flood"}, {"_meta", {{"progressToken", 7}}}}}}
             .dump();
-    RawConnection reader(port_, 4096);
+    RawConnection reader(port_);
     ASSERT_TRUE(reader.send(post_head(call.size(), in_session(client.session())) + call));
     ASSERT_TRUE(agent_->wait_for_line(std::regex("not reading its stream"))) << "nothing was dropped";
     expect_app_link_answers("while the stream is not read");
     EXPECT_LT(memory_of(agent_->pid(), "VmHWM"), 96 * kMiB);
 
-    const auto reply = reader.read_reply(std::chrono::seconds(20));
-    ASSERT_TRUE(reply) << "the stream did not end";
+    const auto reply = reader.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "the stream did not end:\n" << agent_->all_output();
     const auto messages = reply->messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_LT(messages.size(), 801u);

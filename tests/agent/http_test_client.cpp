@@ -89,6 +89,14 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     return reply_from(response);
 }
 
+struct RawConnection::Reply {
+    Reply() {
+        parser.body_limit(64 * 1024 * 1024);
+        parser.eager(true);
+    }
+    http::response_parser<http::string_body> parser;
+};
+
 RawConnection::RawConnection(std::uint16_t port, int receive_buffer_bytes) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("no socket for a raw connection");
@@ -120,20 +128,17 @@ bool RawConnection::send(std::string_view bytes) {
 std::optional<HttpReply> RawConnection::read_reply(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(64 * 1024 * 1024);
-        parser.eager(true);
+        if (!reply_) reply_ = std::make_unique<Reply>();
         beast::error_code error;
-        std::size_t used = 0;
-        while (used < pending_.size() && !parser.is_done()) {
-            const std::size_t n =
-                parser.put(asio::buffer(pending_.data() + used, pending_.size() - used), error);
-            used += n;
+        while (!pending_.empty() && !reply_->parser.is_done()) {
+            const std::size_t n = reply_->parser.put(asio::buffer(pending_), error);
+            pending_.erase(0, n);
             if (error || n == 0) break;
         }
-        if (parser.is_done()) {
-            pending_.erase(0, used);
-            return reply_from(parser.release());
+        if (reply_->parser.is_done()) {
+            auto reply = reply_from(reply_->parser.release());
+            reply_.reset();
+            return reply;
         }
         if (error && error != http::error::need_more) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -54,8 +54,10 @@ public:
     bool closed_by_agent(std::chrono::milliseconds wait);
 
 private:
+    struct Reply;  // the response being read
     int fd_ = -1;
     std::string pending_;
+    std::unique_ptr<Reply> reply_;
 };
 
 // A client of the MCP endpoint at /mcp with a bearer key: the headers a real client sends.
