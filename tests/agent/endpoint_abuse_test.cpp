@@ -270,6 +270,8 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
         auto& connection = small.emplace_back(std::make_unique<RawConnection>(port_));
         connection->send(post_head(call.size(), in_session(session)) + call);
     }
+    // Once every call is taken or refused (its answer has begun), with the calls in flight.
+    for (auto& connection : small) ASSERT_TRUE(connection->received("\r\n\r\n", std::chrono::seconds(10)));
     expect_app_link_answers("with small calls in flight");
     int ran = 0;
     int refused = 0;
