@@ -258,7 +258,7 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
     // Small calls: those past the key's count of calls in flight are answered with an error at
     // once, and no shell runs for them.
     std::vector<std::unique_ptr<RawConnection>> small;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 140; ++i) {
         const std::string call =
             TestJson{{"jsonrpc", "2.0"},
                      {"id", 100 + i},
@@ -290,8 +290,8 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
             ++ran;
         }
     }
-    EXPECT_EQ(ran, 32);
-    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(ran, 128);
+    EXPECT_EQ(refused, 12);
     expect_app_link_answers("after");
 }
 

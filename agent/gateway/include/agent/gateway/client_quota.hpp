@@ -9,8 +9,8 @@
 namespace orbitdesk::gateway {
 
 struct QuotaLimits {
-    std::size_t calls_per_key = 32;
-    std::size_t calls_total = 128;
+    std::size_t calls_per_key = 128;
+    std::size_t calls_total = 256;
     std::size_t bytes_per_key = 32 * 1024 * 1024;
     std::size_t bytes_total = 64 * 1024 * 1024;
 };

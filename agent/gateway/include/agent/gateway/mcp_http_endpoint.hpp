@@ -20,8 +20,8 @@ struct EndpointOptions {
     // When full, a new session ends the least recently used one that has no call in flight (of
     // the same credential when the credential's own limit is reached); with none such, initialize
     // is refused with 503.
-    std::size_t max_sessions = 256;
-    std::size_t max_sessions_per_key = 64;
+    std::size_t max_sessions = 512;
+    std::size_t max_sessions_per_key = 128;
     std::size_t max_body_bytes = 8 * 1024 * 1024;  // larger: 413
     // Calls in flight and the request bodies being read or carried by calls.
     QuotaLimits quota{};
