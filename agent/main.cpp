@@ -6,6 +6,7 @@
 
 #include "agent/agent_log.hpp"
 #include "agent/agent_options.hpp"
+#include "agent/connection_caps.hpp"
 #include "agent/edge_agent.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     }
     // A supervisor that goes away closes our output pipe; that must not kill the agent.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every descriptor the system allows: the connection caps are sized from it.
+    raise_open_files_limit();
     // Forked while this process has one thread; it ends the servers' groups if we are killed.
     const auto watchdog = orbitdesk::agent::servers::GroupWatchdog::start();
     AgentOptions agent_options = options.value();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/connection_caps.hpp"
 #include "agent/gateway/mcp_http_connection.hpp"
 #include "agent/send_queue.hpp"
 #include "common/log_text.hpp"
@@ -29,7 +30,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A connection gets this long to send its first request (a slow sender holds nothing longer).
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
 constexpr std::uint32_t kMaxRequestHeaderBytes = 8 * 1024;
 constexpr std::uint64_t kMaxRequestBodyBytes = 64 * 1024;
@@ -62,6 +64,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<WebSocketServer::Imp
     void serve(tcp::socket socket);
     void track(const std::shared_ptr<Connection>& connection) { connections[connection.get()] = connection; }
     void forget(Connection* connection) { connections.erase(connection); }
+    // Makes room for a new connection still to send its request by closing the oldest such one.
+    void make_room_for_request();
 
     asio::io_context& io;
     tcp::acceptor acceptor;
@@ -71,7 +75,12 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<WebSocketServer::Imp
     std::shared_ptr<spdlog::logger> log;
     gateway::McpHttpEndpoint* mcp;
     std::map<Connection*, std::weak_ptr<Connection>> connections;
+    // Connections whose first request is not read or answered yet, by arrival, oldest first.
+    std::map<std::uint64_t, std::weak_ptr<Connection>> awaiting_request;
+    std::uint64_t connections_accepted = 0;
+    ConnectionCaps caps = connection_caps_now();
     bool accept_failing = false;  // logged once per run of failures, not per attempt
+    bool room_warned = false;     // once per run: a flood would flood the log too
     bool stopping = false;
 };
 
@@ -269,10 +278,11 @@ private:
 
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket socket, std::weak_ptr<ServerImpl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {
+    HttpConnection(tcp::socket socket, std::weak_ptr<ServerImpl> server, std::uint64_t number)
+        : stream_(std::move(socket)), server_(std::move(server)), number_(number) {
         parser_.header_limit(kMaxRequestHeaderBytes);
-        parser_.body_limit(kMaxRequestBodyBytes);
+        // Judged once the target is known: the MCP endpoint takes larger bodies than a probe may send.
+        parser_.body_limit(boost::none);
     }
 
     void start() {
@@ -282,19 +292,30 @@ public:
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
     }
 
-    void shut_down() override { stream_.socket().close(); }
+    void shut_down() override {
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
 
 private:
     // MCP requests are handed over before their body is read: the endpoint has its own limits.
     void on_header(beast::error_code error) {
         auto server = server_.lock();
         if (!error && server && server->mcp && gateway::is_mcp_target(parser_.get().target())) {
-            server->forget(this);
+            leave(*server);
             gateway::serve_mcp_connection(*server->mcp, std::move(stream_), std::move(buffer_),
                                           std::move(parser_));
             return;
         }
         if (error) return on_read(error);
+        if (const auto length = parser_.content_length(); length && *length > kMaxRequestBodyBytes) {
+            if (server) {
+                answer(*server, http::status::payload_too_large, "Payload too large\n",
+                       parser_.get().version());
+            }
+            return;
+        }
+        parser_.body_limit(kMaxRequestBodyBytes);
         http::async_read(
             stream_, buffer_, parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
@@ -305,7 +326,7 @@ private:
         if (!server) return;
         if (error) {
             // Readiness probes connect and leave without a word; nothing worth a log line.
-            server->forget(this);
+            leave(*server);
             return;
         }
         auto request = parser_.release();
@@ -341,7 +362,7 @@ private:
         }
         stream_.expires_never();  // the WebSocket stream keeps its own timeouts
         auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), server_);
-        server.forget(this);
+        leave(server);
         server.track(connection);
         connection->accept(std::move(request), verdict.subprotocol);
     }
@@ -359,12 +380,19 @@ private:
                 beast::error_code, std::size_t) {
                 beast::error_code ignored;
                 self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                if (auto server = weak.lock()) server->forget(self.get());
+                if (auto server = weak.lock()) self->leave(*server);
             });
+    }
+
+    // This connection is no longer the listener's to serve or count.
+    void leave(ServerImpl& server) {
+        server.awaiting_request.erase(number_);
+        server.forget(this);
     }
 
     beast::tcp_stream stream_;
     std::weak_ptr<ServerImpl> server_;
+    std::uint64_t number_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
     std::optional<http::response<http::string_body>> response_;
@@ -453,9 +481,29 @@ void WebSocketServer::Impl::accept_failed(beast::error_code error) {
 }
 
 void WebSocketServer::Impl::serve(tcp::socket socket) {
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), shared_from_this());
+    make_room_for_request();
+    const std::uint64_t number = ++connections_accepted;
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), shared_from_this(), number);
     track(connection);
+    awaiting_request[number] = connection;
     connection->start();
+}
+
+// The newest connection is served rather than refused: the app's link, which sends its upgrade at
+// once, always gets through however many idle connections another program opens.
+void WebSocketServer::Impl::make_room_for_request() {
+    while (!awaiting_request.empty() && awaiting_request.size() >= caps.awaiting_request) {
+        const auto oldest = awaiting_request.begin();
+        auto connection = oldest->second.lock();
+        awaiting_request.erase(oldest);
+        if (connection) {
+            if (!room_warned)
+                log->warn("Over {} connections waiting to send a request: closing the oldest",
+                          caps.awaiting_request);
+            room_warned = true;
+            connection->shut_down();
+        }
+    }
 }
 
 WebSocketServer::WebSocketServer(asio::io_context& io, RpcService& service, UpgradePolicy policy,
@@ -470,6 +518,7 @@ Result<std::uint16_t> WebSocketServer::listen(std::uint16_t port) {
     auto& acceptor = impl_->acceptor;
     beast::error_code error = impl_->open_acceptor(endpoint);
     if (!error) {
+        if (impl_->mcp) impl_->mcp->limit_connections(impl_->caps.mcp);
         impl_->accept_next();
         return R::success(acceptor.local_endpoint().port());
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/gateway/request_guard.hpp"
+#include "common/log_text.hpp"
 
 namespace orbitdesk::gateway {
 
@@ -27,8 +28,12 @@ using Parser = http::request_parser<Body>;
 
 namespace {
 
+// Between requests and while a body arrives.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// After a last answer the rest of the client's request is read and dropped this long, so that the
+// client sees the answer rather than a reset of a connection closed on unread data.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr int kMaxJsonNesting = 64;
 constexpr const char* kServerName = "orbitdesk-edge-sidecar";
@@ -39,11 +44,14 @@ class McpConnection;
 
 struct HttpSession {
     McpSession state;
+    std::string key;                                    // the credential it was opened with
     std::vector<std::weak_ptr<McpConnection>> streams;  // open GET streams, newest last
     std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
+
+    [[nodiscard]] bool has_call_in_flight() const { return !state.calls.empty(); }
 };
 
-std::optional<std::string_view> header(const Request& request, std::string_view name) {
+std::optional<std::string_view> header(const http::request_header<>& request, std::string_view name) {
     const auto found = request.find(name);
     if (found == request.end()) return std::nullopt;
     return std::string_view(found->value().data(), found->value().size());
@@ -55,7 +63,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool accepts(const Request& request, std::string_view type) {
+bool accepts(const http::request_header<>& request, std::string_view type) {
     const auto accept = header(request, "Accept");
     if (!accept) return false;
     const std::string value = lower(*accept);
@@ -85,20 +93,31 @@ std::string chunk(std::string_view data) {
 
 struct McpHttpEndpoint::Impl {
     Impl(McpServer& mcp, KeyCheck check, std::shared_ptr<spdlog::logger> logger, EndpointOptions opts)
-        : server(mcp), is_authorized(std::move(check)), log(std::move(logger)), options(opts) {}
+        : server(mcp),
+          is_authorized(std::move(check)),
+          log(std::move(logger)),
+          options(opts),
+          quota(opts.quota) {}
 
-    // A new session and its id.
-    std::pair<std::string, std::shared_ptr<HttpSession>> open_session();
+    // A new session for the credential `key` and its id; nothing when the sessions are full and
+    // every one that could give way has a call in flight.
+    std::optional<std::pair<std::string, std::shared_ptr<HttpSession>>> open_session(const std::string& key);
+    // Ends the least recently used session without a call in flight (of `key` only, when given).
+    bool end_least_recently_used(const std::string* key);
     std::shared_ptr<HttpSession> find_session(std::string_view id);
     void end_session(const std::string& id);
     void notify_streams(const Json& notification);
+    // Makes room for one more connection by closing the oldest idle one; false when none is idle.
+    bool close_oldest_idle_connection();
 
     McpServer& server;
     KeyCheck is_authorized;
     std::shared_ptr<spdlog::logger> log;
     EndpointOptions options;
+    ClientQuota quota;
     std::map<std::string, std::shared_ptr<HttpSession>, std::less<>> sessions;
-    std::map<McpConnection*, std::weak_ptr<McpConnection>> connections;
+    std::map<std::uint64_t, std::weak_ptr<McpConnection>> connections;  // by arrival, oldest first
+    std::uint64_t connections_opened = 0;
     boost::uuids::random_generator session_ids;
     bool stopping = false;
 };
@@ -109,13 +128,16 @@ using Endpoint = McpHttpEndpoint::Impl;
 
 class McpConnection : public std::enable_shared_from_this<McpConnection> {
 public:
-    McpConnection(std::shared_ptr<Endpoint> endpoint, beast::tcp_stream stream, beast::flat_buffer buffer)
-        : endpoint_(std::move(endpoint)), stream_(std::move(stream)), buffer_(std::move(buffer)) {}
+    McpConnection(std::shared_ptr<Endpoint> endpoint, beast::tcp_stream stream, beast::flat_buffer buffer,
+                  std::uint64_t number)
+        : endpoint_(std::move(endpoint)),
+          stream_(std::move(stream)),
+          buffer_(std::move(buffer)),
+          number_(number) {}
 
     void start(http::request_parser<http::string_body>&& first) {
         parser_.emplace(std::move(first));
-        parser_->body_limit(endpoint_->options.max_body_bytes);
-        read_body();
+        on_header();
     }
 
     void shut_down() {
@@ -125,10 +147,26 @@ public:
         stream_.socket().close(ignored);
     }
 
+    // Waiting for a next request, or for a refused client to finish sending: nothing is lost
+    // when such a connection is closed to make room.
+    [[nodiscard]] bool idle() const { return waiting_ || lingering_; }
+
     // Writes one message on this connection's open SSE stream; answers false once it is closed.
-    bool send_event(const Json& message) {
+    // A notification is dropped while the client leaves too much unread; a response never is.
+    bool send_event(const Json& message, bool droppable) {
         if (closed_ || !streaming_) return false;
-        queue(chunk(sse_event(message)), After::nothing);
+        std::string bytes = chunk(sse_event(message));
+        if (droppable && queued_bytes_ + bytes.size() > endpoint_->options.max_stream_queue_bytes) {
+            if (!said_dropping_) {
+                said_dropping_ = true;
+                endpoint_->log->warn(
+                    "An MCP client is not reading its stream (over {} bytes waiting): dropping its "
+                    "notifications",
+                    endpoint_->options.max_stream_queue_bytes);
+            }
+            return true;
+        }
+        queue(std::move(bytes), After::nothing);
         return true;
     }
 
@@ -162,7 +200,6 @@ public:
         stream_.async_read_some(asio::buffer(probe_),
                                 [self = shared_from_this()](beast::error_code error, std::size_t) {
                                     if (error) {
-                                        self->closed_ = true;
                                         self->forget();
                                     } else {
                                         self->watch_for_close();
@@ -177,55 +214,43 @@ private:
         After after;
     };
 
-    void read_body() {
-        if (parser_->is_done()) {
-            handle(parser_->release());
-            return;
-        }
-        stream_.expires_after(kIdleTimeout);
-        http::async_read(
-            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-                if (error) {
-                    if (error == http::error::body_limit) {
-                        self->version_ = 11;
-                        self->keep_alive_ = false;
-                        self->respond(
-                            http::status::payload_too_large,
-                            jsonrpc_error(nullptr, mcp_error::kInvalidRequest, "message too large").dump());
-                        return;
-                    }
-                    self->forget();
-                    return;
-                }
-                self->handle(self->parser_->release());
-            });
-    }
-
     void read_next() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
-        parser_->body_limit(endpoint_->options.max_body_bytes);
-        read_body();
+        parser_->body_limit(boost::none);  // judged once the sender is known
+        waiting_ = true;
+        stream_.expires_after(kIdleTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->waiting_ = false;
+                                    if (error) return self->forget();
+                                    self->on_header();
+                                });
     }
 
-    void forget() {
-        closed_ = true;
-        endpoint_->connections.erase(this);
-    }
-
-    void handle(Request request) {
+    void on_header() {
+        const auto& request = parser_->get();
         version_ = request.version();
         keep_alive_ = request.keep_alive();
         session_id_.clear();
+        grant_.reset();
         if (endpoint_->stopping) return shut_down();
+        if (admit(request)) read_body();
+    }
 
+    // Judges a request on its header alone, before any of its body is held: who sends it, and
+    // whether its body fits the limits. A refused request is answered and its connection closed,
+    // as its body stays unread.
+    bool admit(const http::request_header<>& request) {
+        keep_alive_ = false;
         const auto host = header(request, "Host");
         const auto origin = header(request, "Origin");
         if (!host || !is_loopback_host(*host) || !is_loopback_origin(origin)) {
-            endpoint_->log->warn("Refused an MCP request for host \"{}\" from origin \"{}\"",
-                                 host.value_or(""), origin.value_or(""));
-            return respond_error(http::status::forbidden,
-                                 "Forbidden: only local clients may use this endpoint");
+            endpoint_->log->warn("Refused an MCP request for host {} from origin {}",
+                                 host ? quoted_for_log(*host) : std::string("(none)"),
+                                 origin ? quoted_for_log(*origin) : std::string("(none)"));
+            respond_error(http::status::forbidden, "Forbidden: only local clients may use this endpoint");
+            return false;
         }
         const auto authorization = header(request, "Authorization");
         const auto key = authorization ? bearer_token(*authorization) : std::nullopt;
@@ -234,25 +259,73 @@ private:
                                  key ? "with a key that has not signed in" : "without a bearer key");
             unauthorized_ = true;
             unauthorized_with_key_ = key.has_value();
-            return respond_error(
-                http::status::unauthorized,
-                "Unauthorized: send Authorization: Bearer with the API key signed in to OrbitDesk");
+            respond_error(http::status::unauthorized,
+                          "Unauthorized: send Authorization: Bearer with the API key signed in to OrbitDesk");
+            return false;
         }
+        const std::size_t limit = endpoint_->options.max_body_bytes;
+        const auto length = parser_->content_length();
+        if (length && *length > limit) {
+            respond_too_large();
+            return false;
+        }
+        // A chunked body's size shows only as it comes: it is held at the limit.
+        grant_ = endpoint_->quota.hold(*key, length               ? static_cast<std::size_t>(*length)
+                                             : parser_->chunked() ? limit
+                                                                  : 0);
+        if (!grant_) {
+            respond_busy(nullptr,
+                         "Too many request bytes in flight for this key or in all; try again shortly");
+            return false;
+        }
+        key_ = std::string(*key);
+        parser_->body_limit(limit);
+        keep_alive_ = parser_->keep_alive();
+        return true;
+    }
+
+    void read_body() {
+        stream_.expires_after(kIdleTimeout);
+        if (parser_->is_done()) return handle(parser_->release());
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             if (error == http::error::body_limit) {
+                                 self->keep_alive_ = false;
+                                 return self->respond_too_large();
+                             }
+                             if (error) return self->forget();
+                             self->handle(self->parser_->release());
+                         });
+    }
+
+    // Ends the connection at once; the endpoint no longer counts it.
+    void forget() {
+        shut_down();
+        endpoint_->connections.erase(number_);
+    }
+
+    void handle(Request request) {
+        if (endpoint_->stopping) return shut_down();
         switch (request.method()) {
             case http::verb::post:
-                return post(request);
+                post(request);
+                break;
             case http::verb::get:
-                return get(request);
+                get(request);
+                break;
             case http::verb::delete_:
-                return remove(request);
+                remove(request);
+                break;
             default:
                 allow_header_ = true;
-                return respond_error(http::status::method_not_allowed, "Method not allowed");
+                respond_error(http::status::method_not_allowed, "Method not allowed");
         }
+        grant_.reset();  // a call in flight took it over
     }
 
     // The session a request names, or an answer saying why there is none (400 when the header is
-    // missing, 404 when the session is unknown or over, as the client must then start a new one).
+    // missing, 404 when the session is unknown, over, or another credential's, as the client must
+    // then start a new one).
     std::shared_ptr<HttpSession> session_for(const Request& request) {
         const auto id = header(request, kSessionHeader);
         if (!id) {
@@ -260,7 +333,7 @@ private:
             return nullptr;
         }
         auto session = endpoint_->find_session(*id);
-        if (!session) {
+        if (!session || session->key != key_) {
             respond_error(http::status::not_found, "Session not found");
             return nullptr;
         }
@@ -271,6 +344,7 @@ private:
             return nullptr;
         }
         session_id_ = std::string(*id);
+        session->last_used = std::chrono::steady_clock::now();
         return session;
     }
 
@@ -307,19 +381,29 @@ private:
         }
 
         if (has_method && has_id && (*message)["method"] == "initialize") {
-            auto [id, session] = endpoint_->open_session();
-            session_id_ = id;
+            auto opened = endpoint_->open_session(key_);
+            if (!opened) {
+                return respond_busy((*message)["id"],
+                                    "Too many MCP sessions, each with a call in flight; try again later");
+            }
+            session_id_ = opened->first;
             endpoint_->log->info("MCP client session started ({} open)", endpoint_->sessions.size());
-            return dispatch(session, *message, false);
+            return dispatch(opened->second, *message, false);
         }
         auto session = session_for(request);
         if (!session) return;
-        session->last_used = std::chrono::steady_clock::now();
         if (!has_method || !has_id) {
             if (has_method) endpoint_->server.handle_notification(session->state, *message);
             return respond(http::status::accepted, {});
         }
-        dispatch(session, *message, (*message)["method"] == "tools/call");
+        const bool is_call = (*message)["method"] == "tools/call";
+        if (is_call && !grant_->begin_call()) {
+            endpoint_->log->warn("Refused an MCP tool call: too many calls in flight");
+            return respond_json(jsonrpc_error((*message)["id"], mcp_error::kServerBusy,
+                                              "Too many tool calls in flight for this key or in all; try "
+                                              "again when one has finished"));
+        }
+        dispatch(session, *message, is_call);
     }
 
     void dispatch(const std::shared_ptr<HttpSession>& session, const Json& request, bool as_stream);
@@ -350,6 +434,19 @@ private:
         respond(status, jsonrpc_error(nullptr, mcp_error::kInvalidRequest, message).dump());
     }
 
+    void respond_too_large() {
+        respond(
+            http::status::payload_too_large,
+            jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                          "Request body over " + std::to_string(endpoint_->options.max_body_bytes) + " bytes")
+                .dump());
+    }
+
+    void respond_busy(const Json& id, const std::string& message) {
+        retry_after_ = true;
+        respond(http::status::service_unavailable, jsonrpc_error(id, mcp_error::kServerBusy, message).dump());
+    }
+
     void respond(http::status status, std::string body) {
         http::response<http::string_body> response(status, version_);
         response.set(http::field::server, kServerName);
@@ -365,6 +462,10 @@ private:
             response.set(http::field::allow, "GET, POST, DELETE");
             allow_header_ = false;
         }
+        if (retry_after_) {
+            response.set(http::field::retry_after, "1");
+            retry_after_ = false;
+        }
         response.keep_alive(keep_alive_);
         response.body() = std::move(body);
         response.prepare_payload();
@@ -375,6 +476,7 @@ private:
 
     void queue(std::string bytes, After after) {
         if (closed_) return;
+        queued_bytes_ += bytes.size();
         outbox_.push_back(Outgoing{std::move(bytes), after});
         if (!writing_) write_next();
     }
@@ -391,11 +493,12 @@ private:
         writing_ = false;
         if (error) {
             outbox_.clear();
-            shut_down();
+            queued_bytes_ = 0;
             forget();
             return;
         }
         const After after = outbox_.front().after;
+        queued_bytes_ -= outbox_.front().bytes.size();
         outbox_.pop_front();
         if (!outbox_.empty()) return write_next();
         if (streaming_) {
@@ -403,78 +506,121 @@ private:
         } else if (after == After::read_next) {
             read_next();
         } else if (after == After::close) {
-            beast::error_code ignored;
-            stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-            forget();
+            linger();
         }
+    }
+
+    // Closes after the last answer: stops sending, then drops what the client still sends until it
+    // closes too or the time is up.
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        lingering_ = true;
+        stream_.expires_after(kLingerTime);
+        stream_.async_read_some(asio::buffer(probe_),
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) return self->forget();
+                                    self->linger();
+                                });
     }
 
     std::shared_ptr<Endpoint> endpoint_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
+    std::uint64_t number_;
     std::optional<Parser> parser_;
+    std::string key_;                            // the credential of the request being served
+    std::unique_ptr<ClientQuota::Grant> grant_;  // what that request holds
     std::deque<Outgoing> outbox_;
-    std::array<char, 256> probe_{};
+    std::size_t queued_bytes_ = 0;
+    std::array<char, 4096> probe_{};
     std::string session_id_;
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool writing_ = false;
     bool streaming_ = false;
     bool closed_ = false;
+    bool waiting_ = false;
+    bool lingering_ = false;
+    bool said_dropping_ = false;
     bool unauthorized_ = false;
     bool unauthorized_with_key_ = false;
     bool allow_header_ = false;
+    bool retry_after_ = false;
 };
 
-// Answers one request on its connection, as JSON or as a short SSE stream.
+// Answers one request on its connection, as JSON or as a short SSE stream; what the request holds
+// of the quota is given back with the answer.
 class ConnectionReply : public ReplyChannel {
 public:
-    ConnectionReply(std::shared_ptr<McpConnection> connection, bool as_stream)
-        : connection_(std::move(connection)), as_stream_(as_stream) {}
+    ConnectionReply(std::shared_ptr<McpConnection> connection, bool as_stream,
+                    std::unique_ptr<ClientQuota::Grant> grant)
+        : connection_(std::move(connection)), as_stream_(as_stream), grant_(std::move(grant)) {}
 
     void notify(const Json& notification) override {
-        if (as_stream_ && connection_) connection_->send_event(notification);
+        if (as_stream_ && connection_) connection_->send_event(notification, true);
     }
 
     void respond(const Json& response) override {
         if (!connection_) return;
         if (as_stream_) {
-            connection_->send_event(response);
+            connection_->send_event(response, false);
             connection_->end_stream();
         } else {
             connection_->respond_json(response);
         }
         connection_.reset();
+        grant_.reset();
     }
 
 private:
     std::shared_ptr<McpConnection> connection_;
     bool as_stream_;
+    std::unique_ptr<ClientQuota::Grant> grant_;
 };
 
 void McpConnection::dispatch(const std::shared_ptr<HttpSession>& session, const Json& request,
                              bool as_stream) {
     if (as_stream) open_stream();
     stream_.expires_never();  // a tool call may take its time
-    endpoint_->server.handle_request(session->state, request,
-                                     std::make_shared<ConnectionReply>(shared_from_this(), as_stream));
+    endpoint_->server.handle_request(
+        session->state, request,
+        std::make_shared<ConnectionReply>(shared_from_this(), as_stream, std::move(grant_)));
 }
 
 }  // namespace
 
-std::pair<std::string, std::shared_ptr<HttpSession>> McpHttpEndpoint::Impl::open_session() {
-    if (sessions.size() >= options.max_sessions) {
-        auto oldest = sessions.begin();
-        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-            if (it->second->last_used < oldest->second->last_used) oldest = it;
-        }
-        log->warn("Over {} MCP client sessions: dropped the least recently used", options.max_sessions);
-        end_session(std::string(oldest->first));
+std::optional<std::pair<std::string, std::shared_ptr<HttpSession>>> McpHttpEndpoint::Impl::open_session(
+    const std::string& key) {
+    const auto of_key = static_cast<std::size_t>(std::count_if(
+        sessions.begin(), sessions.end(), [&](const auto& entry) { return entry.second->key == key; }));
+    if (of_key >= options.max_sessions_per_key) {
+        if (!end_least_recently_used(&key)) return std::nullopt;
+    } else if (sessions.size() >= options.max_sessions) {
+        if (!end_least_recently_used(nullptr)) return std::nullopt;
     }
     auto session = std::make_shared<HttpSession>();
+    session->key = key;
     std::string id = boost::uuids::to_string(session_ids());
     sessions.emplace(id, session);
-    return {std::move(id), std::move(session)};
+    return std::make_pair(std::move(id), std::move(session));
+}
+
+bool McpHttpEndpoint::Impl::end_least_recently_used(const std::string* key) {
+    auto oldest = sessions.end();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        const auto& session = *it->second;
+        if (session.has_call_in_flight() || (key && session.key != *key)) continue;
+        if (oldest == sessions.end() || session.last_used < oldest->second->last_used) oldest = it;
+    }
+    if (oldest == sessions.end()) {
+        log->warn("MCP client sessions are full and each has a call in flight: refused a new one");
+        return false;
+    }
+    log->warn("Over {} MCP client sessions{}: ended the least recently used",
+              key ? options.max_sessions_per_key : options.max_sessions, key ? " for one key" : "");
+    end_session(std::string(oldest->first));
+    return true;
 }
 
 std::shared_ptr<HttpSession> McpHttpEndpoint::Impl::find_session(std::string_view id) {
@@ -497,9 +643,25 @@ void McpHttpEndpoint::Impl::notify_streams(const Json& notification) {
     for (auto& [id, session] : sessions) {
         // One stream per message: the newest that is still open.
         for (auto it = session->streams.rbegin(); it != session->streams.rend(); ++it) {
-            if (auto stream = it->lock(); stream && stream->send_event(notification)) break;
+            if (auto stream = it->lock(); stream && stream->send_event(notification, true)) break;
         }
     }
+}
+
+bool McpHttpEndpoint::Impl::close_oldest_idle_connection() {
+    for (auto it = connections.begin(); it != connections.end();) {
+        auto connection = it->second.lock();
+        if (connection && !connection->idle()) {
+            ++it;
+            continue;
+        }
+        it = connections.erase(it);
+        if (connection) {
+            connection->shut_down();
+            return true;
+        }
+    }
+    return false;
 }
 
 McpHttpEndpoint::McpHttpEndpoint(McpServer& server, KeyCheck is_authorized,
@@ -515,11 +677,27 @@ McpHttpEndpoint::~McpHttpEndpoint() = default;
 
 std::size_t McpHttpEndpoint::session_count() const { return impl_->sessions.size(); }
 
+void McpHttpEndpoint::end_unauthorized_sessions() {
+    std::vector<std::string> refused;
+    for (const auto& [id, session] : impl_->sessions) {
+        if (!impl_->is_authorized(session->key)) refused.push_back(id);
+    }
+    for (const auto& id : refused) impl_->end_session(id);
+    if (!refused.empty()) {
+        impl_->log->info("Ended {} MCP client session(s) whose key is no longer accepted ({} open)",
+                         refused.size(), impl_->sessions.size());
+    }
+}
+
+void McpHttpEndpoint::limit_connections(std::size_t max_connections) {
+    impl_->options.max_connections = max_connections;
+}
+
 void McpHttpEndpoint::stop() {
     impl_->stopping = true;
     while (!impl_->sessions.empty()) impl_->end_session(std::string(impl_->sessions.begin()->first));
     const auto connections = impl_->connections;
-    for (const auto& [raw, weak] : connections) {
+    for (const auto& [number, weak] : connections) {
         if (auto connection = weak.lock()) connection->shut_down();
     }
     impl_->connections.clear();
@@ -527,11 +705,44 @@ void McpHttpEndpoint::stop() {
 
 bool is_mcp_target(std::string_view target) { return target == "/mcp" || target.starts_with("/mcp?"); }
 
+namespace {
+
+// Says 503 to a connection there is no room for and closes it; the short answer fits in the
+// fresh socket's buffer, so it is written at once or not at all.
+void refuse_for_lack_of_room(beast::tcp_stream& stream) {
+    http::response<http::string_body> response(http::status::service_unavailable, 11);
+    response.set(http::field::server, kServerName);
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::retry_after, "1");
+    response.keep_alive(false);
+    response.body() =
+        jsonrpc_error(nullptr, mcp_error::kServerBusy, "Too many open connections; try again shortly").dump();
+    response.prepare_payload();
+    std::ostringstream text;
+    text << response;
+    const std::string bytes = text.str();
+    auto& socket = stream.socket();
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(bytes), ignored);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
 void serve_mcp_connection(McpHttpEndpoint& endpoint, beast::tcp_stream stream, beast::flat_buffer buffer,
                           http::request_parser<http::string_body>&& parser) {
     const auto& impl = endpoint.impl();
-    auto connection = std::make_shared<McpConnection>(impl, std::move(stream), std::move(buffer));
-    impl->connections[connection.get()] = connection;
+    if (impl->connections.size() >= impl->options.max_connections && !impl->close_oldest_idle_connection()) {
+        impl->log->warn("Over {} MCP connections, none idle: refused a new one",
+                        impl->options.max_connections);
+        refuse_for_lack_of_room(stream);
+        return;
+    }
+    const std::uint64_t number = ++impl->connections_opened;
+    auto connection = std::make_shared<McpConnection>(impl, std::move(stream), std::move(buffer), number);
+    impl->connections[number] = connection;
     connection->start(std::move(parser));
 }
 

@@ -75,6 +75,25 @@ TEST(ToolDirectoryTest, NamesAreValidForModelProvidersAndStable) {
     EXPECT_EQ(names_of(build_tool_directory(servers)), names);
 }
 
+TEST(ToolDirectoryTest, OnlyANameOverTheLimitIsCut) {
+    // "s_" and the tool: 63, 64 and 65 characters in all.
+    struct Case {
+        std::size_t tool_length;
+        bool kept_whole;
+    };
+    for (const auto& c : {Case{61, true}, Case{62, true}, Case{63, false}}) {
+        const std::string tool(c.tool_length, 'n');
+        const auto names = names_of(build_tool_directory({{"s", {{{"name", tool}}}}}));
+        ASSERT_EQ(names.size(), 1u);
+        if (c.kept_whole) {
+            EXPECT_EQ(names[0], "s_" + tool) << c.tool_length;
+        } else {
+            EXPECT_EQ(names[0].size(), kMaxToolNameLength);
+            EXPECT_TRUE(std::regex_match(names[0], std::regex("^s_n+_[0-9a-f]{8}$"))) << names[0];
+        }
+    }
+}
+
 class WorkspaceFilesTest : public ::testing::Test {
 protected:
     WorkspaceFilesTest() {

@@ -1,13 +1,18 @@
 #include "http_test_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,6 +35,15 @@ void limit_reads(tcp::socket& socket, std::chrono::milliseconds wait) {
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+HttpReply reply_from(const http::response<http::string_body>& response) {
+    HttpReply reply;
+    reply.status = static_cast<int>(response.result_int());
+    for (const auto& field : response)
+        reply.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+    reply.body = response.body();
+    return reply;
 }
 
 std::vector<TestJson> sse_messages(const std::string& text) {
@@ -77,12 +91,101 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     if (error)
         throw std::runtime_error("reading the answer to " + method + " " + target +
                                  " failed: " + error.message());
-    HttpReply reply;
-    reply.status = static_cast<int>(response.result_int());
-    for (const auto& field : response)
-        reply.headers[lower(std::string(field.name_string()))] = std::string(field.value());
-    reply.body = response.body();
-    return reply;
+    return reply_from(response);
+}
+
+struct RawConnection::Reply {
+    Reply() {
+        parser.body_limit(64 * 1024 * 1024);
+        parser.eager(true);
+    }
+    http::response_parser<http::string_body> parser;
+};
+
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer_bytes) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket for a raw connection");
+    if (receive_buffer_bytes > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("a raw connection could not connect");
+    }
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::optional<HttpReply> RawConnection::read_reply(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (!reply_) reply_ = std::make_unique<Reply>();
+        beast::error_code error;
+        while (!pending_.empty() && !reply_->parser.is_done()) {
+            const std::size_t n = reply_->parser.put(asio::buffer(pending_), error);
+            pending_.erase(0, n);
+            if (error || n == 0) break;
+        }
+        if (reply_->parser.is_done()) {
+            auto reply = reply_from(reply_->parser.release());
+            reply_.reset();
+            return reply;
+        }
+        if (error && error != http::error::need_more) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd poll_fd{fd_, POLLIN, 0};
+        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::nullopt;
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool RawConnection::received(std::string_view text, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (pending_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd poll_fd{fd_, POLLIN, 0};
+        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool RawConnection::closed_by_agent(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd poll_fd{fd_, POLLIN, 0};
+        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+    }
 }
 
 HttpHeaders McpTestClient::headers() const {

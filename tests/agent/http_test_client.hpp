@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ws_test_client.hpp"
@@ -30,6 +32,33 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const HttpHeaders& headers, const std::string& body = {},
                        std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// A TCP connection to 127.0.0.1:port written byte for byte, as an abusive client would: partial
+// headers, bodies that never end, requests never read.
+class RawConnection {
+public:
+    // A small receive buffer (bytes; 0 keeps the default) makes a client that does not read
+    // fill up quickly.
+    explicit RawConnection(std::uint16_t port, int receive_buffer_bytes = 0);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // False once the agent has closed or reset the connection.
+    bool send(std::string_view bytes);
+    // The next HTTP response, or nothing when none came whole within `wait`.
+    std::optional<HttpReply> read_reply(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // Whether the agent has sent `text` within `wait`; what it sent is kept for read_reply.
+    bool received(std::string_view text, std::chrono::milliseconds wait);
+    // Whether the agent closed (or reset) the connection within `wait`; bytes it sent are dropped.
+    bool closed_by_agent(std::chrono::milliseconds wait);
+
+private:
+    struct Reply;  // the response being read
+    int fd_ = -1;
+    std::string pending_;
+    std::unique_ptr<Reply> reply_;
+};
 
 // A client of the MCP endpoint at /mcp with a bearer key: the headers a real client sends.
 class McpTestClient {

@@ -20,6 +20,8 @@ namespace mcp_error {
 using namespace json_rpc;
 inline constexpr int kRequestTimeout = -32001;
 inline constexpr int kRequestCancelled = -32800;
+// A limit of the endpoint is reached (calls, sessions, bytes in flight): try again later.
+inline constexpr int kServerBusy = -32000;
 }  // namespace mcp_error
 
 struct GatewayOptions {
