@@ -92,6 +92,7 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
           mcp_server_, [this](std::string_view credential) { return may_use_mcp_endpoint(credential); },
           log_),
       server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
+    service_.on_endpoint_access_withdrawn([this] { mcp_endpoint_.end_unauthorized_sessions(); });
     service_.attach_servers(
         ServerActivity{[this](Json& record) { supervisor_.decorate(record); },
                        [this](bool refresh) { supervisor_.configuration_changed(refresh); },

@@ -314,8 +314,10 @@ RpcService::Reply RpcService::regenerate_mcp_access() {
         return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError),
                               token.error());
     }
-    // The old token is refused from here on; the file follows on the storage thread.
+    // The old token is refused from here on, and its sessions end; the file follows on the
+    // storage thread.
     log_->info("Made a new MCP access token ({})", mask_api_key(token.value()));
+    if (access_withdrawn_) access_withdrawn_();
     return Reply::after_storage(
         [file = access_token_.file(), value = std::move(token).value()] {
             const auto saved = McpAccessToken::save(file, value);
@@ -449,6 +451,7 @@ void RpcService::push_config_to_signed_in() {
 
 void RpcService::refresh_online_status() {
     if (set_online(signed_in_count() > 0)) push_config_to_signed_in();
+    if (signed_in_count() == 0 && access_withdrawn_) access_withdrawn_();
 }
 
 bool RpcService::set_online(bool online) {

@@ -285,6 +285,28 @@ TEST_F(GatewayEndpointTest, ANewTokenRefusesTheOldOneAtOnceAndIsKept) {
     EXPECT_EQ(initialize_status(restarted.port(), new_token), 200);
 }
 
+// A client's open stream ends with the credential it was opened with, not at its next request.
+TEST_F(GatewayEndpointTest, WithdrawingTheCredentialEndsTheOpenStreamsAtOnce) {
+    for (const char* withdrawal : {"regenerate_mcp_access", "logout"}) {
+        SCOPED_TRACE(withdrawal);
+        const std::string credential = token();
+        McpTestClient client(agent_.port(), credential);
+        client.initialize();
+        RawConnection stream(agent_.port());
+        std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+        for (const auto& [name, value] : client.headers()) {
+            if (name != "Content-Type") get += name + ": " + value + "\r\n";
+        }
+        ASSERT_TRUE(stream.send(get + "\r\n"));
+        ASSERT_TRUE(stream.received("200", std::chrono::seconds(5))) << "the stream did not open";
+        EXPECT_FALSE(stream.closed_by_agent(std::chrono::milliseconds(300)));
+
+        EXPECT_EQ(app().call(withdrawal)["result"]["status"], "success");
+        EXPECT_TRUE(stream.closed_by_agent(std::chrono::seconds(5))) << "the stream outlived its credential";
+        app_.reset();  // the next round signs in anew
+    }
+}
+
 TEST_F(GatewayEndpointTest, AListedKeyIsAcceptedBesideTheTokenWhileALinkIsSignedIn) {
     const auto keys = dir_.path() / "keys.json";
     std::ofstream(keys) << TestJson{{"listed-key-123456789", "Listed"}, {"app-key-987654321", "App"}}.dump();

@@ -81,6 +81,9 @@ public:
     void publish_config() { push_config_to_signed_in(); }
     // Sends one "mcp_log" entry to every signed-in client that has not had it.
     void publish_log(const servers::LogEntry& entry);
+    // Called whenever a credential of the MCP endpoint may have stopped passing: a link signed out
+    // or went away, or the access token was replaced.
+    void on_endpoint_access_withdrawn(std::function<void()> hook) { access_withdrawn_ = std::move(hook); }
 
 private:
     struct Client {
@@ -121,6 +124,7 @@ private:
     Json published_;
     std::map<ClientId, Client> clients_;
     ServerActivity servers_;
+    std::function<void()> access_withdrawn_;
     ClientId next_client_ = 1;
     std::uint16_t mcp_port_ = 0;
 };
