@@ -14,8 +14,12 @@ namespace orbitdesk::agent::servers {
 namespace {
 
 constexpr const char* kBuiltinId = "orbitdesk";
-// Servers started per turn of the loop: a large update must not hold up the app's requests.
-constexpr std::size_t kStartsPerTurn = 8;
+// How long servers are started one after another, and the pause before the next ones: a large
+// update must not hold up the app's requests, nor the frames its links are sent (each start logs,
+// and a link sends one frame per turn of the loop). A spawn waits for the child's exec, which
+// takes long on a busy machine.
+constexpr std::chrono::milliseconds kStartBudget{5};
+constexpr std::chrono::milliseconds kStartPause{2};
 // What the servers' tools and errors may add to one configuration push, all servers together: the
 // push must fit the app link's queue beside a replay of the log journal.
 constexpr std::size_t kRuntimeFieldsBudget = 2 * 1024 * 1024;
@@ -89,6 +93,7 @@ struct ServerSupervisor::Managed {
     std::vector<Json> tools;
     Json listed_tools = Json::array();  // as the record shows them
     std::size_t listed_bytes = 0;
+    Json server_info = Json::object();  // of the process that last ran
     std::shared_ptr<StdioServer> process;
     std::uint64_t launch_id = 0;      // which start `process` is, to tell its events from a retired one's
     bool failed = false;              // its handshake failed: the exit that follows is expected
@@ -109,7 +114,8 @@ ServerSupervisor::ServerSupervisor(boost::asio::io_context& io, SupervisorOption
       journal_(JournalLimits{options_.log_entries_per_server, options_.log_bytes_per_server,
                              options_.log_bytes_in_all}),
       quiet_timer_(io),
-      publish_timer_(io) {
+      publish_timer_(io),
+      start_timer_(io) {
     // Writing to a server that just died must fail the write, not end the agent.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -244,11 +250,15 @@ void ServerSupervisor::queue_start(const std::string& id) {
     server.start_queued = true;
     start_queue_.push_back(id);
     schedule_publish();
-    if (start_queue_.size() == 1) boost::asio::post(io_, [this] { start_queued(); });
+    if (start_scheduled_) return;
+    start_scheduled_ = true;
+    boost::asio::post(io_, [this] { start_queued(); });
 }
 
 void ServerSupervisor::start_queued() {
-    for (std::size_t started = 0; started < kStartsPerTurn && !start_queue_.empty(); ++started) {
+    start_scheduled_ = false;
+    const auto until = std::chrono::steady_clock::now() + kStartBudget;
+    while (!start_queue_.empty() && std::chrono::steady_clock::now() < until) {
         const std::string id = std::move(start_queue_.front());
         start_queue_.pop_front();
         const auto found = servers_.find(id);
@@ -258,7 +268,12 @@ void ServerSupervisor::start_queued() {
         if (shutting_down_ || found->second->process) continue;
         start(id);
     }
-    if (!start_queue_.empty()) boost::asio::post(io_, [this] { start_queued(); });
+    if (start_queue_.empty() || shutting_down_) return;
+    start_scheduled_ = true;
+    start_timer_.expires_after(kStartPause);
+    start_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) start_queued();
+    });
 }
 
 void ServerSupervisor::start(const std::string& id) {
@@ -267,6 +282,7 @@ void ServerSupervisor::start(const std::string& id) {
     server.start_queued = false;
     server.failed = false;
     set_tools(server, {});
+    server.server_info = Json::object();
 
     LaunchSpec spec;
     spec.env = environment_->variables;
@@ -338,6 +354,7 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
     server->status = "RUNNING";
     server->last_error = nullptr;
     set_tools(*server, server->process->tools());
+    server->server_info = server->process->server_info();
     log_line(id, "info", "Running with " + std::to_string(server->tools.size()) + " tools");
     schedule_publish();
     tools_changed();
@@ -508,6 +525,13 @@ void ServerSupervisor::decorate(Json& record) const {
             entry["tools"] = fits ? server.listed_tools : Json::array();
             if (fits) budget -= server.listed_bytes;
         }
+        const std::size_t info_bytes = server.server_info.empty() ? 0 : json_bytes(server.server_info);
+        if (info_bytes > 0 && info_bytes <= budget) {
+            entry["serverInfo"] = server.server_info;
+            budget -= info_bytes;
+        } else {
+            entry.erase("serverInfo");
+        }
         if (server.last_error.is_null()) {
             entry.erase("lastError");
             continue;
@@ -528,6 +552,7 @@ void ServerSupervisor::stop_all(std::function<void()> done) {
     stopped_ = std::move(done);
     quiet_timer_.cancel();
     publish_timer_.cancel();
+    start_timer_.cancel();
     std::set<pid_t> groups;
     for (const auto& [id, server] : servers_) {
         if (server->process) groups.insert(server->process->pid());

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <initializer_list>
 
 #include "agent/json_document.hpp"
 #include "common/utf8.hpp"
@@ -28,7 +29,8 @@ constexpr std::size_t kMaxToolBytes = 1024 * 1024;
 constexpr int kMaxToolNesting = kMaxJsonNesting - 8;
 // As large as a request the /mcp endpoint takes.
 constexpr std::size_t kMaxStdoutMessageBytes = 8 * 1024 * 1024;
-// Our requests and answers waiting for a server to read them: one that stops reading is stopped.
+// Our requests and answers waiting behind the one being written to a server: one that stops
+// reading is stopped.
 constexpr std::size_t kMaxUnreadInputBytes = 4 * 1024 * 1024;
 constexpr std::size_t kNonMcpSampleBytes = 200;
 constexpr std::size_t kMaxLoggerBytes = 256;
@@ -41,6 +43,30 @@ int nesting(const Json& value) {
     int deepest = 0;
     for (const auto& member : value) deepest = std::max(deepest, nesting(member));
     return deepest + 1;
+}
+
+// The string members of `from` named in `fields` that are no longer than their bound; a longer one is
+// left out rather than cut (a cut address leads nowhere).
+Json bounded_strings(const Json& from, std::initializer_list<std::pair<const char*, std::size_t>> fields) {
+    Json kept = Json::object();
+    if (!from.is_object()) return kept;
+    for (const auto& [name, limit] : fields) {
+        const auto found = from.find(name);
+        if (found != from.end() && found->is_string() && found->get_ref<const std::string&>().size() <= limit)
+            kept[name] = *found;
+    }
+    return kept;
+}
+
+// What the app may show of a server's own description of itself.
+Json server_info_from(const Json& info) {
+    Json kept = bounded_strings(
+        info, {{"name", 256}, {"title", 256}, {"version", 256}, {"description", 4096}, {"websiteUrl", 2048}});
+    if (info.is_object() && info.contains("icons") && info["icons"].is_array() && !info["icons"].empty()) {
+        Json icon = bounded_strings(info["icons"][0], {{"src", 16 * 1024}, {"mimeType", 256}, {"theme", 32}});
+        if (icon.contains("src")) kept["icons"] = Json::array({std::move(icon)});
+    }
+    return kept;
 }
 
 std::string compact_text(const Json& value) {
@@ -202,6 +228,7 @@ void StdioServer::handshake() {
             events_.failed("Unsupported MCP protocol version " + version.dump());
             return;
         }
+        server_info_ = server_info_from(result.value("serverInfo", Json()));
         peer_->notify("notifications/initialized", nullptr);
         const Json capabilities = result.value("capabilities", Json::object());
         if (capabilities.is_object() && capabilities.contains("logging")) {
@@ -398,7 +425,9 @@ void StdioServer::read_stderr() {
 void StdioServer::write_line(std::string text) {
     if (!stdin_ || !stdin_->is_open()) return;
     text += '\n';
-    if (write_bytes_ + text.size() > kMaxUnreadInputBytes) {
+    // The message being written does not count, and one message alone may exceed the bound: a tool
+    // call may carry more than it. What piles up behind them may not.
+    if (!writes_.empty() && write_bytes_ + text.size() > kMaxUnreadInputBytes) {
         close_stdin();  // nothing more is queued for it
         // Told from the loop: this runs inside the peer, which the supervisor's answer may close.
         boost::asio::post(io_, [weak = weak_from_this()] {
@@ -420,9 +449,14 @@ void StdioServer::write_next() {
         return;
     }
     writing_ = true;
+    // Apart from the queue, which a stop empties while this write may still be under way.
+    in_flight_ = std::move(writes_.front());
+    writes_.pop_front();
+    write_bytes_ -= in_flight_.size();
     boost::asio::async_write(
-        *stdin_, boost::asio::buffer(writes_.front()),
+        *stdin_, boost::asio::buffer(in_flight_),
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            self->in_flight_ = std::string();
             if (error) {
                 // The server closed its stdin or went away; its exit tells the rest.
                 self->writes_.clear();
@@ -430,8 +464,6 @@ void StdioServer::write_next() {
                 self->writing_ = false;
                 return;
             }
-            self->write_bytes_ -= self->writes_.front().size();
-            self->writes_.pop_front();
             self->write_next();
         });
 }

@@ -98,5 +98,26 @@ TEST(ServerSupervisorFaults, StoppingAServerAlsoEndsAGrandchildThatLeftItsGroup)
     if (process_alive(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
+TEST(ServerSupervisorFaults, TheServersOwnDescriptionIsPassedOnBoundedAndAsStringsOnly) {
+    const Json offered{
+        {"name", "weather"},
+        {"title", "Weather Service"},
+        {"version", 3},
+        {"description", "Forecasts"},
+        {"websiteUrl", "https://example.com/" + std::string(3000, 'w')},
+        {"secret", "not a field of serverInfo"},
+        {"icons",
+         {{{"src", "https://example.com/icon.png"}, {"mimeType", "image/png"}, {"sizes", {"48x48"}}},
+          {{"src", "https://example.com/second.png"}}}}};
+    SupervisorHarness harness;
+    harness.add_server("described", fixture_launch({"--server-info", offered.dump()}));
+    ASSERT_TRUE(harness.wait_status("described", "RUNNING"));
+    EXPECT_EQ(harness.server_record("described")["serverInfo"],
+              (Json{{"name", "weather"},
+                    {"title", "Weather Service"},
+                    {"description", "Forecasts"},
+                    {"icons", {{{"src", "https://example.com/icon.png"}, {"mimeType", "image/png"}}}}}));
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent::servers::test

@@ -82,7 +82,8 @@ private:
 
     void reconcile();
     std::map<std::string, LaunchRecord> wanted_servers() const;
-    // Starts wait their turn: a few per turn of the loop, so the app's requests go between them.
+    // Starts wait their turn: a few milliseconds of them at a time with a pause between, so the
+    // app's requests and frames go between them.
     void queue_start(const std::string& id);
     void start_queued();
     void start(const std::string& id);
@@ -119,6 +120,8 @@ private:
     std::deque<std::string> start_queue_;
     boost::asio::steady_timer quiet_timer_;
     boost::asio::steady_timer publish_timer_;
+    boost::asio::steady_timer start_timer_;
+    bool start_scheduled_ = false;  // start_queued() is posted or waits on start_timer_
     bool refresh_wanted_ = false;
     bool publish_pending_ = false;
     bool shutting_down_ = false;

@@ -68,6 +68,8 @@ public:
     [[nodiscard]] pid_t pid() const { return child_.pid; }
     [[nodiscard]] bool is_running() const { return running_ && !exited_ && !stopping_; }
     [[nodiscard]] const std::vector<Json>& tools() const { return tools_; }
+    // Its initialize answer's serverInfo: bounded strings and the first icon; empty before that.
+    [[nodiscard]] const Json& server_info() const { return server_info_; }
     [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
     // The first stdout line that was not JSON-RPC, if any.
     [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
@@ -115,6 +117,7 @@ private:
     std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
     std::deque<std::string> writes_;
     std::size_t write_bytes_ = 0;  // waiting in writes_
+    std::string in_flight_;        // being written
     bool writing_ = false;
     std::vector<ProcessIdentity> strays_;
 
@@ -135,6 +138,7 @@ private:
     bool stderr_open_ = false;
     ExitStatus exit_status_;
     std::vector<Json> tools_;
+    Json server_info_ = Json::object();
     std::size_t gathered_bytes_ = 0;  // of the listing under way
     std::uint64_t next_progress_token_ = 1;
     std::map<std::string, gateway::ProgressHandler> progress_handlers_;
