@@ -137,6 +137,17 @@ bool is_agent_owned(std::string_view field) {
     return false;
 }
 
+// What the servers' supervisor lays over each installed entry: a save sends it back, stale.
+constexpr std::array<std::string_view, 3> kServerRuntimeFields = {"tools", "lastError", "serverInfo"};
+
+void drop_server_runtime_fields(Json& installed) {
+    if (!installed.is_object()) return;
+    for (auto& [id, entry] : installed.items()) {
+        if (!entry.is_object()) continue;
+        for (const auto field : kServerRuntimeFields) entry.erase(std::string(field));
+    }
+}
+
 std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -347,6 +358,7 @@ ChangeOutcome EdgeConfigStore::apply_update(const Json& partial) {
             continue;
         }
         updated[key] = value;
+        if (key == "installedMCPs") drop_server_runtime_fields(updated[key]);
     }
     complete_record(updated, record_);
     const bool mcp_changed = updated["mcp_json"] != record_["mcp_json"];

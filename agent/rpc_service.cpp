@@ -85,6 +85,20 @@ std::string to_frame_text(const Json& message) {
     return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Stands in for a push too large to send: a log entry stays a log entry of its server.
+Json too_large_note(std::string_view type, const Json& payload, std::size_t bytes) {
+    const std::string message =
+        "A message of " + std::to_string(bytes / 1024) + " KiB was too large to send and was left out";
+    if (type == "mcp_log") {
+        return Json{{"server_id", payload.value("server_id", Json(""))},
+                    {"logger", "supervisor"},
+                    {"type", "log"},
+                    {"level", "warning"},
+                    {"message", message}};
+    }
+    return Json{{"message", message}};
+}
+
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
                        std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
                        boost::asio::any_io_executor storage)
@@ -399,9 +413,16 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
     const auto found = clients_.find(client);
     if (found == clients_.end()) return;
-    const Json event{
-        {"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", payload}}}};
-    found->second.send(to_frame_text(event),
+    const auto frame = [type](const Json& body) {
+        return to_frame_text(
+            Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", body}}}});
+    };
+    std::string text = frame(payload);
+    if (text.size() > kMaxPushBytes) {
+        log_->warn("A {} push of {} bytes is too large to send; a note goes instead", type, text.size());
+        text = frame(too_large_note(type, payload, text.size()));
+    }
+    found->second.send(std::move(text),
                        type == "edge:config_update" ? FrameKind::config_snapshot : FrameKind::message);
 }
 

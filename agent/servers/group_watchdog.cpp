@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "agent/servers/process_tree.hpp"
+
 namespace orbitdesk::agent::servers {
 
 namespace {
@@ -41,7 +43,11 @@ namespace {
             if (line[0] == '-') groups.erase(static_cast<pid_t>(group));
         }
     }
+    // The servers still run (only the agent is gone), so a process that left its server's group
+    // is still found below a member of it.
+    const auto descendants = descendants_by_group(groups);
     for (const pid_t group : groups) ::kill(-group, SIGKILL);
+    for (const auto& [group, processes] : descendants) signal_processes(processes, SIGKILL);
     ::_exit(0);
 }
 

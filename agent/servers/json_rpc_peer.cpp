@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <exception>
 
+#include "agent/json_document.hpp"
+
 namespace orbitdesk::agent::servers {
 
 RpcOutcome RpcOutcome::failure(int code, std::string message) {
@@ -77,8 +79,12 @@ bool JsonRpcPeer::forget(RequestId id) {
 }
 
 JsonRpcPeer::Incoming JsonRpcPeer::handle_text(std::string_view text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return Incoming::kNotJsonRpc;
+    // Copying or freeing a deeper document recurses once per level: a peer could exhaust the stack.
+    bool too_deep = false;
+    auto parsed = parse_json_limited(text, too_deep);
+    if (too_deep) return Incoming::kTooDeep;
+    if (!parsed || !parsed->is_object()) return Incoming::kNotJsonRpc;
+    Json message = std::move(*parsed);
     const auto version = message.find("jsonrpc");
     if (version == message.end() || *version != "2.0") return Incoming::kNotJsonRpc;
     const auto self = shared_from_this();  // a handler may drop the last other owner

@@ -6,6 +6,8 @@ namespace orbitdesk::agent::servers {
 
 namespace {
 
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
 // The longest prefix of at most `limit` bytes that does not end inside a character.
 std::size_t boundary_at_or_below(std::string_view text, std::size_t limit) {
     std::size_t end = 0;
@@ -24,8 +26,12 @@ void LineSplitter::feed(std::string_view bytes, const OnLine& on_line) {
         const auto newline = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, newline);
         if (!cut_) {
-            const std::size_t room = max_ - line_.size();
-            if (piece.size() <= room) {
+            // One byte over the limit may be the carriage return before the line feed.
+            const std::size_t room = max_ + 1 - line_.size();
+            const std::size_t length = line_.size() + piece.size();
+            const char last = piece.empty() ? (line_.empty() ? '\0' : line_.back()) : piece.back();
+            const bool fits = length <= max_ || (length == max_ + 1 && last == '\r');
+            if (fits) {
                 line_.append(piece);
             } else {
                 // One character may straddle the limit: keep a few bytes more, then cut cleanly.
@@ -49,7 +55,12 @@ void LineSplitter::emit(const OnLine& on_line) {
     if (!cut_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const bool cut = cut_;
     on_line(line, cut);
-    line_.clear();
+    // A long line's buffer is not kept for the short ones after it.
+    if (line_.capacity() > kKeptCapacity) {
+        std::string().swap(line_);
+    } else {
+        line_.clear();
+    }
     cut_ = false;
 }
 

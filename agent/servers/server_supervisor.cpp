@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <set>
 
 #include "agent/gateway/builtin_tools.hpp"
 #include "agent/servers/search_path.hpp"
@@ -13,6 +14,16 @@ namespace orbitdesk::agent::servers {
 namespace {
 
 constexpr const char* kBuiltinId = "orbitdesk";
+// How long servers are started one after another, and the pause before the next ones: a large
+// update must not hold up the app's requests, nor the frames its links are sent (each start logs,
+// and a link sends one frame per turn of the loop). A spawn waits for the child's exec, which
+// takes long on a busy machine.
+constexpr std::chrono::milliseconds kStartBudget{5};
+constexpr std::chrono::milliseconds kStartPause{2};
+// What the servers' tools and errors may add to one configuration push, all servers together: the
+// push must fit the app link's queue beside a replay of the log journal.
+constexpr std::size_t kRuntimeFieldsBudget = 2 * 1024 * 1024;
+constexpr std::size_t kStderrTailBytes = 8 * 1024;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,6 +46,21 @@ std::map<std::string, std::string> string_map(const Json& object) {
 }
 
 // The tools as the installed record lists them.
+std::size_t json_bytes(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+// The newest lines that fit in kStderrTailBytes, oldest first.
+Json bounded_tail(const std::vector<std::string>& lines) {
+    std::size_t bytes = 0;
+    auto first = lines.end();
+    while (first != lines.begin() && bytes + std::prev(first)->size() <= kStderrTailBytes) {
+        --first;
+        bytes += first->size();
+    }
+    return Json(std::vector<std::string>(first, lines.end()));
+}
+
 Json record_tools(const std::vector<Json>& tools) {
     Json listed = Json::array();
     for (const auto& tool : tools) {
@@ -65,10 +91,14 @@ struct ServerSupervisor::Managed {
     std::string status = "STARTING";
     Json last_error;  // null while there is none
     std::vector<Json> tools;
+    Json listed_tools = Json::array();  // as the record shows them
+    std::size_t listed_bytes = 0;
+    Json server_info = Json::object();  // of the process that last ran
     std::shared_ptr<StdioServer> process;
     std::uint64_t launch_id = 0;      // which start `process` is, to tell its events from a retired one's
     bool failed = false;              // its handshake failed: the exit that follows is expected
     bool start_when_stopped = false;  // a changed server waits for its old process to go
+    bool start_queued = false;        // waits its turn in start_queue_
     std::deque<std::chrono::steady_clock::time_point> restarts;
     std::unique_ptr<boost::asio::steady_timer> restart_timer;
 };
@@ -81,37 +111,16 @@ ServerSupervisor::ServerSupervisor(boost::asio::io_context& io, SupervisorOption
       groups_(groups),
       log_(std::move(log)),
       hooks_(std::move(hooks)),
-      journal_(options_.log_entries_per_server),
-      child_signals_(io, SIGCHLD),
+      journal_(JournalLimits{options_.log_entries_per_server, options_.log_bytes_per_server,
+                             options_.log_bytes_in_all}),
       quiet_timer_(io),
-      publish_timer_(io) {
+      publish_timer_(io),
+      start_timer_(io) {
     // Writing to a server that just died must fail the write, not end the agent.
     ::signal(SIGPIPE, SIG_IGN);
-    watch_children();
 }
 
 ServerSupervisor::~ServerSupervisor() = default;
-
-void ServerSupervisor::watch_children() {
-    child_signals_.async_wait([this](const boost::system::error_code& error, int) {
-        if (error) return;
-        reap_children();
-        // A wake-up already queued when the stop cancelled the wait must not start another one:
-        // the io_context would never run out of work.
-        if (shutting_down_ && !stopped_) return;  // stopped: every child has been seen to exit
-        watch_children();
-    });
-}
-
-void ServerSupervisor::reap_children() {
-    // One SIGCHLD may stand for several children: look at each.
-    std::vector<std::shared_ptr<StdioServer>> children;
-    for (const auto& [id, server] : servers_) {
-        if (server->process) children.push_back(server->process);
-    }
-    for (const auto& [raw, process] : retiring_) children.push_back(process);
-    for (const auto& child : children) child->poll_exit();
-}
 
 void ServerSupervisor::set_environment(ServerEnvironment environment) {
     environment_ = std::move(environment);
@@ -168,6 +177,15 @@ void ServerSupervisor::reconcile() {
     }
     const bool refresh = std::exchange(refresh_wanted_, false);
     const auto wanted = wanted_servers();
+    // One look at /proc for every server this pass stops.
+    std::set<pid_t> leaving;
+    for (const auto& [id, server] : servers_) {
+        const auto found = wanted.find(id);
+        if (server->process && (found == wanted.end() || found->second != server->launch))
+            leaving.insert(server->process->pid());
+    }
+    const auto strays =
+        leaving.empty() ? std::map<pid_t, std::vector<ProcessIdentity>>{} : descendants_by_group(leaving);
 
     for (auto it = servers_.begin(); it != servers_.end();) {
         if (wanted.contains(it->first)) {
@@ -176,7 +194,7 @@ void ServerSupervisor::reconcile() {
         }
         log_line(it->first, "info", "Stopping: removed from the configuration");
         const bool had_tools = it->second->status == "RUNNING";
-        retire(*it->second);
+        retire(*it->second, strays);
         journal_.forget(it->first);
         it = servers_.erase(it);
         if (had_tools) tools_changed();
@@ -189,7 +207,7 @@ void ServerSupervisor::reconcile() {
             server->id = id;
             server->launch = launch;
             servers_.emplace(id, std::move(server));
-            start(id);
+            queue_start(id);
             continue;
         }
         Managed& server = *found->second;
@@ -206,12 +224,12 @@ void ServerSupervisor::reconcile() {
         server.restart_timer.reset();
         server.last_error = nullptr;
         if (server.process) {
-            retire(server);
+            retire(server, strays);
             server.status = "STARTING";
             server.start_when_stopped = true;
             schedule_publish();
         } else {
-            start(id);
+            queue_start(id);
         }
         if (had_tools) tools_changed();
     }
@@ -225,11 +243,46 @@ void ServerSupervisor::reconcile() {
     }
 }
 
+void ServerSupervisor::queue_start(const std::string& id) {
+    Managed& server = *servers_.at(id);
+    server.status = "STARTING";
+    if (server.start_queued) return;
+    server.start_queued = true;
+    start_queue_.push_back(id);
+    schedule_publish();
+    if (start_scheduled_) return;
+    start_scheduled_ = true;
+    boost::asio::post(io_, [this] { start_queued(); });
+}
+
+void ServerSupervisor::start_queued() {
+    start_scheduled_ = false;
+    const auto until = std::chrono::steady_clock::now() + kStartBudget;
+    while (!start_queue_.empty() && std::chrono::steady_clock::now() < until) {
+        const std::string id = std::move(start_queue_.front());
+        start_queue_.pop_front();
+        const auto found = servers_.find(id);
+        // Removed, or started another way, while it waited.
+        if (found == servers_.end() || !found->second->start_queued) continue;
+        found->second->start_queued = false;
+        if (shutting_down_ || found->second->process) continue;
+        start(id);
+    }
+    if (start_queue_.empty() || shutting_down_) return;
+    start_scheduled_ = true;
+    start_timer_.expires_after(kStartPause);
+    start_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) start_queued();
+    });
+}
+
 void ServerSupervisor::start(const std::string& id) {
     Managed& server = *servers_.at(id);
     server.start_when_stopped = false;
+    server.start_queued = false;
     server.failed = false;
-    server.tools.clear();
+    set_tools(server, {});
+    server.server_info = Json::object();
 
     LaunchSpec spec;
     spec.env = environment_->variables;
@@ -256,6 +309,7 @@ void ServerSupervisor::start(const std::string& id) {
     events.failed = [this, id, launch](const std::string& reason) { on_failed(id, launch, reason); };
     events.exited = [this, id, launch](const ExitStatus& status) { on_exit(id, launch, status); };
     events.log = [this, id](Json payload) { add_log(id, std::move(payload)); };
+    events.warning = [this, id](const std::string& message) { log_line(id, "warning", message); };
     events.roots = [this] { return roots_; };
     auto process = std::make_shared<StdioServer>(io_, id, options_, groups_, std::move(events));
 
@@ -278,12 +332,13 @@ void ServerSupervisor::start(const std::string& id) {
     schedule_publish();
 }
 
-void ServerSupervisor::retire(Managed& server) {
+void ServerSupervisor::retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays) {
     server.restart_timer.reset();
     if (!server.process) return;
     auto process = std::move(server.process);
     retiring_.emplace(server.launch_id, process);
-    process->stop();
+    const auto found = strays.find(process->pid());
+    process->stop(found == strays.end() ? std::vector<ProcessIdentity>{} : found->second);
 }
 
 ServerSupervisor::Managed* ServerSupervisor::current(const std::string& id, std::uint64_t launch) {
@@ -298,7 +353,8 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
     if (!server) return;
     server->status = "RUNNING";
     server->last_error = nullptr;
-    server->tools = server->process->tools();
+    set_tools(*server, server->process->tools());
+    server->server_info = server->process->server_info();
     log_line(id, "info", "Running with " + std::to_string(server->tools.size()) + " tools");
     schedule_publish();
     tools_changed();
@@ -307,7 +363,7 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
 void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t launch) {
     Managed* server = current(id, launch);
     if (!server) return;
-    server->tools = server->process->tools();
+    set_tools(*server, server->process->tools());
     log_line(id, "info", "Tools changed: now " + std::to_string(server->tools.size()));
     schedule_publish();
     tools_changed();
@@ -317,9 +373,13 @@ void ServerSupervisor::on_failed(const std::string& id, std::uint64_t launch, co
     Managed* server = current(id, launch);
     if (!server) return;
     server->failed = true;
+    const bool had_tools = server->status == "RUNNING";
     log_line(id, "error", reason);
     set_error(*server, "ERROR", error_record(reason, server->process.get(), nullptr));
-    server->process->stop();
+    const pid_t group = server->process->pid();
+    auto strays = descendants_by_group({group});
+    server->process->stop(std::move(strays[group]));
+    if (had_tools) tools_changed();
 }
 
 void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status) {
@@ -401,7 +461,7 @@ Json ServerSupervisor::error_record(const std::string& message, const StdioServe
     Json error{{"message", message}};
     if (exit && exit->code) error["exitCode"] = *exit->code;
     if (exit && exit->signal) error["signal"] = describe_exit(*exit).substr(std::string("signal ").size());
-    error["stderrTail"] = process ? Json(process->stderr_tail()) : Json::array();
+    error["stderrTail"] = process ? bounded_tail(process->stderr_tail()) : Json::array();
     error["at"] = now_ms();
     return error;
 }
@@ -409,6 +469,8 @@ Json ServerSupervisor::error_record(const std::string& message, const StdioServe
 void ServerSupervisor::log_line(const std::string& id, const std::string& level, const std::string& message) {
     if (level == "error") {
         log_->error("MCP server {}: {}", id, message);
+    } else if (level == "warning") {
+        log_->warn("MCP server {}: {}", id, message);
     } else {
         log_->info("MCP server {}: {}", id, message);
     }
@@ -432,6 +494,12 @@ void ServerSupervisor::schedule_publish() {
     });
 }
 
+void ServerSupervisor::set_tools(Managed& server, std::vector<Json> tools) {
+    server.tools = std::move(tools);
+    server.listed_tools = record_tools(server.tools);
+    server.listed_bytes = json_bytes(server.listed_tools);
+}
+
 void ServerSupervisor::tools_changed() {
     for (const auto& listener : tools_listeners_) listener();
 }
@@ -439,6 +507,7 @@ void ServerSupervisor::tools_changed() {
 void ServerSupervisor::decorate(Json& record) const {
     const auto installed = record.find("installedMCPs");
     if (installed == record.end() || !installed->is_object()) return;
+    std::size_t budget = kRuntimeFieldsBudget;
     for (auto& [id, entry] : installed->items()) {
         if (!entry.is_object()) continue;
         if (id == kBuiltinId) {
@@ -450,12 +519,31 @@ void ServerSupervisor::decorate(Json& record) const {
         if (found == servers_.end()) continue;
         const Managed& server = *found->second;
         entry["status"] = server.status;
-        if (server.status == "RUNNING" || !server.tools.empty()) entry["tools"] = record_tools(server.tools);
+        if (server.status == "RUNNING" || !server.tools.empty()) {
+            // Past the budget a server is shown without its tools; they still serve /mcp.
+            const bool fits = server.listed_bytes <= budget;
+            entry["tools"] = fits ? server.listed_tools : Json::array();
+            if (fits) budget -= server.listed_bytes;
+        }
+        const std::size_t info_bytes = server.server_info.empty() ? 0 : json_bytes(server.server_info);
+        if (info_bytes > 0 && info_bytes <= budget) {
+            entry["serverInfo"] = server.server_info;
+            budget -= info_bytes;
+        } else {
+            entry.erase("serverInfo");
+        }
         if (server.last_error.is_null()) {
             entry.erase("lastError");
-        } else {
-            entry["lastError"] = server.last_error;
+            continue;
         }
+        Json last_error = server.last_error;
+        const std::size_t error_bytes = json_bytes(last_error);
+        if (error_bytes <= budget) {
+            budget -= error_bytes;
+        } else {
+            last_error["stderrTail"] = Json::array();
+        }
+        entry["lastError"] = std::move(last_error);
     }
 }
 
@@ -464,14 +552,18 @@ void ServerSupervisor::stop_all(std::function<void()> done) {
     stopped_ = std::move(done);
     quiet_timer_.cancel();
     publish_timer_.cancel();
-    for (auto& [id, server] : servers_) retire(*server);
+    start_timer_.cancel();
+    std::set<pid_t> groups;
+    for (const auto& [id, server] : servers_) {
+        if (server->process) groups.insert(server->process->pid());
+    }
+    const auto strays = descendants_by_group(groups);
+    for (auto& [id, server] : servers_) retire(*server, strays);
     check_stopped();
 }
 
 void ServerSupervisor::check_stopped() {
     if (!shutting_down_ || !retiring_.empty() || !stopped_) return;
-    boost::system::error_code ignored;
-    child_signals_.cancel(ignored);
     boost::asio::post(io_, std::exchange(stopped_, nullptr));
 }
 

@@ -1,13 +1,17 @@
 #include "agent/servers/stdio_server.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <initializer_list>
 
+#include "agent/json_document.hpp"
 #include "common/utf8.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -17,9 +21,57 @@ namespace {
 using OJson = nlohmann::ordered_json;
 
 // tools/list pages beyond this are a server looping on its cursor.
-constexpr int kMaxToolPages = 1000;
-constexpr std::size_t kMaxStdoutMessageBytes = 16 * 1024 * 1024;
+constexpr int kMaxToolPages = 100;
+// What one server may offer; the rest is left out (the record that goes to the app carries it all).
+constexpr std::size_t kMaxTools = 1000;
+constexpr std::size_t kMaxToolBytes = 1024 * 1024;
+// A tool sits five levels deep in the record the app saves back, which may nest 64 levels.
+constexpr int kMaxToolNesting = kMaxJsonNesting - 8;
+// As large as a request the /mcp endpoint takes.
+constexpr std::size_t kMaxStdoutMessageBytes = 8 * 1024 * 1024;
+// Our requests and answers waiting behind the one being written to a server: one that stops
+// reading is stopped.
+constexpr std::size_t kMaxUnreadInputBytes = 4 * 1024 * 1024;
 constexpr std::size_t kNonMcpSampleBytes = 200;
+constexpr std::size_t kMaxLoggerBytes = 256;
+
+std::string mib_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+// Parsed values are at most kMaxJsonNesting deep, so this recursion is bounded.
+int nesting(const Json& value) {
+    if (!value.is_structured()) return 0;
+    int deepest = 0;
+    for (const auto& member : value) deepest = std::max(deepest, nesting(member));
+    return deepest + 1;
+}
+
+// The string members of `from` named in `fields` that are no longer than their bound; a longer one is
+// left out rather than cut (a cut address leads nowhere).
+Json bounded_strings(const Json& from, std::initializer_list<std::pair<const char*, std::size_t>> fields) {
+    Json kept = Json::object();
+    if (!from.is_object()) return kept;
+    for (const auto& [name, limit] : fields) {
+        const auto found = from.find(name);
+        if (found != from.end() && found->is_string() && found->get_ref<const std::string&>().size() <= limit)
+            kept[name] = *found;
+    }
+    return kept;
+}
+
+// What the app may show of a server's own description of itself.
+Json server_info_from(const Json& info) {
+    Json kept = bounded_strings(
+        info, {{"name", 256}, {"title", 256}, {"version", 256}, {"description", 4096}, {"websiteUrl", 2048}});
+    if (info.is_object() && info.contains("icons") && info["icons"].is_array() && !info["icons"].empty()) {
+        Json icon = bounded_strings(info["icons"][0], {{"src", 16 * 1024}, {"mimeType", 256}, {"theme", 32}});
+        if (icon.contains("src")) kept["icons"] = Json::array({std::move(icon)});
+    }
+    return kept;
+}
+
+std::string compact_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string cut_text(std::string_view text, std::size_t limit) {
     std::string valid = to_valid_utf8(text);
@@ -87,6 +139,7 @@ Status StdioServer::start(const LaunchSpec& spec) {
     if (!spawned) return Status::failure(spawned.error());
     child_ = spawned.value();
     if (groups_) groups_->add(child_.pid);
+    watch_exit();
     stdin_.emplace(io_, child_.stdin_fd);
     stdout_.emplace(io_, child_.stdout_fd);
     stderr_.emplace(io_, child_.stderr_fd);
@@ -125,6 +178,35 @@ Status StdioServer::start(const LaunchSpec& spec) {
     return ok_status();
 }
 
+// Each server waits on its own exit: no signal that makes every server look, and children of
+// other parts of the agent are never reaped here.
+void StdioServer::watch_exit() {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child_.pid, 0));
+    if (pidfd < 0) {
+        // Only when out of descriptors: look again shortly rather than never.
+        drain_timer_.expires_after(milliseconds(100));
+        drain_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            auto self = weak.lock();
+            if (error || !self || self->exited_) return;
+            self->reap();
+            if (!self->exited_) self->watch_exit();
+        });
+        return;
+    }
+    exit_watch_.emplace(io_, pidfd);
+    exit_watch_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                            [weak = weak_from_this()](const boost::system::error_code& error) {
+                                auto self = weak.lock();
+                                if (error || !self) return;
+                                self->reap();
+                            });
+}
+
+void StdioServer::warn(const std::string& message) {
+    if (!events_.warning) return;
+    if (limiter_.admit(LineRateLimiter::Clock::now())) events_.warning(message);
+}
+
 void StdioServer::handshake() {
     Json params{{"protocolVersion", kMcpProtocolVersion},
                 {"capabilities", {{"roots", {{"listChanged", true}}}}},
@@ -146,6 +228,7 @@ void StdioServer::handshake() {
             events_.failed("Unsupported MCP protocol version " + version.dump());
             return;
         }
+        server_info_ = server_info_from(result.value("serverInfo", Json()));
         peer_->notify("notifications/initialized", nullptr);
         const Json capabilities = result.value("capabilities", Json::object());
         if (capabilities.is_object() && capabilities.contains("logging")) {
@@ -162,6 +245,7 @@ void StdioServer::handshake() {
 
 void StdioServer::list_tools(std::string cursor, std::vector<Json> gathered, int page) {
     listing_ = true;
+    if (page == 0) gathered_bytes_ = 0;
     Json params = Json::object();
     if (!cursor.empty()) params["cursor"] = cursor;
     peer_->request("tools/list", std::move(params), options_.initialize_limit,
@@ -183,13 +267,38 @@ void StdioServer::list_tools(std::string cursor, std::vector<Json> gathered, int
                            }
                            return;
                        }
-                       for (const auto& tool : outcome.result["tools"]) {
-                           if (tool.is_object() && tool.contains("name") && tool["name"].is_string())
-                               gathered.push_back(tool);
+                       bool full = false;
+                       std::size_t too_deep = 0;
+                       for (auto& tool : outcome.result["tools"]) {
+                           if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
+                               continue;
+                           if (nesting(tool) > kMaxToolNesting) {
+                               ++too_deep;
+                               continue;
+                           }
+                           const std::size_t bytes = compact_text(tool).size();
+                           if (gathered.size() >= kMaxTools || gathered_bytes_ + bytes > kMaxToolBytes) {
+                               full = true;
+                               break;
+                           }
+                           gathered_bytes_ += bytes;
+                           gathered.push_back(std::move(tool));
+                       }
+                       if (too_deep > 0) {
+                           warn(std::to_string(too_deep) + " tools nested deeper than " +
+                                std::to_string(kMaxToolNesting) + " levels left out");
                        }
                        const Json next = outcome.result.value("nextCursor", Json());
-                       if (next.is_string() && !next.get<std::string>().empty() &&
-                           next.get<std::string>() != cursor && page + 1 < kMaxToolPages) {
+                       const bool more = next.is_string() && !next.get<std::string>().empty() &&
+                                         next.get<std::string>() != cursor;
+                       if (full) {
+                           warn("Offers more than " + std::to_string(kMaxTools) + " tools or " +
+                                mib_text(kMaxToolBytes) + " of them; the first " +
+                                std::to_string(gathered.size()) + " are used");
+                       } else if (more && page + 1 >= kMaxToolPages) {
+                           warn("tools/list went on past " + std::to_string(kMaxToolPages) +
+                                " pages; the tools of those are used");
+                       } else if (more) {
                            list_tools(next.get<std::string>(), std::move(gathered), page + 1);
                            return;
                        }
@@ -218,14 +327,15 @@ void StdioServer::on_server_message(const Json& params) {
     const Json data = params.value("data", Json());
     OJson payload{
         {"logger", params.contains("logger") && params["logger"].is_string()
-                       ? params["logger"].get<std::string>()
+                       ? cut_text(params["logger"].get<std::string>(), kMaxLoggerBytes)
                        : id_},
         {"type", "notification"},
         {"level", activity_level(params.value("level", std::string("info")))},
         {"message", cut_text(data.is_string() ? data.get<std::string>()
                                               : data.dump(-1, ' ', false, Json::error_handler_t::replace),
                              options_.log_line_bytes)}};
-    if (data.is_structured()) payload["extra"] = data;
+    // Structured data rides along whole only while it is as small as a line may be.
+    if (data.is_structured() && compact_text(data).size() <= options_.log_line_bytes) payload["extra"] = data;
     log_limited(std::move(payload));
 }
 
@@ -255,9 +365,16 @@ void StdioServer::emit_log(OJson payload) {
 
 void StdioServer::on_stdout_line(std::string_view line, bool cut) {
     if (trim_ascii(line).empty()) return;
-    if (!cut && peer_->handle_text(line) == JsonRpcPeer::Incoming::kHandled) return;
-    const std::string text =
-        cut ? "(a message over 16 MiB, dropped)" : cut_text(line, options_.log_line_bytes);
+    if (!cut) {
+        const auto incoming = peer_->handle_text(line);
+        if (incoming == JsonRpcPeer::Incoming::kHandled) return;
+        if (incoming == JsonRpcPeer::Incoming::kTooDeep) {
+            warn("Dropped a message nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+            return;
+        }
+    }
+    const std::string text = cut ? "(a message over " + mib_text(kMaxStdoutMessageBytes) + ", dropped)"
+                                 : cut_text(line, options_.log_line_bytes);
     if (!non_mcp_output_) non_mcp_output_ = cut_text(text, kNonMcpSampleBytes);
     log_limited(
         OJson{{"logger", "stdout"}, {"type", "stdout_error"}, {"level", "warning"}, {"message", text}});
@@ -308,6 +425,20 @@ void StdioServer::read_stderr() {
 void StdioServer::write_line(std::string text) {
     if (!stdin_ || !stdin_->is_open()) return;
     text += '\n';
+    // The message being written does not count, and one message alone may exceed the bound: a tool
+    // call may carry more than it. What piles up behind them may not.
+    if (!writes_.empty() && write_bytes_ + text.size() > kMaxUnreadInputBytes) {
+        close_stdin();  // nothing more is queued for it
+        // Told from the loop: this runs inside the peer, which the supervisor's answer may close.
+        boost::asio::post(io_, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || self->exited_) return;
+            self->events_.failed("It does not read its input: over " + mib_text(kMaxUnreadInputBytes) +
+                                 " waiting to be sent to it");
+        });
+        return;
+    }
+    write_bytes_ += text.size();
     writes_.push_back(std::move(text));
     if (!writing_) write_next();
 }
@@ -318,31 +449,38 @@ void StdioServer::write_next() {
         return;
     }
     writing_ = true;
+    // Apart from the queue, which a stop empties while this write may still be under way.
+    in_flight_ = std::move(writes_.front());
+    writes_.pop_front();
+    write_bytes_ -= in_flight_.size();
     boost::asio::async_write(
-        *stdin_, boost::asio::buffer(writes_.front()),
+        *stdin_, boost::asio::buffer(in_flight_),
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            self->in_flight_ = std::string();
             if (error) {
                 // The server closed its stdin or went away; its exit tells the rest.
                 self->writes_.clear();
+                self->write_bytes_ = 0;
                 self->writing_ = false;
                 return;
             }
-            self->writes_.pop_front();
             self->write_next();
         });
 }
 
 void StdioServer::close_stdin() {
     writes_.clear();
+    write_bytes_ = 0;
     if (stdin_ && stdin_->is_open()) {
         boost::system::error_code ignored;
         stdin_->close(ignored);
     }
 }
 
-void StdioServer::stop() {
+void StdioServer::stop(std::vector<ProcessIdentity> strays) {
     if (stopping_ || finished_ || child_.pid <= 0) return;
     stopping_ = true;
+    strays_ = std::move(strays);
     close_stdin();
     if (exited_) return;
     stop_timer_.expires_after(options_.stdin_close_grace);
@@ -350,25 +488,28 @@ void StdioServer::stop() {
         auto self = weak.lock();
         if (error || !self || self->exited_) return;
         self->signal_group(SIGTERM);
+        signal_processes(self->strays_, SIGTERM);
         self->stop_timer_.expires_after(self->options_.terminate_grace);
         self->stop_timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& error) {
             auto self = weak.lock();
             if (error || !self || self->exited_) return;
             self->signal_group(SIGKILL);
+            signal_processes(self->strays_, SIGKILL);
         });
     });
 }
 
-bool StdioServer::poll_exit() {
-    if (exited_) return true;
-    if (child_.pid <= 0) return false;
+void StdioServer::reap() {
+    if (exited_ || child_.pid <= 0) return;
     int status = 0;
-    const pid_t reaped = ::waitpid(child_.pid, &status, WNOHANG);
-    if (reaped != child_.pid) return false;
+    if (::waitpid(child_.pid, &status, WNOHANG) != child_.pid) return;
     exited_ = true;
     exit_status_ = decode_wait_status(status);
+    if (exit_watch_) {
+        boost::system::error_code ignored;
+        exit_watch_->close(ignored);
+    }
     after_exit();
-    return true;
 }
 
 void StdioServer::after_exit() {
@@ -390,8 +531,9 @@ void StdioServer::finish() {
     if (finished_) return;
     finished_ = true;
     drain_timer_.cancel();
-    // The leader is gone; nothing of its group may stay behind.
+    // The leader is gone; nothing of its group, nor what left it, may stay behind.
     signal_group(SIGKILL);
+    signal_processes(strays_, SIGKILL);
     if (groups_) groups_->remove(child_.pid);
     boost::system::error_code ignored;
     if (stdout_) stdout_->close(ignored);

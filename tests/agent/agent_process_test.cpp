@@ -376,5 +376,37 @@ TEST_F(AgentWithServerTest, SigtermStopsEvenAServerThatIgnoresStdinAndSigtermWit
     EXPECT_NE(agent_->all_output().find("Every MCP server has stopped"), std::string::npos);
 }
 
+TEST_F(AgentWithServerTest, AGrandchildThatLeftTheServersGroupDoesNotOutliveAnAgentKilledWithSigkill) {
+    std::ofstream(dir_.path() / "edge_config.json")
+        << TestJson{{"id", "edge-with-an-escaper"},
+                    {"installedMCPs", {{"bad", {{"serverId", "bad"}, {"id", "bad"}}}}},
+                    {"mcp_json", {{"mcpServers", {{"bad", servers::test::hostile_launch("setsid")}}}}}}
+               .dump();
+    agent_.emplace(agent_args(dir_.path()), ProcessSetup{.environment = {{"SHELL", "/bin/sh"}}});
+    static const std::regex started("MCP server bad started \\(pid ([0-9]+)\\)");
+    const auto line = agent_->wait_for_line(started);
+    ASSERT_TRUE(line.has_value());
+    std::smatch match;
+    std::regex_search(*line, match, started);
+    const pid_t server = std::stoi(match[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (children_outside_group(server).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto escaped = children_outside_group(server);
+    ASSERT_EQ(escaped.size(), 1u) << "the server's grandchild in a session of its own";
+    const pid_t grandchild = escaped[0];
+
+    agent_->signal(SIGKILL);
+    ASSERT_TRUE(agent_->wait_for_exit().has_value());
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (::kill(grandchild, 0) == 0 && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool survived = ::kill(grandchild, 0) == 0 && group_members(::getpgid(grandchild)).size() == 1;
+    if (survived) ::kill(grandchild, SIGKILL);
+    EXPECT_FALSE(survived);
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent

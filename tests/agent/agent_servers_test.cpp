@@ -170,5 +170,34 @@ TEST(AgentServers, CommandFoundOnlyOnTheLoginShellPathStarts) {
     EXPECT_EQ(record["installedMCPs"]["fix"]["status"], "RUNNING") << record["installedMCPs"]["fix"].dump();
 }
 
+TEST(AgentServers, ASaveCarryingStaleRuntimeFieldsDoesNotBringThemBack) {
+    TempDir dir;
+    RunningAgent agent(fast_server_options(dir.path()));
+    WsTestClient user(agent.port());
+    user.call("login", {{"apiKey", "user-key-123456"}});
+    const TestJson launch{{"command", (dir.path() / "no-such-server").string()}, {"args", TestJson::array()}};
+    user.call("update_edge_config", server_update("gone", launch));
+    const auto in_error = [](const TestJson& r) {
+        return r["installedMCPs"]["gone"].value("status", "") == "ERROR";
+    };
+    wait_for_record(user, in_error);
+
+    // The interface saves the entry as it last showed it, with what an earlier run listed.
+    TestJson save = server_update("gone", launch);
+    auto& entry = save["installedMCPs"]["gone"];
+    entry["tools"] = TestJson::array({{{"name", "stale_tool"}}});
+    entry["serverInfo"] = {{"name", "stale"}};
+    entry["lastError"] = {{"message", "stale error"}};
+    entry["note"] = "kept";
+    user.call("update_edge_config", save);
+    const TestJson record = wait_for_record(user, [&](const TestJson& r) {
+        return in_error(r) && r["installedMCPs"]["gone"].value("note", "") == "kept";
+    });
+    const TestJson& shown = record["installedMCPs"]["gone"];
+    EXPECT_FALSE(shown.contains("tools")) << shown.dump();
+    EXPECT_FALSE(shown.contains("serverInfo")) << shown.dump();
+    EXPECT_NE(shown["lastError"]["message"], "stale error");
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent

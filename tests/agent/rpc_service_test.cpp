@@ -166,5 +166,26 @@ TEST_F(RpcServiceTest, ClientThatLeavesWhileItsChangeIsStoredGetsNothingAndOther
     EXPECT_EQ(last_config(staying_inbox)["name"], "Saved anyway");
 }
 
+TEST_F(RpcServiceTest, ALogEntryTooLargeToSendGoesAsANoteOfItsServer) {
+    std::vector<std::size_t> frame_bytes;
+    std::vector<Json> inbox;
+    const ClientId client = service_.add_client([&](std::string text, FrameKind) {
+        frame_bytes.push_back(text.size());
+        inbox.push_back(Json::parse(text));
+    });
+    login(client, "key-1");
+    const std::size_t frames_before = inbox.size();
+    service_.publish_log(servers::LogEntry{
+        1, Json{{"server_id", "loud"}, {"logger", "stderr"}, {"message", std::string(kMaxPushBytes, 'x')}}});
+    service_.publish_log(servers::LogEntry{2, Json{{"server_id", "loud"}, {"message", "small"}}});
+    ASSERT_EQ(inbox.size(), frames_before + 2);
+    const Json& note = inbox[frames_before]["params"]["payload"];
+    EXPECT_EQ(note["server_id"], "loud");
+    EXPECT_EQ(note["level"], "warning");
+    EXPECT_NE(note["message"].get<std::string>().find("too large to send"), std::string::npos);
+    EXPECT_LT(frame_bytes[frames_before], 1024u);
+    EXPECT_EQ(inbox[frames_before + 1]["params"]["payload"]["message"], "small");
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent

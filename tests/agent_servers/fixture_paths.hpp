@@ -9,6 +9,12 @@ namespace orbitdesk::agent::servers::test {
 
 inline const std::filesystem::path kFixtureServer =
     std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/agent_servers/fixtures/fixture_mcp_server.py";
+// Attacks its client, the attack named by its first argument.
+inline const std::filesystem::path kHostileServer =
+    std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/agent_servers/fixtures/hostile_mcp_server.py";
+// Answers initialize and tools/list and nothing else; costs one sh and one cat.
+inline const std::filesystem::path kTinyServer =
+    std::filesystem::path(ORBITDESK_SOURCE_DIR) / "tests/agent_servers/fixtures/tiny_mcp_server.sh";
 inline const std::filesystem::path kEverythingServer =
     std::filesystem::path(ORBITDESK_SOURCE_DIR) /
     "ui/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
@@ -20,6 +26,12 @@ inline nlohmann::ordered_json fixture_launch(std::vector<std::string> args) {
     // The system's Python: a version manager's shim on PATH can take seconds to start.
     return nlohmann::ordered_json{
         {"command", "/usr/bin/python3"}, {"args", list}, {"env", nlohmann::ordered_json::object()}};
+}
+
+inline nlohmann::ordered_json hostile_launch(const std::string& attack) {
+    return nlohmann::ordered_json{{"command", "/usr/bin/python3"},
+                                  {"args", {kHostileServer.string(), attack}},
+                                  {"env", nlohmann::ordered_json::object()}};
 }
 
 }  // namespace orbitdesk::agent::servers::test

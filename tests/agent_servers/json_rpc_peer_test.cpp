@@ -112,5 +112,39 @@ TEST_F(PeerFixture, ForgottenRequestNeverCallsBack) {
     EXPECT_FALSE(called);
 }
 
+TEST_F(PeerFixture, AResultBesideANullErrorIsASuccess) {
+    RpcOutcome seen = RpcOutcome::failure(0, "not answered");
+    peer->request("a", nullptr, milliseconds(1000), [&](RpcOutcome outcome) { seen = std::move(outcome); });
+    peer->handle_text(R"({"jsonrpc":"2.0","id":1,"result":{"ok":true},"error":null})");
+    EXPECT_FALSE(seen.failed()) << seen.error_text();
+    EXPECT_EQ(seen.result, (Json{{"ok", true}}));
+}
+
+// Text of a notification whose params nest `depth` levels below the message itself.
+std::string notification_nested(int depth) {
+    std::string text = R"({"jsonrpc":"2.0","method":"deep","params":)";
+    for (int level = 0; level < depth; ++level) text += "{\"a\":";
+    text += "1";
+    text.append(static_cast<std::size_t>(depth), '}');
+    return text + "}";
+}
+
+TEST_F(PeerFixture, MessagesDeeperThanTheJsonLimitAreRefusedUnread) {
+    struct Case {
+        int params_depth;  // the message adds one level
+        JsonRpcPeer::Incoming expected;
+    };
+    int delivered = 0;
+    peer->on_notification("deep", [&](const Json&) { ++delivered; });
+    for (const Case& c :
+         {Case{62, JsonRpcPeer::Incoming::kHandled}, Case{64, JsonRpcPeer::Incoming::kTooDeep},
+          Case{10'000, JsonRpcPeer::Incoming::kTooDeep}, Case{60'000, JsonRpcPeer::Incoming::kTooDeep}}) {
+        const int before = delivered;
+        EXPECT_EQ(peer->handle_text(notification_nested(c.params_depth)), c.expected) << c.params_depth;
+        EXPECT_EQ(delivered - before, c.expected == JsonRpcPeer::Incoming::kHandled ? 1 : 0)
+            << c.params_depth;
+    }
+}
+
 }  // namespace
 }  // namespace orbitdesk::agent::servers

@@ -51,7 +51,7 @@ TEST(LineSplitter, AHugeLineCostsNoMoreThanTheLimit) {
 }
 
 TEST(LogJournal, KeepsTheLastEntriesOfEachServerAndReplaysInOrderAfterASeq) {
-    LogJournal journal(3);
+    LogJournal journal(JournalLimits{3, 1024 * 1024, 1024 * 1024});
     for (int i = 0; i < 5; ++i) {
         journal.append("a", {{"n", "a" + std::to_string(i)}});
         journal.append("b", {{"n", "b" + std::to_string(i)}});
@@ -67,6 +67,62 @@ TEST(LogJournal, KeepsTheLastEntriesOfEachServerAndReplaysInOrderAfterASeq) {
 
     journal.forget("a");
     EXPECT_EQ(journal.entries_after(0).size(), 3u);
+}
+
+TEST(LineSplitter, ALineThatExactlyFillsTheLimitComesOutWhole) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string line;
+    };
+    const std::string eight = "abcdefgh";
+    const std::string euro_end = "abcde\xE2\x82\xAC";  // 8 bytes, the last character three of them
+    for (const Case& c :
+         {Case{"line feed", eight + "\n", eight}, Case{"carriage return", eight + "\r\n", eight},
+          Case{"multibyte end", euro_end + "\n", euro_end}, Case{"end of stream", eight, eight}}) {
+        LineSplitter splitter(8);
+        std::vector<std::pair<std::string, bool>> lines;
+        const auto collect = [&](std::string_view line, bool cut) {
+            lines.emplace_back(std::string(line), cut);
+        };
+        // Byte by byte as well as at once: a pipe may deliver it either way.
+        for (const bool bytewise : {false, true}) {
+            lines.clear();
+            if (bytewise) {
+                for (const char byte : c.input) splitter.feed(std::string_view(&byte, 1), collect);
+            } else {
+                splitter.feed(c.input, collect);
+            }
+            splitter.finish(collect);
+            ASSERT_EQ(lines.size(), 1u) << c.name;
+            EXPECT_EQ(lines[0].first, c.line) << c.name;
+            EXPECT_FALSE(lines[0].second) << c.name << ": reported as cut";
+        }
+    }
+}
+
+TEST(LogJournal, KeepsWithinItsByteBoundsDroppingTheOldestFirst) {
+    const auto entry = [](const std::string& text) { return nlohmann::ordered_json{{"m", text}}; };
+    const std::size_t entry_bytes = entry(std::string(100, 'x')).dump().size();
+    // Room for three entries per server and five in all.
+    LogJournal journal(JournalLimits{500, 3 * entry_bytes, 5 * entry_bytes});
+    for (int i = 0; i < 4; ++i) journal.append("noisy", entry(std::string(99, 'a') + std::to_string(i)));
+    std::vector<std::string> kept;
+    for (const auto& e : journal.entries_after(0))
+        kept.push_back(e.payload["m"].get<std::string>().substr(99));
+    EXPECT_EQ(kept, (std::vector<std::string>{"1", "2", "3"}));
+
+    for (int i = 0; i < 3; ++i) journal.append("quiet", entry(std::string(99, 'b') + std::to_string(i)));
+    kept.clear();
+    for (const auto& e : journal.entries_after(0))
+        kept.push_back(e.payload["m"].get<std::string>().substr(98));
+    // The overall bound took the oldest entries of all servers.
+    EXPECT_EQ(kept, (std::vector<std::string>{"a2", "a3", "b0", "b1", "b2"}));
+    EXPECT_LE(journal.bytes(), 5 * entry_bytes);
+
+    journal.forget("quiet");
+    EXPECT_EQ(journal.entries_after(0).size(), 2u);
+    EXPECT_EQ(journal.bytes(), 2 * entry_bytes);
 }
 
 TEST(LineRateLimiter, AdmitsTheLimitPerWindowAndCountsTheRest) {

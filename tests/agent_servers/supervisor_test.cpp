@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/signal_set.hpp>
+
 #include "supervisor_harness.hpp"
 
 namespace orbitdesk::agent::servers::test {
@@ -316,8 +318,8 @@ TEST(ServerSupervisor, CallsToAServerThatIsNotRunningFailPromptly) {
 
 TEST(ServerSupervisor, StopLeavesNoWorkBehindWhenAChildExitIsAlreadyQueued) {
     SupervisorHarness harness;
-    // Stops the supervisor from a SIGCHLD handler: its own wake-up for that signal is then
-    // already on its way and must not watch again once stopped.
+    // Stops the supervisor from a SIGCHLD handler, as when a child's exit is being handled: nothing
+    // of the supervisor may stay waiting once it has stopped.
     boost::asio::signal_set child_exits(harness.io(), SIGCHLD);
     bool stopped = false;
     child_exits.async_wait([&](const boost::system::error_code& error, int) {

@@ -7,6 +7,10 @@
 
 namespace orbitdesk::agent {
 
+// A push (an event the agent sends on its own) larger than this is sent as a short note instead:
+// well below a client's queue, so no single push can close the link.
+inline constexpr std::size_t kMaxPushBytes = 4 * 1024 * 1024;
+
 enum class FrameKind {
     message,
     // The whole edge configuration: only the newest one is worth sending, so a newer snapshot

@@ -67,8 +67,9 @@ public:
     // Stops waiting for an answer without calling its handler; answers whether it was pending.
     bool forget(RequestId id);
 
-    enum class Incoming { kHandled, kNotJsonRpc };
-    // One message as text; anything that is not a JSON-RPC 2.0 object is left to the caller.
+    enum class Incoming { kHandled, kNotJsonRpc, kTooDeep };
+    // One message as text; anything that is not a JSON-RPC 2.0 object is left to the caller, and
+    // a document nested deeper than the agent's JSON limit is refused unread (kTooDeep).
     Incoming handle_text(std::string_view text);
 
     // Fails every pending request with kPeerClosed and sends nothing more.

@@ -3,7 +3,6 @@
 #include <spdlog/logger.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
@@ -17,6 +16,7 @@
 #include "agent/gateway/tool_backend.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/process_tree.hpp"
 #include "agent/servers/server_environment.hpp"
 #include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"
@@ -82,8 +82,12 @@ private:
 
     void reconcile();
     std::map<std::string, LaunchRecord> wanted_servers() const;
+    // Starts wait their turn: a few milliseconds of them at a time with a pause between, so the
+    // app's requests and frames go between them.
+    void queue_start(const std::string& id);
+    void start_queued();
     void start(const std::string& id);
-    void retire(Managed& server);
+    void retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays);
     void on_running(const std::string& id, std::uint64_t launch);
     void on_tools_listed(const std::string& id, std::uint64_t launch);
     void on_failed(const std::string& id, std::uint64_t launch, const std::string& reason);
@@ -94,9 +98,8 @@ private:
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
+    void set_tools(Managed& server, std::vector<Json> tools);
     void tools_changed();
-    void watch_children();
-    void reap_children();
     void check_stopped();
     // The server whose current process is this launch, if it still is.
     Managed* current(const std::string& id, std::uint64_t launch);
@@ -114,9 +117,11 @@ private:
     // Processes being stopped (removed, changed, or shutting down), until they have exited.
     std::map<std::uint64_t, std::shared_ptr<StdioServer>> retiring_;
     std::uint64_t last_launch_ = 0;
-    boost::asio::signal_set child_signals_;
+    std::deque<std::string> start_queue_;
     boost::asio::steady_timer quiet_timer_;
     boost::asio::steady_timer publish_timer_;
+    boost::asio::steady_timer start_timer_;
+    bool start_scheduled_ = false;  // start_queued() is posted or waits on start_timer_
     bool refresh_wanted_ = false;
     bool publish_pending_ = false;
     bool shutting_down_ = false;

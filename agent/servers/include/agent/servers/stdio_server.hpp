@@ -20,6 +20,7 @@
 #include "agent/servers/json_rpc_peer.hpp"
 #include "agent/servers/line_splitter.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/process_tree.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -38,8 +39,12 @@ public:
     struct Events {
         std::function<void()> running;        // the tools are listed, the first time
         std::function<void()> tools_changed;  // a later listing differs
-        // The handshake failed or timed out; the process still runs until stop().
+        // The handshake failed or timed out, or the server broke a bound (it does not read its
+        // input); the process still runs until stop().
         std::function<void(const std::string& reason)> failed;
+        // Something of the server's was left out (a message too deep, tools over the bounds);
+        // under the same rate limit as its lines.
+        std::function<void(const std::string& message)> warning;
         // The process ended and its output is read; nothing follows.
         std::function<void(const ExitStatus& status)> exited;
         // An "mcp_log" payload without server_id; lines over the rate limit never come here.
@@ -56,13 +61,15 @@ public:
     // Spawns the child and starts the handshake; on failure nothing was started.
     Status start(const LaunchSpec& spec);
     // Close stdin, SIGTERM the group after a grace time, SIGKILL after another; `exited` follows.
-    void stop();
-    // Reaps the child if it has ended (after SIGCHLD); answers whether it is gone.
-    bool poll_exit();
+    // `strays` are processes that left the group (found below it in /proc): they get the same
+    // signals, and SIGKILL once the leader is gone.
+    void stop(std::vector<ProcessIdentity> strays = {});
 
     [[nodiscard]] pid_t pid() const { return child_.pid; }
     [[nodiscard]] bool is_running() const { return running_ && !exited_ && !stopping_; }
     [[nodiscard]] const std::vector<Json>& tools() const { return tools_; }
+    // Its initialize answer's serverInfo: bounded strings and the first icon; empty before that.
+    [[nodiscard]] const Json& server_info() const { return server_info_; }
     [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
     // The first stdout line that was not JSON-RPC, if any.
     [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
@@ -72,6 +79,9 @@ public:
     void notify_roots_changed();
 
 private:
+    void watch_exit();
+    void reap();
+    void warn(const std::string& message);
     void handshake();
     void list_tools(std::string cursor, std::vector<Json> gathered, int page);
     void finish_listing(std::vector<Json> tools);
@@ -104,8 +114,12 @@ private:
     std::array<char, 16 * 1024> stderr_buffer_{};
     LineSplitter stdout_lines_;
     LineSplitter stderr_lines_;
+    std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
     std::deque<std::string> writes_;
+    std::size_t write_bytes_ = 0;  // waiting in writes_
+    std::string in_flight_;        // being written
     bool writing_ = false;
+    std::vector<ProcessIdentity> strays_;
 
     boost::asio::steady_timer stop_timer_;
     boost::asio::steady_timer drain_timer_;
@@ -124,6 +138,8 @@ private:
     bool stderr_open_ = false;
     ExitStatus exit_status_;
     std::vector<Json> tools_;
+    Json server_info_ = Json::object();
+    std::size_t gathered_bytes_ = 0;  // of the listing under way
     std::uint64_t next_progress_token_ = 1;
     std::map<std::string, gateway::ProgressHandler> progress_handlers_;
 };

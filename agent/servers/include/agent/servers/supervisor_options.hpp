@@ -25,6 +25,8 @@ struct SupervisorOptions {
     milliseconds push_coalescing{100};
     milliseconds tool_call_limit{120'000};
     std::size_t log_entries_per_server = 500;
+    std::size_t log_bytes_per_server = 256 * 1024;
+    std::size_t log_bytes_in_all = 2 * 1024 * 1024;
     std::size_t log_line_bytes = 8 * 1024;
     std::size_t log_lines_per_second = 200;
     std::size_t stderr_tail_lines = 20;
