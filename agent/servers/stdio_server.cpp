@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <iterator>
 
 #include "common/utf8.hpp"
 
@@ -333,7 +334,9 @@ void StdioServer::write_next() {
 }
 
 void StdioServer::close_stdin() {
-    writes_.clear();
+    // The line being written stays until its completion has run: the write refers to its bytes,
+    // and the completion takes it off the queue.
+    writes_.erase(writing_ ? std::next(writes_.begin()) : writes_.begin(), writes_.end());
     if (stdin_ && stdin_->is_open()) {
         boost::system::error_code ignored;
         stdin_->close(ignored);
