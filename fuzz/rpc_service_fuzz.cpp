@@ -3,7 +3,7 @@
 // every frame that is not a notification gets exactly one response, with its id, in order; and a
 // key that signs in never appears whole in the agent's log.
 //
-// Input: frames separated by line feeds.
+// Input: frames separated by line feeds; "@KEY@" stands for a key that looks like a real one.
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
@@ -32,6 +32,9 @@ using orbitdesk::agent::EdgeConfigStore;
 using orbitdesk::agent::FrameKind;
 using orbitdesk::agent::Json;
 using orbitdesk::agent::RpcService;
+
+constexpr std::string_view kKeyPlaceholder = "@KEY@";
+constexpr std::string_view kSecretKey = "odk-fz-3N8qLw7Rt2Yx6Vb9";
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -84,7 +87,12 @@ struct Sent {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    std::string input(raw);
+    for (auto at = input.find(kKeyPlaceholder); at != std::string::npos;
+         at = input.find(kKeyPlaceholder, at)) {
+        input.replace(at, kKeyPlaceholder.size(), kSecretKey);
+    }
     std::filesystem::remove_all(data_root() / "agent");
     std::ostringstream log_text;
     auto log =
@@ -137,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fuzzed.responses == expected);
     check(watcher.responses.empty());
 
-    // Only a key that is the only place its text appears can be told apart from other logged text.
-    if (signed_in_key.size() >= 12 && input.find("\\u") == std::string_view::npos &&
-        input.find(signed_in_key) == input.rfind(signed_in_key)) {
-        check(log_text.str().find(signed_in_key) == std::string::npos);
+    // The key signed in, and nothing else in the frames spelled it (a method name is logged).
+    if (signed_in_key == kSecretKey && raw.find("\\u") == std::string_view::npos &&
+        raw.find(kSecretKey) == std::string_view::npos && input.find(kSecretKey) == input.rfind(kSecretKey)) {
+        check(log_text.str().find(kSecretKey) == std::string::npos);
     }
     service.remove_client(fuzzed_client);
     service.remove_client(watching_client);
