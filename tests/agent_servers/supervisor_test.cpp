@@ -199,6 +199,20 @@ TEST(ServerSupervisor, StderrFloodKeepsMemoryAndEventRateBounded) {
     EXPECT_TRUE(found_count);
 }
 
+TEST(ServerSupervisor, StopRightAfterARequestWasWrittenAnswersTheCallOnceAndFreesItsTextOnce) {
+    SupervisorHarness harness;
+    harness.add_server("busy", fixture_launch({}));
+    ASSERT_TRUE(harness.wait_status("busy", "RUNNING"));
+    int answers = 0;
+    // The request is written at once; the write's completion waits for the loop's next turn, which
+    // comes only after the stop has closed the server's stdin.
+    harness.supervisor().call_tool({"busy", "tool_0", Json{{"text", std::string(200, 'x')}}, false}, nullptr,
+                                   [&](gateway::ToolOutcome) { ++answers; });
+    harness.stop_all();
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(harness.has_log("busy", "Stopped ("));
+}
+
 TEST(ServerSupervisor, ServerNotificationsBecomeLogEntriesWithActivityLevels) {
     SupervisorHarness harness;
     harness.add_server("chatty", fixture_launch({"--log-message", "hello from the server"}));
