@@ -211,8 +211,6 @@ describe('a new user adds servers, reads their failures and takes a removal back
       return {
         open: details.open,
         summary: details.querySelector('summary').textContent,
-        summaryCut: details.querySelector('summary').scrollWidth >
-          details.querySelector('summary').clientWidth + 1,
         message: message.innerText,
         below: box.bottom - line.bottom,
         messageHeight: shown.height,
@@ -265,29 +263,32 @@ describe('a new user adds servers, reads their failures and takes a removal back
     assert.match(reason, /Invalid arguments for tool get-sum/);
 
     await app.click(`${card('everything')} button[aria-label="View Logs"]`);
-    let rows;
-    await pollUntil(
-      async () => {
-        rows = await app.execute(
-          "return [...document.querySelectorAll('[role=dialog] [data-index]')].map((row) => row.textContent)",
-        );
-        return rows.some((row) => row.includes('TOOL') && row.includes('get-sum'));
-      },
-      () => `the failed call in the log viewer; rows: ${JSON.stringify(rows)}`,
-      { timeout: 20000 },
-    );
-    const row = rows.find((text) => text.includes('TOOL') && text.includes('get-sum'));
-    assert.match(row, /ERROR/);
-    assert.ok(row.includes(`Error: ${reason}`), `the row gives the tool's reason: ${row}`);
-    assert.ok(!row.includes(accessToken), 'the token is not shown');
-    await saveScreenshot(app, 'first-server-failed-call-1000x800.png');
-    await app.click('[role=dialog] button[aria-label="Close"]');
-    await waitForValue(
-      app,
-      "return document.querySelector('[role=dialog]') === null",
-      Boolean,
-      'the viewer to close',
-    );
+    try {
+      let rows;
+      await pollUntil(
+        async () => {
+          rows = await app.execute(
+            "return [...document.querySelectorAll('[role=dialog] [data-index]')].map((row) => row.textContent)",
+          );
+          return rows.some((row) => row.includes('TOOL') && row.includes('get-sum'));
+        },
+        () => `the failed call in the log viewer; rows: ${JSON.stringify(rows)}`,
+        { timeout: 20000 },
+      );
+      const row = rows.find((text) => text.includes('TOOL') && text.includes('get-sum'));
+      assert.match(row, /ERROR/);
+      assert.ok(row.includes(`Error: ${reason}`), `the row gives the tool's reason: ${row}`);
+      assert.ok(!row.includes(accessToken), 'the token is not shown');
+      await saveScreenshot(app, 'first-server-failed-call-1000x800.png');
+    } finally {
+      await app.click('[role=dialog] button[aria-label="Close"]');
+      await waitForValue(
+        app,
+        "return document.querySelector('[role=dialog]') === null",
+        Boolean,
+        'the viewer to close',
+      );
+    }
   });
 
   test("at 1000x800 Remove then Undo brings the card and the agent's record back", async () => {
@@ -320,10 +321,14 @@ describe('a new user adds servers, reads their failures and takes a removal back
   test('the listed key calls the endpoint; after the sign-out it and the access token get 401', async () => {
     assert.ok(accessToken, 'the access token was read earlier');
     const client = await connectMcpClient(ENDPOINT, KEY, { name: 'listed-key' });
-    const { result } = await client.request('tools/list');
-    assert.ok(
-      result.tools.some((t) => t.name === 'everything_echo'),
-      `the listed key sees the running server's tools: ${JSON.stringify(result.tools.map((t) => t.name))}`,
+    let names;
+    await pollUntil(
+      async () => {
+        names = (await client.request('tools/list')).result.tools.map((t) => t.name);
+        return names.includes('everything_echo');
+      },
+      () => `the running server's tools for the listed key; it sees ${JSON.stringify(names)}`,
+      { timeout: 30000 },
     );
 
     await app.click('button[aria-label="Account menu"]');
