@@ -198,7 +198,7 @@ describe('a new user adds servers, reads their failures and takes a removal back
   });
 
   test('at 1000x800 the card of a server that cannot start shows its whole error once opened', async () => {
-    await waitForBadge(app, 'broken', ['ERROR', 'CRASHED', 'FAILED']);
+    await waitForBadge(app, 'broken', ['ERROR', 'CRASHED']);
     const summary = `${card('broken')} details summary`;
     // What the card draws of the error: the box of the whole error against its one-line summary.
     const OPENED = `
