@@ -7,7 +7,14 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { appIdentifier, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
-import { clickText, saveScreenshot, signIn, waitForValue, writeKeysFile } from './pageSupport.mjs';
+import {
+  clickText,
+  resizeWindow,
+  saveScreenshot,
+  signIn,
+  waitForValue,
+  writeKeysFile,
+} from './pageSupport.mjs';
 
 const KEY = 'odk-dialog-reach-5d2e9a71c4b8';
 const DEFAULT_SIZE = { width: 1000, height: 800 };
@@ -54,16 +61,6 @@ const waitForDialog = (app, title) =>
 const waitForNoDialog = (app) =>
   waitForValue(app, dialogTitle, (t) => t === null, 'the dialog to close');
 
-async function resizeTo(app, size) {
-  await app.setWindowRect(size);
-  await waitForValue(
-    app,
-    'return [innerWidth, innerHeight]',
-    ([w, h]) => w === size.width && h === size.height,
-    `a ${size.width}x${size.height} window`,
-  );
-}
-
 const installedIn = async (dirs, serverId) =>
   pollUntil(async () => {
     const file = path.join(dirs.data, appIdentifier, 'agent', 'edge_config.json');
@@ -99,7 +96,7 @@ describe('dialogs at the default and the smallest window size', () => {
     [SMALLEST_SIZE, 'MongoDB', 'mongodb'],
   ]) {
     test(`at ${size.width}x${size.height} "Install Server" of ${name} is in view and takes a click`, async () => {
-      await resizeTo(app, size);
+      await resizeWindow(app, size);
       await clickText(app, 'button', ADD_TILE);
       await waitForDialog(app, 'Add New Integrations');
       await assertWhollyShown(app, '[role=dialog] button[class*=close]', "the browser's Close");
@@ -118,7 +115,7 @@ describe('dialogs at the default and the smallest window size', () => {
   }
 
   test('at the smallest size the log viewer and the connect dialog keep Close in reach', async () => {
-    await resizeTo(app, SMALLEST_SIZE);
+    await resizeWindow(app, SMALLEST_SIZE);
     await app.click('article[data-server-id="google-drive"] button[aria-label="View Logs"]');
     await waitForValue(app, dialogTitle, (t) => t?.startsWith('All Logs - '), 'the log viewer');
     await assertWhollyShown(app, '[role=dialog] button[aria-label="Close"]', "the viewer's Close");

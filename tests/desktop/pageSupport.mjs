@@ -80,6 +80,17 @@ export async function waitForValue(app, script, check, description, { timeout = 
   }
 }
 
+// Resizes the window and waits until the page is laid out at that size.
+export async function resizeWindow(app, size) {
+  await app.setWindowRect(size);
+  await waitForValue(
+    app,
+    'return [innerWidth, innerHeight]',
+    ([w, h]) => w === size.width && h === size.height,
+    `a ${size.width}x${size.height} window`,
+  );
+}
+
 // Signs in with a key typed into the sign-in screen and waits for the main screen.
 export async function signIn(app, key) {
   await waitForValue(
