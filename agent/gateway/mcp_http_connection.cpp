@@ -259,8 +259,9 @@ private:
                                  key ? "with a key that has not signed in" : "without a bearer key");
             unauthorized_ = true;
             unauthorized_with_key_ = key.has_value();
-            respond_error(http::status::unauthorized,
-                          "Unauthorized: send Authorization: Bearer with the API key signed in to OrbitDesk");
+            respond_error(
+                http::status::unauthorized,
+                "Unauthorized: send Authorization: Bearer with the access token shown in OrbitDesk");
             return false;
         }
         const std::size_t limit = endpoint_->options.max_body_bytes;

@@ -21,6 +21,8 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "abuse-test-key-0123456789";
+// A second credential of the endpoint: a key of the keys file, accepted beside the access token.
+constexpr const char* kListedKey = "another-key-0123456789";
 constexpr std::size_t kMiB = 1024 * 1024;
 const fs::path kFloodServer =
     fs::path(ORBITDESK_SOURCE_DIR) / "tests/agent/fixtures/progress_flood_server.py";
@@ -54,12 +56,16 @@ std::string post_head(std::size_t content_length, const std::vector<std::string>
 class EndpointAbuseTest : public ::testing::Test {
 protected:
     void start(ProcessSetup setup = {}) {
-        agent_.emplace(std::vector<std::string>{"--port", "0", "--data-dir", (dir_.path() / "data").string()},
+        const auto keys = dir_.path() / "keys.json";
+        std::ofstream(keys) << TestJson{{kKey, "App"}, {kListedKey, "Other"}}.dump();
+        agent_.emplace(std::vector<std::string>{"--port", "0", "--data-dir", (dir_.path() / "data").string(),
+                                                "--keys-file", keys.string()},
                        setup);
         port_ = agent_->wait_for_port();
         app_.emplace(port_);
         ASSERT_EQ(app_->call("login", {{"apiKey", kKey}})["result"]["status"], "success");
         app_->wait_for_event("edge:config_update");
+        token_ = app_->call("get_mcp_access")["result"]["token"].get<std::string>();
     }
 
     // The app's open link and a new one both answer a ping within 100 ms.
@@ -83,11 +89,12 @@ protected:
     }
 
     std::vector<std::string> auth() const {
-        return {"Host: 127.0.0.1:" + std::to_string(port_), std::string("Authorization: Bearer ") + kKey};
+        return {"Host: 127.0.0.1:" + std::to_string(port_), "Authorization: Bearer " + token_};
     }
 
     // A session opened with `key`; its id.
-    std::string open_session(const std::string& key = kKey) {
+    std::string open_session() { return open_session(token_); }
+    std::string open_session(const std::string& key) {
         McpTestClient client(port_, key);
         client.initialize();
         return client.session();
@@ -103,6 +110,7 @@ protected:
     std::optional<AgentProcess> agent_;
     std::uint16_t port_ = 0;
     std::optional<WsTestClient> app_;
+    std::string token_;  // the endpoint's access token, as the app reads it
 };
 
 TEST_F(EndpointAbuseTest, UnauthenticatedBodiesAreRefusedBeforeAnyOfThemIsRead) {
@@ -116,8 +124,8 @@ TEST_F(EndpointAbuseTest, UnauthenticatedBodiesAreRefusedBeforeAnyOfThemIsRead) 
     const std::vector<Case> cases = {
         {"no key", {host}, 401},
         {"unknown key", {host, "Authorization: Bearer not-signed-in-123"}, 401},
-        {"foreign host", {"Host: evil.example.com", std::string("Authorization: Bearer ") + kKey}, 403},
-        {"no host", {std::string("Authorization: Bearer ") + kKey}, 403},
+        {"foreign host", {"Host: evil.example.com", "Authorization: Bearer " + token_}, 403},
+        {"no host", {"Authorization: Bearer " + token_}, 403},
     };
     // Each announces the largest body allowed and sends a part of it, then waits.
     std::vector<std::unique_ptr<RawConnection>> attackers;
@@ -304,7 +312,7 @@ TEST_F(EndpointAbuseTest, ProgressForAClientThatDoesNotReadIsDroppedButTheAnswer
           {{"mcpServers",
             {{"flood",
               {{"command", "/usr/bin/python3"}, {"args", {kFloodServer.string(), "800", "65536"}}}}}}}}});
-    McpTestClient client(port_, kKey);
+    McpTestClient client(port_, token_);
     client.initialize();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool listed = false;
@@ -341,7 +349,7 @@ TEST_F(EndpointAbuseTest, AFloodOfSessionsNeverEndsAnotherClientsCallOrItsBusySe
     start();
     fs::create_directories(dir_.path() / "workspace");
     configure({{"workspacepaths", {(dir_.path() / "workspace").string()}}, {"isShellEnabled", true}});
-    McpTestClient victim(port_, kKey);
+    McpTestClient victim(port_, token_);
     victim.initialize();
     const std::string call =
         TestJson{
@@ -355,10 +363,8 @@ TEST_F(EndpointAbuseTest, AFloodOfSessionsNeverEndsAnotherClientsCallOrItsBusySe
     auto victim_headers = in_session(victim.session());
     ASSERT_TRUE(in_flight.send(post_head(call.size(), victim_headers) + call));
 
-    // Another program that signed in as well opens sessions without end.
-    const std::string other_key = "another-key-0123456789";
-    WsTestClient other_app(port_);
-    ASSERT_EQ(other_app.call("login", {{"apiKey", other_key}})["result"]["status"], "success");
+    // Another program with a key of its own opens sessions without end.
+    const std::string other_key = kListedKey;
     std::vector<std::string> flood;
     for (int i = 0; i < 300; ++i) flood.push_back(open_session(other_key));
     expect_app_link_answers("after the flood");
