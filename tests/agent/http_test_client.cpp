@@ -146,30 +146,14 @@ std::optional<HttpReply> RawConnection::read_reply(std::chrono::milliseconds wai
             return reply;
         }
         if (error && error != http::error::need_more) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return std::nullopt;
-        pending_.append(chunk, static_cast<std::size_t>(n));
+        if (read_some(deadline) != ReadOutcome::data) return std::nullopt;
     }
 }
 
 bool RawConnection::received(std::string_view text, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (pending_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        pending_.append(chunk, static_cast<std::size_t>(n));
+        if (read_some(deadline) != ReadOutcome::data) return false;
     }
     return true;
 }
@@ -177,15 +161,29 @@ bool RawConnection::received(std::string_view text, std::chrono::milliseconds wa
 bool RawConnection::closed_by_agent(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return true;
+        switch (read_some(deadline)) {
+            case ReadOutcome::data:
+                pending_.clear();
+                break;
+            case ReadOutcome::closed:
+                return true;
+            case ReadOutcome::timed_out:
+                return false;
+        }
     }
+}
+
+RawConnection::ReadOutcome RawConnection::read_some(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ReadOutcome::timed_out;
+    pollfd poll_fd{fd_, POLLIN, 0};
+    if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return ReadOutcome::timed_out;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return ReadOutcome::closed;
+    pending_.append(chunk, static_cast<std::size_t>(n));
+    return ReadOutcome::data;
 }
 
 HttpHeaders McpTestClient::headers() const {

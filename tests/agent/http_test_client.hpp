@@ -55,6 +55,10 @@ public:
 
 private:
     struct Reply;  // the response being read
+    enum class ReadOutcome { data, closed, timed_out };
+    // Waits until `deadline` for bytes and adds them to pending_.
+    ReadOutcome read_some(std::chrono::steady_clock::time_point deadline);
+
     int fd_ = -1;
     std::string pending_;
     std::unique_ptr<Reply> reply_;

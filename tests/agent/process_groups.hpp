@@ -13,9 +13,15 @@
 
 namespace orbitdesk::agent {
 
-// The processes whose process group is `group` (zombies have ended and do not count).
-inline std::vector<pid_t> group_members(pid_t group) {
-    std::vector<pid_t> members;
+struct ProcessStat {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// Every live process (zombies have ended and do not count), from /proc/<pid>/stat.
+inline std::vector<ProcessStat> live_processes() {
+    std::vector<ProcessStat> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -25,30 +31,27 @@ inline std::vector<pid_t> group_members(pid_t group) {
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state;
-        pid_t parent = 0;
-        pid_t process_group = 0;
-        fields >> state >> parent >> process_group;
-        if (process_group == group && state != "Z") members.push_back(std::stoi(name));
+        ProcessStat process{std::stoi(name)};
+        fields >> state >> process.parent >> process.group;
+        if (state != "Z") found.push_back(process);
+    }
+    return found;
+}
+
+// The processes whose process group is `group`.
+inline std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& process : live_processes()) {
+        if (process.group == group) members.push_back(process.pid);
     }
     return members;
 }
 
-// Live processes whose parent is `parent` but which are in a process group of their own.
+// Processes whose parent is `parent` but which are in a process group of their own.
 inline std::vector<pid_t> children_outside_group(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t its_parent = 0;
-        pid_t process_group = 0;
-        fields >> state >> its_parent >> process_group;
-        if (its_parent == parent && process_group != parent && state != "Z") found.push_back(std::stoi(name));
+    for (const auto& process : live_processes()) {
+        if (process.parent == parent && process.group != parent) found.push_back(process.pid);
     }
     return found;
 }
