@@ -68,7 +68,10 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   await page.getByRole('button', { name: /Add new integration/ }).click();
   const catalog = page.getByRole('dialog', { name: 'Add New Integrations' });
   await catalog.getByPlaceholder('Search available integrations...').fill('drive');
-  assert.equal(await catalog.getByRole('listitem').count(), 1);
+  // The one match, then the row for a server the catalog lacks, which is always last.
+  const rows = catalog.getByRole('listitem');
+  assert.equal(await rows.count(), 2);
+  assert.match(await rows.last().innerText(), /Custom server/);
   await catalog.getByRole('button', { name: 'Install Google Drive' }).click();
 
   const dialog = page.getByRole('dialog', { name: 'Install - google-drive' });
