@@ -17,11 +17,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/json_document.hpp"
+#include "agent/mcp_access_token.hpp"
 #include "agent/rpc_service.hpp"
 #include "common/utf8.hpp"
 
@@ -82,6 +84,7 @@ std::optional<Json> expected_id(std::string_view frame) {
 struct Sent {
     std::vector<Json> responses;
     std::size_t frames = 0;
+    std::string signed_in_key;  // from the last "auth_success" event
 };
 
 }  // namespace
@@ -102,9 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto keys = ApiKeyRegistry::accept_any_key();
 
     boost::asio::io_context io;
-    RpcService service(*store.value(), keys, log, io.get_executor(), io.get_executor());
-    std::string signed_in_key;
-    service.on_sign_in([&signed_in_key](const std::string& key) { signed_in_key = key; });
+    auto loaded = orbitdesk::agent::McpAccessToken::load_or_create(data_root() / "agent", *log);
+    check(loaded.ok());
+    auto access_token = std::move(loaded).value();
+    RpcService service(*store.value(), keys, access_token, log, io.get_executor(), io.get_executor());
 
     const auto receiver = [](Sent& into) {
         return [&into](std::string text, FrameKind) {
@@ -112,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Json frame = Json::parse(text, nullptr, false);
             check(frame.is_object() && frame.value("jsonrpc", "") == "2.0");
             ++into.frames;
+            if (frame.value("method", "") == "_event" &&
+                frame["params"].value("type", "") == "auth_success") {
+                into.signed_in_key = frame["params"]["payload"].value("apiKey", "");
+            }
             if (!frame.contains("method")) {
                 check(frame.contains("id") && (frame.contains("result") || frame.contains("error")));
                 into.responses.push_back(std::move(frame["id"]));
@@ -132,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read_more);
     };
     handle(watching_client, R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"apiKey":"watcher"}})");
-    signed_in_key.clear();
     watcher.responses.clear();
 
     std::vector<Json> expected;
@@ -146,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(watcher.responses.empty());
 
     // The key signed in, and nothing else in the frames spelled it (a method name is logged).
-    if (signed_in_key == kSecretKey && raw.find("\\u") == std::string_view::npos &&
+    if (fuzzed.signed_in_key == kSecretKey && raw.find("\\u") == std::string_view::npos &&
         raw.find(kSecretKey) == std::string_view::npos && input.find(kSecretKey) == input.rfind(kSecretKey)) {
         check(log_text.str().find(kSecretKey) == std::string::npos);
     }

@@ -218,10 +218,11 @@ describe('sidecar supervision', () => {
         assert.ok(environment.includes('PYTHONUTF8=1'));
 
         // The page gets the launch token the agent was started with; it travels only in the
-        // agent's environment, never on its command line, in the log or on standard output.
+        // agent's environment, which the agent wipes before it listens (so that no program it
+        // runs can read it there), never on its command line, in the log or on standard output.
         const token = await agentToken(app);
         assert.match(token, /^[0-9a-f]{64}$/);
-        assert.ok(environment.includes(`ORBITDESK_AGENT_TOKEN=${token}`));
+        assert.ok(!environment.some((line) => line.includes(token)));
         assert.ok(!sidecars[0].argv.join(' ').includes(token));
         assert.ok(!(await app.readLog()).includes(token));
         assert.ok(!app.stdout().includes(token));
