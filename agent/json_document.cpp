@@ -2,16 +2,18 @@
 
 namespace orbitdesk::agent {
 
+std::string to_wire_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 namespace {
 
 // Enough for an MCP server's arguments and environment (mcp_json > mcpServers > name > args).
 constexpr int kIndentedLevels = 5;
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 void append_indented(const Json& value, int level, std::string& out) {
     if (level >= kIndentedLevels || !value.is_structured() || value.empty()) {
-        out += compact(value);
+        out += to_wire_text(value);
         return;
     }
     const bool object = value.is_object();
@@ -22,7 +24,7 @@ void append_indented(const Json& value, int level, std::string& out) {
         first = false;
         out.append(static_cast<std::size_t>(2 * (level + 1)), ' ');
         if (object) {
-            out += compact(Json(member.key()));
+            out += to_wire_text(Json(member.key()));
             out += ": ";
         }
         append_indented(*member, level + 1, out);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/gateway/request_guard.hpp"
+#include "agent/json_document.hpp"
 #include "common/log_text.hpp"
 
 namespace orbitdesk::gateway {
@@ -20,6 +21,7 @@ namespace orbitdesk::gateway {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using agent::to_wire_text;
 // The first request's header arrives in a string-body parser; Beast moves a parser only into
 // another body type, so the endpoint reads bodies as byte vectors.
 using Body = http::vector_body<char>;
@@ -81,7 +83,9 @@ std::optional<Json> parse_body(std::string_view body) {
     return document;
 }
 
-std::string sse_event(const Json& message) { return "event: message\ndata: " + message.dump() + "\n\n"; }
+std::string sse_event(const Json& message) {
+    return "event: message\ndata: " + to_wire_text(message) + "\n\n";
+}
 
 std::string chunk(std::string_view data) {
     std::ostringstream out;
@@ -171,7 +175,7 @@ public:
     }
 
     // A request answered as a single JSON document.
-    void respond_json(const Json& message) { respond(http::status::ok, message.dump()); }
+    void respond_json(const Json& message) { respond(http::status::ok, to_wire_text(message)); }
 
     // A request answered as an SSE stream: the header now, then events, then the end.
     void open_stream() {
@@ -363,12 +367,12 @@ private:
         const auto message = parse_body(std::string_view(request.body().data(), request.body().size()));
         if (!message) {
             return respond(http::status::bad_request,
-                           jsonrpc_error(nullptr, mcp_error::kParseError, "Parse error").dump());
+                           to_wire_text(jsonrpc_error(nullptr, mcp_error::kParseError, "Parse error")));
         }
         if (!message->is_object() || message->value("jsonrpc", "") != "2.0") {
-            return respond(http::status::bad_request, jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
-                                                                    "expected one JSON-RPC 2.0 message")
-                                                          .dump());
+            return respond(http::status::bad_request,
+                           to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                                                      "expected one JSON-RPC 2.0 message")));
         }
         const bool has_method = message->contains("method") && (*message)["method"].is_string();
         const bool has_id =
@@ -376,9 +380,9 @@ private:
         const bool is_response =
             has_id && !has_method && (message->contains("result") || message->contains("error"));
         if (!(has_method || is_response) || (message->contains("id") && !has_id)) {
-            return respond(
-                http::status::bad_request,
-                jsonrpc_error(nullptr, mcp_error::kInvalidRequest, "not a valid JSON-RPC message").dump());
+            return respond(http::status::bad_request,
+                           to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                                                      "not a valid JSON-RPC message")));
         }
 
         if (has_method && has_id && (*message)["method"] == "initialize") {
@@ -432,20 +436,20 @@ private:
     }
 
     void respond_error(http::status status, const std::string& message) {
-        respond(status, jsonrpc_error(nullptr, mcp_error::kInvalidRequest, message).dump());
+        respond(status, to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest, message)));
     }
 
     void respond_too_large() {
-        respond(
-            http::status::payload_too_large,
-            jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
-                          "Request body over " + std::to_string(endpoint_->options.max_body_bytes) + " bytes")
-                .dump());
+        respond(http::status::payload_too_large,
+                to_wire_text(jsonrpc_error(
+                    nullptr, mcp_error::kInvalidRequest,
+                    "Request body over " + std::to_string(endpoint_->options.max_body_bytes) + " bytes")));
     }
 
     void respond_busy(const Json& id, const std::string& message) {
         retry_after_ = true;
-        respond(http::status::service_unavailable, jsonrpc_error(id, mcp_error::kServerBusy, message).dump());
+        respond(http::status::service_unavailable,
+                to_wire_text(jsonrpc_error(id, mcp_error::kServerBusy, message)));
     }
 
     void respond(http::status status, std::string body) {
@@ -716,8 +720,8 @@ void refuse_for_lack_of_room(beast::tcp_stream& stream) {
     response.set(http::field::content_type, "application/json");
     response.set(http::field::retry_after, "1");
     response.keep_alive(false);
-    response.body() =
-        jsonrpc_error(nullptr, mcp_error::kServerBusy, "Too many open connections; try again shortly").dump();
+    response.body() = to_wire_text(
+        jsonrpc_error(nullptr, mcp_error::kServerBusy, "Too many open connections; try again shortly"));
     response.prepare_payload();
     std::ostringstream text;
     text << response;

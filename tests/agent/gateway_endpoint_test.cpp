@@ -176,6 +176,11 @@ TEST_F(GatewayEndpointTest, SessionsFollowTheStreamableHttpRules) {
     HttpHeaders bad_version = client.headers();
     bad_version.back().second = "1999-01-01";
     EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", bad_version, ping).status, 400);
+    // A version that is not UTF-8 is quoted in the answer all the same, not thrown over.
+    bad_version.back().second = "2025-\xff\xfe";
+    const auto not_utf8 = http_request(agent_.port(), "POST", "/mcp", bad_version, ping);
+    EXPECT_EQ(not_utf8.status, 400);
+    EXPECT_TRUE(TestJson::parse(not_utf8.body, nullptr, false).contains("error")) << not_utf8.body;
     HttpHeaders json_only = client.headers();
     json_only[1].second = "application/json";
     EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp", json_only, ping).status, 406);

@@ -18,6 +18,10 @@ inline constexpr int kMaxJsonNesting = 64;
 // kMaxJsonNesting levels (then `too_deep` is set).
 std::optional<Json> parse_json_limited(std::string_view text, bool& too_deep);
 
+// Compact text for the wire. Strings from outside (headers, a server's output) may hold invalid
+// UTF-8: it is replaced rather than thrown over, so no such value can stop an answer.
+std::string to_wire_text(const Json& value);
+
 // Text for a file people may read and edit: the outer levels one member per line, indented by
 // two spaces, deeper values compact, so the text stays proportional to the document however
 // deeply it nests. Ends with a line feed.
