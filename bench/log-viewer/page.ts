@@ -7,7 +7,7 @@ import { createRoot } from '__UI__/node_modules/react-dom/client.js';
 import '__UI__/style/global.css';
 import { PythonService } from '__UI__/services/pythonService';
 import { mcpLogEntry, toolCallEntry } from '__UI__/stores/activityEntries';
-import { useMcpLogStore, type ActivityLogEntry } from '__UI__/stores/mcpLogStore';
+import { LogList, useMcpLogStore, type ActivityLogEntry } from '__UI__/stores/mcpLogStore';
 import LogViewerModal from '__UI__/views/logViewer/LogViewerModal';
 import { mergeServerEntries } from '__UI__/views/logViewer/logEntries';
 import { downloadText } from '__UI__/views/logViewer/logExport';
@@ -48,7 +48,7 @@ const bench = {
   prefill(count: number): void {
     const start = Date.now() - count;
     useMcpLogStore.setState({
-      logs: Array.from({ length: count }, (_, i) => entry(i, start + i)),
+      logs: LogList.from(Array.from({ length: count }, (_, i) => entry(i, start + i))),
     });
   },
 
@@ -89,13 +89,12 @@ const bench = {
         }
       }, tickMs);
     });
-    // The viewer takes arrivals in a few times a second: wait for the last ones to be shown.
-    const total = before + sent;
+    // The viewer takes arrivals in a few times a second: wait for the last one to be shown.
+    const newest = `live ${sent - 1}`;
     const title = () => document.querySelector('h2')?.textContent ?? '';
+    const top = () => document.querySelector('[data-index="0"]')?.textContent ?? '';
     const deadline = performance.now() + 2000;
-    while (!title().includes(`(${total} entries)`) && performance.now() < deadline) {
-      await afterPaint();
-    }
+    while (!top().includes(newest) && performance.now() < deadline) await afterPaint();
     return {
       added: useMcpLogStore.getState().logs.length - before,
       shown: title(),
@@ -104,7 +103,9 @@ const bench = {
 
   /** Milliseconds to build the export text of every entry of the server, and its length. */
   downloadText(): { ms: number; chars: number; entries: number } {
-    const entries = mergeServerEntries([useMcpLogStore.getState().getLogsForServer(SERVER)]);
+    const entries = mergeServerEntries([
+      useMcpLogStore.getState().getLogsForServer(SERVER).toArray(),
+    ]);
     const start = performance.now();
     const text = downloadText(entries);
     return {
