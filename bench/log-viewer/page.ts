@@ -65,8 +65,10 @@ const bench = {
   },
 
   /** Pushes `perSecond` "mcp_log" events a second for `seconds`, as the agent's messages arrive. */
-  async stream(seconds: number, perSecond: number): Promise<{ added: number; shown: string }> {
-    const before = useMcpLogStore.getState().logs.length;
+  async stream(
+    seconds: number,
+    perSecond: number,
+  ): Promise<{ sent: number; held: number; shown: string }> {
     const tickMs = 10;
     const perTick = (perSecond * tickMs) / 1000;
     let sent = 0;
@@ -95,10 +97,7 @@ const bench = {
     const top = () => document.querySelector('[data-index="0"]')?.textContent ?? '';
     const deadline = performance.now() + 2000;
     while (!top().includes(newest) && performance.now() < deadline) await afterPaint();
-    return {
-      added: useMcpLogStore.getState().logs.length - before,
-      shown: title(),
-    };
+    return { sent, held: useMcpLogStore.getState().logs.length, shown: title() };
   },
 
   /** Milliseconds to build the export text of every entry of the server, and its length. */

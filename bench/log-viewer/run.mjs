@@ -113,7 +113,8 @@ try {
         `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s (${stream.tasks.length} tasks): ` +
           `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU ` +
           `(target 16 ms); tasks at 16 ms or more: ${over16('wall')} wall, ${over16('cpu')} CPU`,
-        `  entries added ${stream.result.added}; title afterwards: ${stream.result.shown}`,
+        `  entries sent ${stream.result.sent}, held afterwards ${stream.result.held}; ` +
+          `title afterwards: ${stream.result.shown}`,
         `download text of ${text.result.entries.toLocaleString('en')} entries: ${fmt(text.result.ms)} wall, ` +
           `task ${fmt(text.longest('cpu'))} CPU, ${(text.result.chars / 1e6).toFixed(1)} M characters` +
           `   (target 1000 ms)`,

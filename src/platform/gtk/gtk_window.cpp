@@ -81,6 +81,8 @@ Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
 
 Status GtkShellWindow::open_devtools() {
     if (view_ == nullptr) return Status::failure("the window has no webview");
+    // Developer extras are off until the tools are asked for.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
     return ok_status();
 }
