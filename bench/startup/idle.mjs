@@ -126,10 +126,10 @@ try {
   console.log(`load average before: ${load()}`);
   // The page's own work while idle: every timer and animation frame it asks for is counted.
   await app.execute(`
-    const counts = (window.__idleCounts = { timers: 0, frames: 0 });
+    const counts = (window.__idleCounts = { timers: 0, frames: 0, delays: [] });
     for (const name of ['setTimeout', 'setInterval']) {
       const original = window[name];
-      window[name] = (...args) => { counts.timers += 1; return original(...args); };
+      window[name] = (...args) => { counts.timers += 1; counts.delays.push(name + ' ' + (args[1] ?? 0) + ' ms'); return original(...args); };
     }
     const frame = window.requestAnimationFrame;
     window.requestAnimationFrame = (callback) => { counts.frames += 1; return frame(callback); };`);
@@ -138,7 +138,8 @@ try {
   const after = await tree(app.pid);
   const page = await app.execute('return window.__idleCounts');
   console.log(
-    `page: ${page.timers} timers and ${page.frames} animation frames asked for over ${idleSeconds} s idle`,
+    `page: ${page.timers} timers and ${page.frames} animation frames asked for over ${idleSeconds} s idle` +
+      (page.delays.length ? ` (${page.delays.join(', ')})` : ''),
   );
   for (const [part, now] of Object.entries(after)) {
     const used = (now.ticks - (before[part]?.ticks ?? 0)) / TICKS_PER_SECOND;
