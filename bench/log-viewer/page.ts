@@ -50,6 +50,9 @@ const bench = {
     useMcpLogStore.setState({
       logs: LogList.from(Array.from({ length: count }, (_, i) => entry(i, start + i))),
     });
+    // In the app arrivals keep the store's groups by server current; a list set whole is grouped
+    // at the first lookup, done here so that opening measures the viewer alone.
+    useMcpLogStore.getState().getLogsForServer(SERVER);
   },
 
   /** Milliseconds from asking for the viewer to the first frame painted with it. */

@@ -105,10 +105,16 @@ export class LogList<T> implements Iterable<T> {
 
   /** The entries of seqs `from` up to `to`, oldest first. */
   sliceSeq(from: number, to: number): T[] {
-    const start = Math.max(from, this.firstSeq);
-    const end = Math.min(to, this.endSeq);
+    const start = Math.max(from, this.firstSeq) - this.firstSeq + this.offset;
+    const end = Math.min(to, this.endSeq) - this.firstSeq + this.offset;
     const out: T[] = [];
-    for (let seq = start; seq < end; seq += 1) out.push(this.atSeq(seq) as T);
+    for (let position = start; position < end;) {
+      const chunk = Math.floor(position / CHUNK_SIZE);
+      const within = position % CHUNK_SIZE;
+      const take = Math.min(CHUNK_SIZE - within, end - position);
+      for (let i = 0; i < take; i += 1) out.push(this.chunks[chunk][within + i]);
+      position += take;
+    }
     return out;
   }
 
