@@ -324,6 +324,7 @@ void StdioServer::finish_listing(std::vector<Json> tools) {
 }
 
 void StdioServer::on_server_message(const Json& params) {
+    if (!admit_line()) return;
     const Json data = params.value("data", Json());
     OJson payload{
         {"logger", params.contains("logger") && params["logger"].is_string()
@@ -336,16 +337,15 @@ void StdioServer::on_server_message(const Json& params) {
                              options_.log_line_bytes)}};
     // Structured data rides along whole only while it is as small as a line may be.
     if (data.is_structured() && compact_text(data).size() <= options_.log_line_bytes) payload["extra"] = data;
-    log_limited(std::move(payload));
+    emit_log(std::move(payload));
 }
 
-void StdioServer::log_limited(OJson payload) {
-    if (limiter_.admit(LineRateLimiter::Clock::now())) {
-        emit_log(std::move(payload));
-        return;
-    }
+// Asked before a line's entry is built: in a flood nearly every line is refused, and building and
+// freeing an entry for each took about half the time the agent spent on the flood.
+bool StdioServer::admit_line() {
+    if (limiter_.admit(LineRateLimiter::Clock::now())) return true;
     // A refused line: one line per window says how many there were.
-    if (dropped_timer_.expiry() > LineRateLimiter::Clock::now()) return;
+    if (dropped_timer_.expiry() > LineRateLimiter::Clock::now()) return false;
     dropped_timer_.expires_at(limiter_.window_end());
     dropped_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
@@ -357,6 +357,7 @@ void StdioServer::log_limited(OJson payload) {
                              {"level", "warning"},
                              {"message", std::to_string(dropped) + " lines dropped"}});
     });
+    return false;
 }
 
 void StdioServer::emit_log(OJson payload) {
@@ -376,16 +377,21 @@ void StdioServer::on_stdout_line(std::string_view line, bool cut) {
     const std::string text = cut ? "(a message over " + mib_text(kMaxStdoutMessageBytes) + ", dropped)"
                                  : cut_text(line, options_.log_line_bytes);
     if (!non_mcp_output_) non_mcp_output_ = cut_text(text, kNonMcpSampleBytes);
-    log_limited(
-        OJson{{"logger", "stdout"}, {"type", "stdout_error"}, {"level", "warning"}, {"message", text}});
+    if (admit_line()) {
+        emit_log(
+            OJson{{"logger", "stdout"}, {"type", "stdout_error"}, {"level", "warning"}, {"message", text}});
+    }
 }
 
 void StdioServer::on_stderr_line(std::string_view line, bool) {
     std::string text = to_valid_utf8(line);
     if (tail_.size() >= options_.stderr_tail_lines) tail_.pop_front();
+    if (!admit_line()) {
+        tail_.push_back(std::move(text));
+        return;
+    }
     tail_.push_back(text);
-    log_limited(
-        OJson{{"logger", "stderr"}, {"type", "log"}, {"level", "info"}, {"message", std::move(text)}});
+    emit_log(OJson{{"logger", "stderr"}, {"type", "log"}, {"level", "info"}, {"message", std::move(text)}});
 }
 
 void StdioServer::read_stdout() {

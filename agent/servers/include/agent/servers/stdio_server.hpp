@@ -90,7 +90,7 @@ private:
     void on_stdout_line(std::string_view line, bool cut);
     void on_stderr_line(std::string_view line, bool cut);
     void on_server_message(const Json& params);
-    void log_limited(nlohmann::ordered_json payload);
+    bool admit_line();
     void emit_log(nlohmann::ordered_json payload);
     void write_line(std::string text);
     void write_next();
