@@ -179,6 +179,16 @@ describe('connect and disconnect', () => {
     },
   );
 
+  it('never gives back a backup that holds our entry itself', () => {
+    // A file the app made, backed up when the token was renewed: the backup is no original.
+    const c = client('cursor');
+    const made = connectedText(c, '', ACCESS);
+    const renewed = connectedText(c, made, NEW_ACCESS);
+    const disconnected = disconnectedText(c, renewed, made);
+    expect(connectionOf(c, disconnected, NEW_ACCESS)).toBe('absent');
+    expect(connectionOf(c, disconnected, ACCESS)).toBe('absent');
+  });
+
   it('writes the entry in each client format', () => {
     const entryIn = (id: string) =>
       serverMapOf(client(id), connectedText(client(id), '', ACCESS)).orbitdesk;
