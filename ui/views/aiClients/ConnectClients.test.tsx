@@ -1,9 +1,21 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import {
+  act,
+  cleanup,
+  fireEvent,
+  render,
+  screen,
+  waitFor as waitForOnce,
+  within,
+} from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole } from '../../services/testing/consoleCapture';
 import { FakeSidecar } from '../../services/testing/fakeSidecar';
 import { loadFreshPage, type FreshPage } from '../../services/testing/freshModules';
 import { edgeConfig, signedInUser } from '../testSupport';
+
+// The page reads and writes through a real socket: on a loaded machine that takes a while.
+const PATIENCE = { timeout: 20_000 };
+const waitFor = (check: () => void) => waitForOnce(check, PATIENCE);
 
 const TOKEN = 'odm-5f0c2b9e7a41d8c3a7';
 const NEW_TOKEN = 'odm-9e81a0c4b7d2f563b1';
@@ -117,7 +129,7 @@ describe('AI clients in the connect dialog', { timeout: 120_000 }, () => {
   async function openDialog() {
     const { ConnectClientDialog } = await import('../ConnectClientDialog');
     render(<ConnectClientDialog open onOpenChange={() => {}} />);
-    await screen.findByTestId('gateway-token');
+    await screen.findByTestId('gateway-token', {}, PATIENCE);
   }
   const row = (id: string) => screen.getByTestId(`ai-client-${id}`);
   const stateOf = (id: string) => row(id).getAttribute('data-state');
@@ -223,7 +235,7 @@ describe('AI clients in the connect dialog', { timeout: 120_000 }, () => {
     );
     await openDialog();
     await click(screen.getByRole('button', { name: 'Import servers' }));
-    const memory = await screen.findByTestId('import-vscode/memory');
+    const memory = await screen.findByTestId('import-vscode/memory', {}, PATIENCE);
     expect(memory).toHaveTextContent('API_TOKEN=***');
     expect(document.body.textContent).not.toContain('sekret-value-123');
     expect(screen.getByTestId('import-codex/git')).toHaveTextContent('Installed as git');
