@@ -75,6 +75,7 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
       keys_(std::move(keys)),
       access_token_(std::move(access_token)),
       store_(std::move(store)),
+      ai_client_files_(compiled_ai_clients(), options.ai_client_folders, log_),
       service_(*store_, keys_, access_token_, log_, io_.get_executor(), storage_.get_executor()),
       supervisor_(
           io_, options.servers, options.server_groups, log_,
@@ -92,6 +93,7 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
           mcp_server_, [this](std::string_view credential) { return may_use_mcp_endpoint(credential); },
           log_),
       server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
+    service_.attach_ai_client_files(&ai_client_files_);
     service_.on_endpoint_access_withdrawn([this] { mcp_endpoint_.end_unauthorized_sessions(); });
     service_.attach_servers(
         ServerActivity{[this](Json& record) { supervisor_.decorate(record); },

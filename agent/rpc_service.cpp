@@ -50,6 +50,8 @@ std::string standard_message(int code) {
             return "Not signed in";
         case rpc_error::kStorageFailed:
             return "Could not save the configuration";
+        case rpc_error::kFileChanged:
+            return "The file changed since it was read";
         default:
             return "Internal error";
     }
@@ -243,8 +245,10 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
                                        const Json& params) {
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
+    const bool about_ai_clients = method == "list_ai_clients" || method == "read_ai_client_config" ||
+                                  method == "write_ai_client_config";
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
-        method == "get_mcp_access" || method == "regenerate_mcp_access") {
+        method == "get_mcp_access" || method == "regenerate_mcp_access" || about_ai_clients) {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
@@ -253,6 +257,7 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
         if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
         if (method == "logout") return logout(client);
         if (method == "get_mcp_access") return Reply::success(mcp_access_result());
+        if (about_ai_clients) return ai_client_request(method, params);
         return regenerate_mcp_access();
     }
     log_->warn("Unknown method {}", quoted_for_log(method));
@@ -408,6 +413,70 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
             });
             return reply;
         });
+}
+
+RpcService::Reply RpcService::ai_client_request(const std::string& method, const Json& params) {
+    const auto text_param = [&params](const char* name) -> std::optional<std::string> {
+        const auto found = params.find(name);
+        if (found == params.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    };
+    const auto client_id = text_param("clientId");
+    const auto text = text_param("text");
+    const auto version = text_param("version");
+    if (method != "list_ai_clients" && !client_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "clientId must be a string");
+    }
+    if (method == "write_ai_client_config" && (!text || !version)) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "text and version must be strings");
+    }
+    // The job runs on the storage thread and leaves its answer here for the reply.
+    auto answer = std::make_shared<Reply>(Reply::failure(rpc_error::kStorageFailed, "No AI client files"));
+    auto job = [this, answer, method, client_id, text, version] {
+        AiClientFiles* files = ai_client_files_;
+        if (files == nullptr) return ChangeOutcome::failed("this agent keeps no AI client files");
+        if (method == "list_ai_clients") {
+            *answer = Reply::success(Json{{"status", "success"}, {"clients", files->list()}});
+        } else if (method == "read_ai_client_config") {
+            auto read = files->read(*client_id);
+            *answer =
+                read ? Reply::success(std::move(read).value())
+                     : Reply::failure(rpc_error::kStorageFailed, "Could not read the file", read.error());
+        } else {
+            const auto written = files->write(*client_id, *text, *version);
+            using Kind = AiClientWrite::Kind;
+            switch (written.kind) {
+                case Kind::kDone:
+                    *answer = Reply::success(Json{{"status", "success"}, {"version", written.detail}});
+                    break;
+                case Kind::kConflict:
+                    *answer = Reply::failure(rpc_error::kFileChanged,
+                                             standard_message(rpc_error::kFileChanged), written.detail);
+                    break;
+                case Kind::kRefused:
+                    *answer = Reply::failure(rpc_error::kInvalidParams,
+                                             standard_message(rpc_error::kInvalidParams), written.detail);
+                    break;
+                case Kind::kFailed:
+                    *answer =
+                        Reply::failure(rpc_error::kStorageFailed, "Could not write the file", written.detail);
+                    break;
+            }
+        }
+        return ChangeOutcome::done();
+    };
+    return Reply::after_storage(std::move(job), [this, answer, method](const ChangeOutcome& outcome) {
+        if (!outcome) {
+            return Reply::failure(rpc_error::kStorageFailed, standard_message(rpc_error::kStorageFailed),
+                                  outcome.error());
+        }
+        if (answer->error_code) {
+            log_->warn("Request {} failed: {}", quoted_for_log(method), escape_for_log(answer->error_detail));
+        }
+        return *answer;
+    });
 }
 
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {

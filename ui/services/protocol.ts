@@ -92,6 +92,28 @@ export interface McpAccessResult {
 
 type NoParams = Record<string, never>;
 
+/** An AI client of the agent's table: whether it is installed and where its file is. */
+export interface AiClientListResult {
+  status?: unknown;
+  clients?: unknown;
+}
+
+/** One AI client's configuration file as read, with a hash of its bytes as its version. */
+export interface AiClientConfigResult {
+  exists?: unknown;
+  text?: unknown;
+  version?: unknown;
+  /** The file as it was before the agent first changed it; null when there is no such copy. */
+  backup?: unknown;
+}
+
+export interface AiClientWriteParams {
+  clientId: string;
+  text: string;
+  /** The version read: the agent refuses the write if the file changed since. */
+  version: string;
+}
+
 export interface MethodParams {
   login: LoginParams;
   logout: NoParams;
@@ -99,6 +121,9 @@ export interface MethodParams {
   refresh_mcp_config: RefreshMcpConfigParams;
   get_mcp_access: NoParams;
   regenerate_mcp_access: NoParams;
+  list_ai_clients: NoParams;
+  read_ai_client_config: { clientId: string };
+  write_ai_client_config: AiClientWriteParams;
   ping: Record<string, unknown>;
 }
 
@@ -110,6 +135,9 @@ export interface MethodResults {
   logout: unknown;
   get_mcp_access: McpAccessResult;
   regenerate_mcp_access: McpAccessResult;
+  list_ai_clients: AiClientListResult;
+  read_ai_client_config: AiClientConfigResult;
+  write_ai_client_config: unknown;
   update_edge_config: unknown;
   refresh_mcp_config: unknown;
   ping: unknown;
@@ -124,6 +152,8 @@ export interface RpcRequest {
 
 /** JSON-RPC's code for a method the agent does not know (an agent older than the interface). */
 export const METHOD_NOT_FOUND = -32601;
+/** The agent's code for a write refused because the file changed since it was read. */
+export const FILE_CHANGED = -32002;
 
 export interface RpcResponse {
   id: string;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/ai_client_files.hpp"
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/mcp_access_token.hpp"
@@ -25,6 +26,8 @@ namespace rpc_error {
 using namespace json_rpc;
 inline constexpr int kStorageFailed = -32000;
 inline constexpr int kNotSignedIn = -32001;
+// An AI client's file changed between the page's read and its write.
+inline constexpr int kFileChanged = -32002;
 }  // namespace rpc_error
 
 using ClientId = std::uint64_t;
@@ -77,6 +80,9 @@ public:
     [[nodiscard]] const Json& published_record() const { return published_; }
 
     void attach_servers(ServerActivity activity) { servers_ = std::move(activity); }
+    // The AI clients' configuration files, used only by storage jobs; without them the requests
+    // about AI clients fail.
+    void attach_ai_client_files(AiClientFiles* files) { ai_client_files_ = files; }
     // Pushes the record to every signed-in client.
     void publish_config() { push_config_to_signed_in(); }
     // Sends one "mcp_log" entry to every signed-in client that has not had it.
@@ -100,6 +106,7 @@ private:
     Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
     Reply refresh_mcp_config(ClientId id, const Json& params);
+    Reply ai_client_request(const std::string& method, const Json& params);
     void finish(ClientId client, const Json& id, bool is_notification, const Reply& reply);
     void run_storage_job(std::function<ChangeOutcome()> job, std::function<void(const ChangeOutcome&)> done);
 
@@ -124,6 +131,7 @@ private:
     Json published_;
     std::map<ClientId, Client> clients_;
     ServerActivity servers_;
+    AiClientFiles* ai_client_files_ = nullptr;  // touched only by storage jobs
     std::function<void()> access_withdrawn_;
     ClientId next_client_ = 1;
     std::uint16_t mcp_port_ = 0;
