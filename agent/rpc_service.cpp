@@ -538,6 +538,15 @@ RpcService::Reply RpcService::call_server_tool(Client& client, ClientId id, cons
     }
     if (!gateway_)
         return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
+    const auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    if (const std::string status = (*features)["serverStatus"]; status != "RUNNING") {
+        return Reply::failure(rpc_error::kStorageFailed,
+                              "Server " + *server_id + " is not running (" + status + ")");
+    }
     if (client.tool_calls.calls.size() >= kMaxAppToolCalls) {
         return Reply::failure(rpc_error::kStorageFailed, "Too many tool calls in flight",
                               "at most " + std::to_string(kMaxAppToolCalls) + " at a time");
