@@ -87,6 +87,25 @@ Status GtkShellWindow::open_devtools() {
     return ok_status();
 }
 
+Result<std::optional<std::string>> GtkShellWindow::choose_folder(const std::string& title) {
+    using Chosen = Result<std::optional<std::string>>;
+    if (window_ == nullptr) return Chosen::failure(window_gone().error());
+    // The native chooser (the portal's under Flatpak or Snap); running it spins a nested main loop
+    // until the user answers, modal to this window.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            chosen = path;
+            g_free(path);
+        }
+    }
+    g_object_unref(chooser);
+    return Chosen::success(std::move(chosen));
+}
+
 void GtkShellWindow::present() {
     if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
 }
