@@ -191,6 +191,17 @@ export const ShellBridge = {
     }
   },
 
+  /**
+   * A folder the user picks in the system's folder chooser: its absolute path, or null when the
+   * chooser was cancelled or the shell cannot show one.
+   */
+  async chooseFolder(title?: string): Promise<string | null> {
+    const shell = currentShell();
+    if (!shell) return null;
+    const chosen = await invokeCommand<unknown>(shell, 'choose_folder', title ? { title } : {});
+    return typeof chosen === 'string' && chosen.startsWith('/') ? chosen : null;
+  },
+
   /** The launch token of the agent the shell started, or null (in a browser, or none started). */
   async getAgentToken(): Promise<string | null> {
     const shell = currentShell();

@@ -200,9 +200,14 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const user = userEvent.setup();
     await renderApp();
     const items = within(await openCardMenu(user, 'orbitdesk')).getAllByRole('menuitem');
-    expect(items.map((i) => i.textContent)).toEqual(['Configure', 'View Logs', 'Built-in']);
-    expect(items[2]).toHaveAttribute('aria-disabled', 'true');
-    await user.click(items[2]);
+    expect(items.map((i) => i.textContent)).toEqual([
+      'Configure',
+      'View Logs',
+      'Details',
+      'Built-in',
+    ]);
+    expect(items[3]).toHaveAttribute('aria-disabled', 'true');
+    await user.click(items[3]);
     expect(main.sidecar.callPython).not.toHaveBeenCalled();
     expect(cardTitles()).toEqual(['OrbitDesk']);
   });
