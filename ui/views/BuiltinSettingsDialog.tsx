@@ -40,7 +40,8 @@ export default function BuiltinSettingsDialog({ onClose }: BuiltinSettingsDialog
   const config = useEdgeConfigStore((state) => state.config);
   const folders = config.workspacepaths ?? [];
   const returnFocus = useFocusReturn();
-  const inShell = ShellBridge.isShellPresent();
+  // Inside the shell the system's folder chooser picks a folder; without one, the path is typed.
+  const [canChoose, setCanChoose] = useState(() => ShellBridge.isShellPresent());
   const [typedPath, setTypedPath] = useState('');
   const [pathProblem, setPathProblem] = useState<string | null>(null);
 
@@ -55,8 +56,9 @@ export default function BuiltinSettingsDialog({ onClose }: BuiltinSettingsDialog
     void saveBuiltinSettings({ workspacepaths: next });
   };
   const chooseFolder = async () => {
-    const chosen = await ShellBridge.chooseFolder('Add a workspace folder');
-    if (chosen) addFolder(chosen);
+    const choice = await ShellBridge.chooseFolder('Add a workspace folder');
+    if (choice.kind === 'chosen') addFolder(choice.path);
+    if (choice.kind === 'unavailable') setCanChoose(false);
   };
 
   return (
@@ -116,7 +118,7 @@ export default function BuiltinSettingsDialog({ onClose }: BuiltinSettingsDialog
                   ))}
                 </ul>
               )}
-              {inShell ? (
+              {canChoose ? (
                 <button type="button" className={styles.add} onClick={() => void chooseFolder()}>
                   <FolderPlus size={16} />
                   Add folder

@@ -1,4 +1,4 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
@@ -402,6 +402,66 @@ describe('server grid', { timeout: 20_000 }, async () => {
       expect(within(card('s')).queryByText('1 tool')).not.toBeInTheDocument();
     },
   );
+
+  it.each([
+    { entry: {}, item: 'Stop', enabled: false },
+    { entry: { enabled: false, status: 'STOPPED' }, item: 'Start', enabled: true },
+  ])(
+    '"$item" in the card menu writes enabled: $enabled on the entry',
+    async ({ entry, item, enabled }) => {
+      const user = userEvent.setup();
+      useEdgeConfigStore
+        .getState()
+        .setConfig(
+          withServers({ s: { command: 'node', args: ['s.js'], status: 'RUNNING', ...entry } }),
+        );
+      await renderApp();
+      const menu = await openCardMenu(user, 's');
+      expect(within(menu).queryByRole('menuitem', { name: 'Restart' }) !== null).toBe(!enabled);
+      await user.click(within(menu).getByRole('menuitem', { name: item }));
+      const [method, params] = main.sidecar.callPython.mock.calls[0] as [string, EdgeConfig];
+      expect(method).toBe('update_edge_config');
+      expect(params.installedMCPs.s).toMatchObject({ serverId: 's', registryId: 's', enabled });
+      expect(Object.keys(params.installedMCPs)).toEqual(['s']);
+    },
+  );
+
+  it('"Restart" in the card menu asks the agent to restart that server', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ s: { command: 'node', args: ['s.js'], status: 'RUNNING' } }));
+    await renderApp();
+    await user.click(
+      within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Restart' }),
+    );
+    expect(main.sidecar.callPython).toHaveBeenCalledWith('restart_server', { serverId: 's' });
+  });
+
+  it('opens the server panel from the tools count and from "Details"', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        s: {
+          command: 'node',
+          args: ['s.js'],
+          status: 'RUNNING',
+          tools: [{ name: 'a' }, { name: 'b' }],
+        },
+      }),
+    );
+    await renderApp();
+    await user.click(within(card('s')).getByRole('button', { name: '2 tools of s: details' }));
+    const panel = await screen.findByRole('dialog');
+    expect(within(panel).getByRole('tab', { name: 'Tools (2)' })).toBeInTheDocument();
+    expect(main.sidecar.callPython).toHaveBeenCalledWith('get_server_features', { serverId: 's' });
+    await user.click(within(panel).getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    await user.click(
+      within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Details' }),
+    );
+    expect(await screen.findByRole('dialog')).toHaveTextContent('node s.js');
+  });
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();

@@ -21,15 +21,18 @@ function optionLabel(option: unknown): string {
 }
 
 function Label({ htmlFor, spec, label }: { htmlFor?: string; spec: FieldSpec; label: string }) {
+  // The mark stays outside the label, so that the field's name is its name alone.
   return (
-    <label className={styles.label} htmlFor={htmlFor}>
-      {label}
+    <div className={styles.labelLine}>
+      <label className={styles.label} htmlFor={htmlFor}>
+        {label}
+      </label>
       {spec.required && (
         <span className={styles.required} aria-hidden="true">
           *
         </span>
       )}
-    </label>
+    </div>
   );
 }
 

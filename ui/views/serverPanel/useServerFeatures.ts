@@ -20,8 +20,11 @@ export function useLiveInstance(serverId: string): McpInstance | null {
 
 export interface FeaturesState {
   features: ServerFeatures;
-  /** "agent" once the agent answered; "record" while it has not, or when it cannot. */
-  source: 'agent' | 'record';
+  /**
+   * "agent" once the agent answered, "asking" until then, "record" when it cannot answer (the
+   * lists are then what the record carries).
+   */
+  source: 'agent' | 'asking' | 'record';
   problem: string | null;
 }
 
@@ -86,6 +89,7 @@ export function useServerFeatures(instance: McpInstance | null, serverId: string
     if (asked && !olderAgent && asked.problem === null) {
       return { features: asked.features, source: 'agent', problem: null };
     }
-    return { features: fromRecord(instance), source: 'record', problem: asked?.problem ?? null };
+    const source = olderAgent || asked ? 'record' : 'asking';
+    return { features: fromRecord(instance), source, problem: asked?.problem ?? null };
   }, [asked, olderAgent, instance]);
 }
