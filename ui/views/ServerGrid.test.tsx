@@ -450,17 +450,30 @@ describe('server grid', { timeout: 20_000 }, async () => {
         },
       }),
     );
+    // An agent without the request: the panel shows the tools of the record.
+    main.sidecar.callPython.mockImplementation(async (method) => {
+      if (method === 'get_server_features') throw { code: -32601, message: 'Method not found' };
+      return {};
+    });
     await renderApp();
     await user.click(within(card('s')).getByRole('button', { name: '2 tools of s: details' }));
-    const panel = await screen.findByRole('dialog');
+    // The panel's code is fetched on first use: slow on a busy machine.
+    const panel = await screen.findByRole('dialog', {}, { timeout: 15_000 });
     expect(within(panel).getByRole('tab', { name: 'Tools (2)' })).toBeInTheDocument();
-    expect(main.sidecar.callPython).toHaveBeenCalledWith('get_server_features', { serverId: 's' });
+    await waitFor(() =>
+      expect(main.sidecar.callPython).toHaveBeenCalledWith('get_server_features', {
+        serverId: 's',
+      }),
+    );
+    expect(within(panel).getByRole('tab', { name: 'Tools (2)' })).toBeInTheDocument();
     await user.click(within(panel).getByRole('button', { name: 'Close' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
     await user.click(
       within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Details' }),
     );
-    expect(await screen.findByRole('dialog')).toHaveTextContent('node s.js');
+    expect(await screen.findByRole('dialog', {}, { timeout: 15_000 })).toHaveTextContent(
+      'node s.js',
+    );
   });
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
@@ -469,7 +482,9 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const menu = await openCardMenu(user, 'orbitdesk');
     await user.click(within(menu).getByRole('menuitem', { name: 'View Logs' }));
     expect(cardMenu()).toBeInTheDocument();
-    expect(await screen.findByText('All Logs - orbitdesk (0 entries)')).toBeInTheDocument();
+    expect(
+      await screen.findByText('All Logs - orbitdesk (0 entries)', {}, { timeout: 15_000 }),
+    ).toBeInTheDocument();
     await act(async () => {
       await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));
     });

@@ -44,6 +44,7 @@ export function SchemaField({ spec, value, onChange, path, errors, label }: Sche
   const describedBy = error ? `${id}-error` : spec.description ? `${id}-hint` : undefined;
   const common = {
     id,
+    name: path || 'arguments',
     'aria-invalid': error ? true : undefined,
     'aria-required': spec.required || undefined,
     'aria-describedby': describedBy,

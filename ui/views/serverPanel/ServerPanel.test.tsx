@@ -171,7 +171,7 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     fireEvent.input(screen.getByRole('searchbox', { name: 'Filter tools' }), {
       target: { value: 'ECHOES' },
     });
-    expect(tool('add')).toBeNull();
+    await waitFor(() => expect(tool('add')).toBeNull());
     expect(tool('echo')).not.toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'All off' }));
     await sidecar.until(() => sidecar.requestsFor('update_edge_config').length === 1);
@@ -179,6 +179,7 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     fireEvent.input(screen.getByRole('searchbox', { name: 'Filter tools' }), {
       target: { value: '' },
     });
+    await waitFor(() => expect(tool('add')).not.toBeNull());
     fireEvent.click(screen.getByRole('button', { name: 'All off' }));
     await sidecar.until(() => sidecar.requestsFor('update_edge_config').length === 2);
     expect(lastUpdate()!.installedMCPs.everything.disabledTools).toEqual(['echo', 'add']);
@@ -188,7 +189,7 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     fireEvent.input(screen.getByRole('searchbox', { name: 'Filter tools' }), {
       target: { value: 'zzz' },
     });
-    expect(screen.getByText('No tool matches “zzz”.')).toBeInTheDocument();
+    expect(await screen.findByText('No tool matches “zzz”.')).toBeInTheDocument();
   });
 
   it('asks again when the agent says the lists changed, and only for this server', async () => {

@@ -6,6 +6,7 @@ import { filterTools, type ToolView } from './featureLists';
 import { saveDisabledTools } from './serverControl';
 import { switchTools } from './serverEntryEdits';
 import { TryTool } from './TryTool';
+import { useValueAfterFrame } from '../useValueAfterFrame';
 import styles from './ServerPanel.module.css';
 
 const ESTIMATED_ROW_PX = 110;
@@ -21,7 +22,9 @@ export interface ToolsSectionProps {
 export function ToolsSection({ instance, tools, canCall }: ToolsSectionProps) {
   const [query, setQuery] = useState('');
   const [trying, setTrying] = useState<string | null>(null);
-  const shown = useMemo(() => filterTools(tools, query), [tools, query]);
+  // The field shows each keystroke at once; the list follows after that frame.
+  const shownQuery = useValueAfterFrame(query);
+  const shown = useMemo(() => filterTools(tools, shownQuery), [tools, shownQuery]);
   const disabled = useMemo(() => instance.disabledTools ?? [], [instance]);
   const disabledSet = useMemo(() => new Set(disabled), [disabled]);
   const serverId = instance.serverId;
@@ -70,7 +73,7 @@ export function ToolsSection({ instance, tools, canCall }: ToolsSectionProps) {
         </button>
       </div>
       {shown.length === 0 ? (
-        <p className={styles.note}>No tool matches “{query}”.</p>
+        <p className={styles.note}>No tool matches “{shownQuery}”.</p>
       ) : (
         <VirtualToolList
           tools={shown}
@@ -100,7 +103,8 @@ function VirtualToolList({ tools, disabled, canCall, onSwitch, onTry }: ToolList
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_ROW_PX,
     overscan: 4,
-    getItemKey: (index) => tools[index].name,
+    // Rows are keyed by place: after a keystroke in the filter the drawn rows take the new tools'
+    // texts instead of being built anew.
     initialRect: { width: 800, height: typeof window === 'undefined' ? 600 : window.innerHeight },
   });
   return (
