@@ -25,15 +25,13 @@ describe('BuiltinSettingsDialog', { timeout: 60_000 }, () => {
   beforeEach(() => {
     resetStores();
     sidecar = stubSidecar();
-    useEdgeConfigStore
-      .getState()
-      .setConfig(
-        edgeConfig({
-          isShellEnabled: false,
-          isFileSystemEnabled: true,
-          workspacepaths: ['/home/me/a'],
-        }),
-      );
+    useEdgeConfigStore.getState().setConfig(
+      edgeConfig({
+        isShellEnabled: false,
+        isFileSystemEnabled: true,
+        workspacepaths: ['/home/me/a'],
+      }),
+    );
   });
 
   afterEach(() => {

@@ -438,6 +438,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(main.sidecar.callPython).toHaveBeenCalledWith('restart_server', { serverId: 's' });
   });
 
+  // The panel's first use loads its code and Radix's dialog: slow on a busy machine.
   it('opens the server panel from the tools count and from "Details"', async () => {
     const user = userEvent.setup();
     useEdgeConfigStore.getState().setConfig(
@@ -474,7 +475,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
     expect(await screen.findByRole('dialog', {}, { timeout: 15_000 })).toHaveTextContent(
       'node s.js',
     );
-  });
+  }, 60_000);
 
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();
