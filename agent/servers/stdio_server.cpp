@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "agent/json_document.hpp"
+#include "agent/servers/cut_message_id.hpp"
 #include "common/utf8.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -20,13 +21,28 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-// tools/list pages beyond this are a server looping on its cursor.
-constexpr int kMaxToolPages = 100;
-// What one server may offer; the rest is left out (the record that goes to the app carries it all).
-constexpr std::size_t kMaxTools = 1000;
-constexpr std::size_t kMaxToolBytes = 1024 * 1024;
-// A tool sits five levels deep in the record the app saves back, which may nest 64 levels.
-constexpr int kMaxToolNesting = kMaxJsonNesting - 8;
+// What one server may offer per list; the rest is left out (the record that goes to the app
+// carries the tools). A tool sits five levels deep in the record the app saves back, which may
+// nest 64 levels.
+constexpr ListingBounds kListingBounds{1000, 1024 * 1024, 100, kMaxJsonNesting - 8};
+
+struct ListSpec {
+    const char* method;
+    const char* field;      // of the answer, holding the page's entries
+    const char* key_field;  // what names an entry
+    const char* label;
+};
+
+const ListSpec& list_spec(StdioServer::ListKind kind) {
+    static const std::array<ListSpec, 4> specs = {{
+        {"tools/list", "tools", "name", "tools"},
+        {"prompts/list", "prompts", "name", "prompts"},
+        {"resources/list", "resources", "uri", "resources"},
+        {"resources/templates/list", "resourceTemplates", "uriTemplate", "resource templates"},
+    }};
+    return specs[static_cast<std::size_t>(kind)];
+}
+
 // As large as a request the /mcp endpoint takes.
 constexpr std::size_t kMaxStdoutMessageBytes = 8 * 1024 * 1024;
 // Our requests and answers waiting behind the one being written to a server: one that stops
@@ -36,14 +52,6 @@ constexpr std::size_t kNonMcpSampleBytes = 200;
 constexpr std::size_t kMaxLoggerBytes = 256;
 
 std::string mib_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
-
-// Parsed values are at most kMaxJsonNesting deep, so this recursion is bounded.
-int nesting(const Json& value) {
-    if (!value.is_structured()) return 0;
-    int deepest = 0;
-    for (const auto& member : value) deepest = std::max(deepest, nesting(member));
-    return deepest + 1;
-}
 
 // The string members of `from` named in `fields` that are no longer than their bound; a longer one is
 // left out rather than cut (a cut address leads nowhere).
@@ -152,13 +160,17 @@ Status StdioServer::start(const LaunchSpec& spec) {
     peer_->on_request("roots/list", [this](const Json&) {
         return RpcOutcome::success(Json{{"roots", events_.roots ? Json(events_.roots()) : Json::array()}});
     });
+    // Before the server is running its first listings are still to come.
     peer_->on_notification("notifications/tools/list_changed", [this](const Json&) {
-        if (!running_) return;  // the first listing is still to come
-        if (listing_) {
-            relist_wanted_ = true;
-        } else {
-            list_tools({}, {}, 0);
-        }
+        if (running_) list(ListKind::kTools);
+    });
+    peer_->on_notification("notifications/prompts/list_changed", [this](const Json&) {
+        if (running_ && listings_[index(ListKind::kPrompts)].offered) list(ListKind::kPrompts);
+    });
+    peer_->on_notification("notifications/resources/list_changed", [this](const Json&) {
+        if (!running_ || !listings_[index(ListKind::kResources)].offered) return;
+        list(ListKind::kResources);
+        list(ListKind::kResourceTemplates);
     });
     peer_->on_notification("notifications/message",
                            [this](const Json& params) { on_server_message(params); });
@@ -235,91 +247,106 @@ void StdioServer::handshake() {
             peer_->request("logging/setLevel", Json{{"level", "info"}}, options_.initialize_limit,
                            [](RpcOutcome) {});
         }
+        // What else the server offers is listed once its tools are: a server is RUNNING as soon
+        // as its tools are known.
+        if (capabilities.is_object()) {
+            listings_[index(ListKind::kPrompts)].offered = capabilities.contains("prompts");
+            listings_[index(ListKind::kResources)].offered = capabilities.contains("resources");
+            listings_[index(ListKind::kResourceTemplates)].offered = capabilities.contains("resources");
+        }
         if (capabilities.is_object() && capabilities.contains("tools")) {
-            list_tools({}, {}, 0);
+            list(ListKind::kTools);
         } else {
-            finish_listing({});
+            finish_listing(ListKind::kTools, {});
         }
     });
 }
 
-void StdioServer::list_tools(std::string cursor, std::vector<Json> gathered, int page) {
-    listing_ = true;
-    if (page == 0) gathered_bytes_ = 0;
-    Json params = Json::object();
-    if (!cursor.empty()) params["cursor"] = cursor;
-    peer_->request("tools/list", std::move(params), options_.initialize_limit,
-                   [this, cursor, gathered = std::move(gathered), page](RpcOutcome outcome) mutable {
-                       if (stopping_ || exited_) return;
-                       if (outcome.failed() || !outcome.result.is_object() ||
-                           !outcome.result.contains("tools") || !outcome.result["tools"].is_array()) {
-                           listing_ = false;
-                           const std::string reason = outcome.failed()
-                                                          ? "tools/list failed: " + outcome.error_text()
-                                                          : "tools/list answered no list of tools";
-                           if (!running_) {
-                               events_.failed(reason);
-                           } else {
-                               emit_log(OJson{{"logger", "supervisor"},
-                                              {"type", "log"},
-                                              {"level", "warning"},
-                                              {"message", reason}});
-                           }
-                           return;
-                       }
-                       bool full = false;
-                       std::size_t too_deep = 0;
-                       for (auto& tool : outcome.result["tools"]) {
-                           if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
-                               continue;
-                           if (nesting(tool) > kMaxToolNesting) {
-                               ++too_deep;
-                               continue;
-                           }
-                           const std::size_t bytes = compact_text(tool).size();
-                           if (gathered.size() >= kMaxTools || gathered_bytes_ + bytes > kMaxToolBytes) {
-                               full = true;
-                               break;
-                           }
-                           gathered_bytes_ += bytes;
-                           gathered.push_back(std::move(tool));
-                       }
-                       if (too_deep > 0) {
-                           warn(std::to_string(too_deep) + " tools nested deeper than " +
-                                std::to_string(kMaxToolNesting) + " levels left out");
-                       }
-                       const Json next = outcome.result.value("nextCursor", Json());
-                       const bool more = next.is_string() && !next.get<std::string>().empty() &&
-                                         next.get<std::string>() != cursor;
-                       if (full) {
-                           warn("Offers more than " + std::to_string(kMaxTools) + " tools or " +
-                                mib_text(kMaxToolBytes) + " of them; the first " +
-                                std::to_string(gathered.size()) + " are used");
-                       } else if (more && page + 1 >= kMaxToolPages) {
-                           warn("tools/list went on past " + std::to_string(kMaxToolPages) +
-                                " pages; the tools of those are used");
-                       } else if (more) {
-                           list_tools(next.get<std::string>(), std::move(gathered), page + 1);
-                           return;
-                       }
-                       finish_listing(std::move(gathered));
-                   });
+void StdioServer::list(ListKind kind) {
+    Listing& listing = listings_[index(kind)];
+    if (listing.busy) {
+        listing.again = true;
+        return;
+    }
+    listing.busy = true;
+    list_page(kind, {}, std::make_shared<BoundedListing>(kListingBounds, list_spec(kind).key_field), 0);
 }
 
-void StdioServer::finish_listing(std::vector<Json> tools) {
-    listing_ = false;
-    const bool first = !running_;
-    const bool changed = tools != tools_;
-    tools_ = std::move(tools);
-    running_ = true;
-    if (first) {
-        events_.running();
-    } else if (changed) {
-        events_.tools_changed();
+void StdioServer::list_page(ListKind kind, std::string cursor, std::shared_ptr<BoundedListing> gathered,
+                            int page) {
+    const ListSpec& spec = list_spec(kind);
+    Json params = Json::object();
+    if (!cursor.empty()) params["cursor"] = cursor;
+    peer_->request(
+        spec.method, std::move(params), options_.initialize_limit,
+        [this, kind, cursor, gathered = std::move(gathered), page](RpcOutcome outcome) mutable {
+            if (stopping_ || exited_) return;
+            const ListSpec& spec = list_spec(kind);
+            if (outcome.failed() || !outcome.result.is_object() || !outcome.result.contains(spec.field) ||
+                !outcome.result[spec.field].is_array()) {
+                listings_[index(kind)].busy = false;
+                const std::string reason =
+                    outcome.failed() ? std::string(spec.method) + " failed: " + outcome.error_text()
+                                     : std::string(spec.method) + " answered no list of " + spec.label;
+                if (kind == ListKind::kTools && !running_) {
+                    events_.failed(reason);
+                } else {
+                    emit_log(OJson{{"logger", "supervisor"},
+                                   {"type", "log"},
+                                   {"level", "warning"},
+                                   {"message", reason}});
+                }
+                return;
+            }
+            const std::size_t deep_before = gathered->too_deep();
+            const bool fits = gathered->take_page(outcome.result[spec.field]);
+            if (gathered->too_deep() > deep_before) {
+                warn(std::to_string(gathered->too_deep() - deep_before) + " " + spec.label +
+                     " nested deeper than " + std::to_string(kListingBounds.max_nesting) +
+                     " levels left out");
+            }
+            const Json next = outcome.result.value("nextCursor", Json());
+            const bool more =
+                next.is_string() && !next.get<std::string>().empty() && next.get<std::string>() != cursor;
+            if (!fits) {
+                warn("Offers more than " + std::to_string(kListingBounds.max_items) + " " + spec.label +
+                     " or " + mib_text(kListingBounds.max_bytes) + " of them; the first " +
+                     std::to_string(gathered->size()) + " are used");
+            } else if (more && !gathered->may_ask_page(page + 1)) {
+                warn(std::string(spec.method) + " went on past " + std::to_string(kListingBounds.max_pages) +
+                     " pages; the " + spec.label + " of those are used");
+            } else if (more) {
+                list_page(kind, next.get<std::string>(), std::move(gathered), page + 1);
+                return;
+            }
+            finish_listing(kind, gathered->take());
+        });
+}
+
+void StdioServer::finish_listing(ListKind kind, std::vector<Json> entries) {
+    Listing& listing = listings_[index(kind)];
+    listing.busy = false;
+    const bool changed = entries != listing.entries;
+    listing.entries = std::move(entries);
+    if (kind == ListKind::kTools) {
+        const bool first = !running_;
+        running_ = true;
+        if (first) {
+            events_.running();
+            list_offered_features();
+        } else if (changed) {
+            events_.tools_changed();
+        }
+    } else if (changed || !listing.listed) {
+        listing.listed = true;
+        if (events_.features_changed) events_.features_changed();
     }
-    if (relist_wanted_) {
-        relist_wanted_ = false;
-        list_tools({}, {}, 0);
+    if (std::exchange(listing.again, false)) list(kind);
+}
+
+void StdioServer::list_offered_features() {
+    for (const ListKind kind : {ListKind::kPrompts, ListKind::kResources, ListKind::kResourceTemplates}) {
+        if (listings_[index(kind)].offered) list(kind);
     }
 }
 
@@ -372,6 +399,11 @@ void StdioServer::on_stdout_line(std::string_view line, bool cut) {
             warn("Dropped a message nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
             return;
         }
+    }
+    // An answer too large to read: the request it answers fails now rather than at its time limit.
+    if (cut) {
+        if (const auto id = cut_message_id(line, stdout_lines_.cut_tail()))
+            peer_->fail(*id, jsonrpc_code::kResultTooLarge, kResultTooLargeMessage);
     }
     const std::string text = cut ? "(a message over " + mib_text(kMaxStdoutMessageBytes) + ", dropped)"
                                  : cut_text(line, options_.log_line_bytes);

@@ -46,6 +46,7 @@ public:
         hooks.record = [this]() -> const Json& { return record_; };
         hooks.publish_config = [this] { ++publishes_; };
         hooks.publish_log = [this](const LogEntry& entry) { logs_.push_back(entry.payload); };
+        hooks.publish_features = [this](const std::string& id) { feature_events_.push_back(id); };
         supervisor_ = std::make_unique<ServerSupervisor>(io_, options_, groups, log_, std::move(hooks));
         supervisor_->set_environment(
             build_server_environment(current_environment(), std::chrono::milliseconds(0)));
@@ -133,6 +134,8 @@ public:
     Json& record() { return record_; }
     [[nodiscard]] int publishes() const { return publishes_; }
     [[nodiscard]] const std::vector<Json>& logs() const { return logs_; }
+    // The servers named by each "what it offers changed" event, in order.
+    [[nodiscard]] const std::vector<std::string>& feature_events() const { return feature_events_; }
     [[nodiscard]] std::string agent_log() const { return log_text_.str(); }
 
 private:
@@ -143,6 +146,7 @@ private:
     Json record_;
     int publishes_ = 0;
     std::vector<Json> logs_;
+    std::vector<std::string> feature_events_;
     std::unique_ptr<ServerSupervisor> supervisor_;
     bool stopped_ = false;
 };
