@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
   appIdentifier,
@@ -195,6 +195,13 @@ describe('the server panel against the reference agent', () => {
     const access = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'get_mcp_access', {}]);
     await app.execute('window.__pageLink.close()');
     client = await connectMcpClient(ENDPOINT, access.result?.token, { name: 'server-panel' });
+  });
+
+  // A test that fails with a dialog open leaves the next one the screen it expects.
+  afterEach(async () => {
+    if (await app.execute(`return document.querySelector('${PANEL}') !== null`)) {
+      await app.click(`${PANEL} button:is([aria-label="Close"], [class*="close"])`);
+    }
   });
 
   after(async () => {

@@ -41,6 +41,16 @@ describe('formSpec', () => {
     ['an array without items', { type: 'array' }, 'json'],
     ['a nested object', objectOf({ n: { type: 'number' } }), { n: 'number' }],
     ['an object without properties (a free map)', { type: 'object' }, 'json'],
+    [
+      'an object of free names',
+      { type: 'object', additionalProperties: { type: 'number' } },
+      'json',
+    ],
+    [
+      'an object of no members',
+      { type: 'object', properties: {}, additionalProperties: false },
+      {},
+    ],
     ['anyOf', { anyOf: [{ type: 'string' }, { type: 'number' }] }, 'json'],
     ['oneOf', { oneOf: [{ type: 'string' }] }, 'json'],
     ['const', { const: 'x' }, 'json'],
@@ -80,9 +90,18 @@ describe('formSpec', () => {
   it.each([
     ['no schema', undefined],
     ['a schema of a string', { type: 'string' }],
-    ['a free map', { type: 'object' }],
+    ['a map of free names', { type: 'object', additionalProperties: true }],
   ])('makes the whole input one JSON field for %s', (_name, schema) => {
     expect(formSpec(schema)).toMatchObject({ kind: 'json', required: true });
+  });
+
+  it.each([
+    ['no properties', { type: 'object' }],
+    ['empty properties', { type: 'object', properties: {} }],
+  ])('gives a tool input of %s no fields, and sends {}', (_name, schema) => {
+    const spec = formSpec(schema);
+    expect(spec).toMatchObject({ kind: 'object', fields: [] });
+    expect(argumentsFrom(spec, initialValues(spec, schema))).toEqual({ ok: true, arguments: {} });
   });
 });
 

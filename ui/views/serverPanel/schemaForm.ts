@@ -88,23 +88,21 @@ function fieldSpec(name: string, schema: unknown, required: boolean, depth: numb
 }
 
 function objectSpec(base: FieldBase, schema: Record<string, unknown>, depth: number): FieldSpec {
-  const properties = schema.properties;
-  // A map of free names, or one too deep or too wide for a form, is written as JSON.
-  if (
-    !isRecord(properties) ||
-    depth >= MAX_NESTING ||
-    Object.keys(properties).length > MAX_FIELDS ||
-    (Object.keys(properties).length === 0 && schema.additionalProperties !== false)
-  ) {
+  const properties = isRecord(schema.properties) ? schema.properties : {};
+  const names = Object.keys(properties);
+  const extra = schema.additionalProperties;
+  const freeNames =
+    extra === true || isRecord(extra) || (!isRecord(schema.properties) && depth > 0);
+  // A map of free names, or an object too deep or too wide for a form, is written as JSON. A
+  // tool's own input without properties takes no arguments.
+  if ((names.length === 0 && freeNames) || depth >= MAX_NESTING || names.length > MAX_FIELDS) {
     return { ...base, kind: 'json' };
   }
   const required = new Set(Array.isArray(schema.required) ? schema.required : []);
   return {
     ...base,
     kind: 'object',
-    fields: Object.entries(properties).map(([name, property]) =>
-      fieldSpec(name, property, required.has(name), depth + 1),
-    ),
+    fields: names.map((name) => fieldSpec(name, properties[name], required.has(name), depth + 1)),
   };
 }
 
