@@ -47,6 +47,10 @@ export interface InstalledMcp {
   tools?: unknown[];
   registryId?: string;
   status?: string;
+  /** false: kept but not run (STOPPED). */
+  enabled?: boolean;
+  /** Tool names (without the server prefix) hidden from AI clients. */
+  disabledTools?: string[];
   [field: string]: unknown;
 }
 
@@ -90,6 +94,35 @@ export interface McpAccessResult {
   token?: unknown;
 }
 
+/** Asks what one server offers now; lists it has not offered are empty. */
+export interface ServerIdParams {
+  serverId: string;
+}
+
+export interface ServerFeaturesResult {
+  status?: unknown;
+  serverId?: unknown;
+  serverStatus?: unknown;
+  tools?: unknown;
+  prompts?: unknown;
+  resources?: unknown;
+  resourceTemplates?: unknown;
+}
+
+/** One tool call from the panel; `callId` lets the page cancel it. */
+export interface CallServerToolParams {
+  serverId: string;
+  tool: string;
+  arguments: Record<string, unknown>;
+  callId: string;
+}
+
+export interface CallServerToolResult {
+  status?: unknown;
+  result?: unknown;
+  durationMs?: unknown;
+}
+
 type NoParams = Record<string, never>;
 
 /** An AI client of the agent's table: whether it is installed and where its file is. */
@@ -125,6 +158,10 @@ export interface MethodParams {
   read_ai_client_config: { clientId: string };
   write_ai_client_config: AiClientWriteParams;
   ping: Record<string, unknown>;
+  get_server_features: ServerIdParams;
+  call_server_tool: CallServerToolParams;
+  cancel_server_tool_call: { callId: string };
+  restart_server: ServerIdParams;
 }
 
 export type MethodName = keyof MethodParams;
@@ -141,6 +178,10 @@ export interface MethodResults {
   update_edge_config: unknown;
   refresh_mcp_config: unknown;
   ping: unknown;
+  get_server_features: ServerFeaturesResult;
+  call_server_tool: CallServerToolResult;
+  cancel_server_tool_call: unknown;
+  restart_server: unknown;
 }
 
 export interface RpcRequest {
@@ -205,6 +246,7 @@ export interface EventPayloads {
   mcp_tool_call: ToolCallPayload;
   mcp_log: McpLogPayload;
   file_sync: unknown;
+  mcp_server_features: { serverId?: unknown };
 }
 
 export type KnownEventType = keyof EventPayloads;
