@@ -19,7 +19,7 @@ struct BuiltinSettings {
     bool file_system_enabled = false;
     bool shell_enabled = false;
     std::vector<std::filesystem::path> workspaces;
-    std::set<std::string> switched_off_tools;  // left out of the list, refused like unknown ones
+    std::set<std::string> switched_off_tools{};  // left out of the list, refused like unknown ones
 };
 
 // Reads isFileSystemEnabled, isShellEnabled, workspacepaths (absolute entries only) and the
