@@ -543,172 +543,173 @@ RpcService::Reply RpcService::ai_client_request(const std::string& method, const
         }
         return *answer;
     });
-    namespace {
+}
 
-    // The string param `name`, or nothing when it is missing or not a string.
-    const std::string* string_param(const Json& params, const char* name) {
-        const auto found = params.find(name);
-        return found != params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+namespace {
+
+// The string param `name`, or nothing when it is missing or not a string.
+const std::string* string_param(const Json& params, const char* name) {
+    const auto found = params.find(name);
+    return found != params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+RpcService::Reply RpcService::get_server_features(const Json& params) const {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
     }
-
-    }  // namespace
-
-    RpcService::Reply RpcService::get_server_features(const Json& params) const {
-        const std::string* server_id = string_param(params, "serverId");
-        if (!server_id) {
-            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "serverId must be a string");
-        }
-        auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
-        if (!features) {
-            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "no server \"" + *server_id + "\"");
-        }
-        Json result{{"status", "success"}, {"serverId", *server_id}};
-        for (auto& [key, value] : features->items()) result[key] = std::move(value);
-        return Reply::success(std::move(result));
-    }
-
-    RpcService::Reply RpcService::restart_server(const Json& params) {
-        const std::string* server_id = string_param(params, "serverId");
-        if (!server_id) {
-            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "serverId must be a string");
-        }
-        const auto outcome =
-            servers_.restart ? servers_.restart(*server_id) : servers::RestartOutcome::kUnknown;
-        switch (outcome) {
-            case servers::RestartOutcome::kRestarting:
-                log_->info("Restarting MCP server {} on request", quoted_for_log(*server_id));
-                return Reply::success(status_result("success", "Restarting " + *server_id));
-            case servers::RestartOutcome::kBuiltin:
-                return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                      "the built-in server " + *server_id + " does not run as a process");
-            case servers::RestartOutcome::kStopped:
-                return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                      *server_id + " is stopped");
-            case servers::RestartOutcome::kUnknown:
-                break;
-        }
+    auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
         return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
                               "no server \"" + *server_id + "\"");
     }
+    Json result{{"status", "success"}, {"serverId", *server_id}};
+    for (auto& [key, value] : features->items()) result[key] = std::move(value);
+    return Reply::success(std::move(result));
+}
 
-    RpcService::Reply RpcService::call_server_tool(Client & client, ClientId id, const Json* request_id,
-                                                   const Json& params) {
-        const std::string* server_id = string_param(params, "serverId");
-        const std::string* tool = string_param(params, "tool");
-        const std::string* call_id = string_param(params, "callId");
-        const auto arguments = params.find("arguments");
-        if (!server_id || !tool || !call_id ||
-            (arguments != params.end() && !arguments->is_object() && !arguments->is_null())) {
+RpcService::Reply RpcService::restart_server(const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
+    }
+    const auto outcome = servers_.restart ? servers_.restart(*server_id) : servers::RestartOutcome::kUnknown;
+    switch (outcome) {
+        case servers::RestartOutcome::kRestarting:
+            log_->info("Restarting MCP server {} on request", quoted_for_log(*server_id));
+            return Reply::success(status_result("success", "Restarting " + *server_id));
+        case servers::RestartOutcome::kBuiltin:
             return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "serverId, tool and callId must be strings and arguments an object");
-        }
-        if (!gateway_)
-            return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
-        const auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
-        if (!features) {
+                                  "the built-in server " + *server_id + " does not run as a process");
+        case servers::RestartOutcome::kStopped:
             return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "no server \"" + *server_id + "\"");
-        }
-        if (const std::string status = (*features)["serverStatus"]; status != "RUNNING") {
-            return Reply::failure(rpc_error::kStorageFailed,
-                                  "Server " + *server_id + " is not running (" + status + ")");
-        }
-        if (client.tool_calls.calls.size() >= kMaxAppToolCalls) {
-            return Reply::failure(rpc_error::kStorageFailed, "Too many tool calls in flight",
-                                  "at most " + std::to_string(kMaxAppToolCalls) + " at a time");
-        }
-        auto reply = std::make_shared<ToolCallReply>(
-            *this, id, request_id ? std::optional<Json>(*request_id) : std::nullopt);
-        gateway_->call_server_tool(
-            client.tool_calls, Json(*call_id), *server_id, *tool,
-            arguments == params.end() || arguments->is_null() ? Json::object() : *arguments, reply);
-        return Reply::later();
+                                  *server_id + " is stopped");
+        case servers::RestartOutcome::kUnknown:
+            break;
     }
+    return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                          "no server \"" + *server_id + "\"");
+}
 
-    RpcService::Reply RpcService::cancel_server_tool_call(Client & client, const Json& params) {
-        const std::string* call_id = string_param(params, "callId");
-        if (!call_id) {
-            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                                  "callId must be a string");
-        }
-        // A call that has just ended is not an error: the page may have pressed Cancel meanwhile.
-        if (gateway_) gateway_->cancel_call(client.tool_calls, Json(*call_id), "Request cancelled");
-        return Reply::success(Json{{"status", "success"}});
+RpcService::Reply RpcService::call_server_tool(Client& client, ClientId id, const Json* request_id,
+                                               const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    const std::string* tool = string_param(params, "tool");
+    const std::string* call_id = string_param(params, "callId");
+    const auto arguments = params.find("arguments");
+    if (!server_id || !tool || !call_id ||
+        (arguments != params.end() && !arguments->is_object() && !arguments->is_null())) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId, tool and callId must be strings and arguments an object");
     }
+    if (!gateway_)
+        return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
+    const auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    if (const std::string status = (*features)["serverStatus"]; status != "RUNNING") {
+        return Reply::failure(rpc_error::kStorageFailed,
+                              "Server " + *server_id + " is not running (" + status + ")");
+    }
+    if (client.tool_calls.calls.size() >= kMaxAppToolCalls) {
+        return Reply::failure(rpc_error::kStorageFailed, "Too many tool calls in flight",
+                              "at most " + std::to_string(kMaxAppToolCalls) + " at a time");
+    }
+    auto reply = std::make_shared<ToolCallReply>(
+        *this, id, request_id ? std::optional<Json>(*request_id) : std::nullopt);
+    gateway_->call_server_tool(
+        client.tool_calls, Json(*call_id), *server_id, *tool,
+        arguments == params.end() || arguments->is_null() ? Json::object() : *arguments, reply);
+    return Reply::later();
+}
 
-    void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
-        const auto found = clients_.find(client);
-        if (found == clients_.end()) return;
-        const auto frame = [type](const Json& body) {
-            return to_frame_text(Json{
-                {"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", body}}}});
-        };
-        std::string text = frame(payload);
-        if (text.size() > kMaxPushBytes) {
-            log_->warn("A {} push of {} bytes is too large to send; a note goes instead", type, text.size());
-            text = frame(too_large_note(type, payload, text.size()));
-        }
-        found->second.send(std::move(text),
-                           type == "edge:config_update" ? FrameKind::config_snapshot : FrameKind::message);
+RpcService::Reply RpcService::cancel_server_tool_call(Client& client, const Json& params) {
+    const std::string* call_id = string_param(params, "callId");
+    if (!call_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "callId must be a string");
     }
+    // A call that has just ended is not an error: the page may have pressed Cancel meanwhile.
+    if (gateway_) gateway_->cancel_call(client.tool_calls, Json(*call_id), "Request cancelled");
+    return Reply::success(Json{{"status", "success"}});
+}
 
-    void RpcService::broadcast_event(std::string_view type, const Json& payload) {
-        for (const auto& [id, client] : clients_) {
-            if (client.signed_in) send_event(id, type, payload);
-        }
+void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) return;
+    const auto frame = [type](const Json& body) {
+        return to_frame_text(
+            Json{{"jsonrpc", "2.0"}, {"method", "_event"}, {"params", {{"type", type}, {"payload", body}}}});
+    };
+    std::string text = frame(payload);
+    if (text.size() > kMaxPushBytes) {
+        log_->warn("A {} push of {} bytes is too large to send; a note goes instead", type, text.size());
+        text = frame(too_large_note(type, payload, text.size()));
     }
+    found->second.send(std::move(text),
+                       type == "edge:config_update" ? FrameKind::config_snapshot : FrameKind::message);
+}
 
-    void RpcService::publish_log(const servers::LogEntry& entry) {
-        for (auto& [id, client] : clients_) {
-            if (client.signed_in) send_log(id, client, entry);
-        }
+void RpcService::broadcast_event(std::string_view type, const Json& payload) {
+    for (const auto& [id, client] : clients_) {
+        if (client.signed_in) send_event(id, type, payload);
     }
+}
 
-    void RpcService::replay_logs_to(ClientId client_id) {
-        const auto found = clients_.find(client_id);
-        if (found == clients_.end() || !servers_.log_entries_after) return;
-        for (const auto& entry : servers_.log_entries_after(found->second.last_log_seq)) {
-            send_log(client_id, found->second, entry);
-        }
+void RpcService::publish_log(const servers::LogEntry& entry) {
+    for (auto& [id, client] : clients_) {
+        if (client.signed_in) send_log(id, client, entry);
     }
+}
 
-    void RpcService::send_log(ClientId id, Client & client, const servers::LogEntry& entry) {
-        if (entry.seq <= client.last_log_seq) return;
-        client.last_log_seq = entry.seq;
-        send_event(id, "mcp_log", entry.payload);
+void RpcService::replay_logs_to(ClientId client_id) {
+    const auto found = clients_.find(client_id);
+    if (found == clients_.end() || !servers_.log_entries_after) return;
+    for (const auto& entry : servers_.log_entries_after(found->second.last_log_seq)) {
+        send_log(client_id, found->second, entry);
     }
+}
 
-    Json RpcService::outgoing_record() const {
-        Json record = published_;
-        if (servers_.decorate_record) servers_.decorate_record(record);
-        return record;
-    }
+void RpcService::send_log(ClientId id, Client& client, const servers::LogEntry& entry) {
+    if (entry.seq <= client.last_log_seq) return;
+    client.last_log_seq = entry.seq;
+    send_event(id, "mcp_log", entry.payload);
+}
 
-    void RpcService::push_config_to(ClientId client) {
-        send_event(client, "edge:config_update", outgoing_record());
-    }
+Json RpcService::outgoing_record() const {
+    Json record = published_;
+    if (servers_.decorate_record) servers_.decorate_record(record);
+    return record;
+}
 
-    void RpcService::push_config_to_signed_in() {
-        if (signed_in_count() == 0) return;
-        const Json record = outgoing_record();
-        for (const auto& [id, client] : clients_) {
-            if (client.signed_in) send_event(id, "edge:config_update", record);
-        }
-    }
+void RpcService::push_config_to(ClientId client) {
+    send_event(client, "edge:config_update", outgoing_record());
+}
 
-    void RpcService::refresh_online_status() {
-        if (set_online(signed_in_count() > 0)) push_config_to_signed_in();
-        if (signed_in_count() == 0 && access_withdrawn_) access_withdrawn_();
+void RpcService::push_config_to_signed_in() {
+    if (signed_in_count() == 0) return;
+    const Json record = outgoing_record();
+    for (const auto& [id, client] : clients_) {
+        if (client.signed_in) send_event(id, "edge:config_update", record);
     }
+}
 
-    bool RpcService::set_online(bool online) {
-        const char* status = online ? "ONLINE" : "OFFLINE";
-        if (published_["status"] == status) return false;
-        published_["status"] = status;
-        return true;
-    }
+void RpcService::refresh_online_status() {
+    if (set_online(signed_in_count() > 0)) push_config_to_signed_in();
+    if (signed_in_count() == 0 && access_withdrawn_) access_withdrawn_();
+}
+
+bool RpcService::set_online(bool online) {
+    const char* status = online ? "ONLINE" : "OFFLINE";
+    if (published_["status"] == status) return false;
+    published_["status"] = status;
+    return true;
+}
 
 }  // namespace orbitdesk::agent
