@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/server_environment.hpp"
 #include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
 #include "agent/servers/child_process.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/json_rpc_peer.hpp"
 #include "agent/servers/line_splitter.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
