@@ -44,7 +44,13 @@ public:
                                                 std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_));
         SupervisorHooks hooks;
         hooks.record = [this]() -> const Json& { return record_; };
-        hooks.publish_config = [this] { ++publishes_; };
+        hooks.publish_config = [this] {
+            ++publishes_;
+            if (!on_publish_) return;
+            Json pushed = record_;
+            supervisor_->decorate(pushed);
+            on_publish_(pushed);
+        };
         hooks.publish_log = [this](const LogEntry& entry) { logs_.push_back(entry.payload); };
         supervisor_ = std::make_unique<ServerSupervisor>(io_, options_, groups, log_, std::move(hooks));
         supervisor_->set_environment(
@@ -132,6 +138,8 @@ public:
     boost::asio::io_context& io() { return io_; }
     Json& record() { return record_; }
     [[nodiscard]] int publishes() const { return publishes_; }
+    // Sees each record as a push would carry it.
+    void on_publish(std::function<void(const Json&)> listener) { on_publish_ = std::move(listener); }
     [[nodiscard]] const std::vector<Json>& logs() const { return logs_; }
     [[nodiscard]] std::string agent_log() const { return log_text_.str(); }
 
@@ -142,6 +150,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     Json record_;
     int publishes_ = 0;
+    std::function<void(const Json&)> on_publish_;
     std::vector<Json> logs_;
     std::unique_ptr<ServerSupervisor> supervisor_;
     bool stopped_ = false;

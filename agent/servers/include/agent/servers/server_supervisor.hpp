@@ -98,6 +98,7 @@ private:
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
+    void wait_to_publish(std::chrono::steady_clock::duration delay);
     void set_tools(Managed& server, std::vector<Json> tools);
     void tools_changed();
     void check_stopped();
@@ -124,6 +125,8 @@ private:
     bool start_scheduled_ = false;  // start_queued() is posted or waits on start_timer_
     bool refresh_wanted_ = false;
     bool publish_pending_ = false;
+    std::chrono::steady_clock::time_point first_change_;  // the first not yet pushed
+    std::chrono::steady_clock::time_point last_change_;
     bool shutting_down_ = false;
     std::function<void()> stopped_;
     Json roots_ = Json::array();

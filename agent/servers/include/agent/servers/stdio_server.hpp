@@ -110,8 +110,6 @@ private:
     std::optional<boost::asio::posix::stream_descriptor> stdin_;
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
     std::optional<boost::asio::posix::stream_descriptor> stderr_;
-    std::array<char, 64 * 1024> stdout_buffer_{};
-    std::array<char, 16 * 1024> stderr_buffer_{};
     LineSplitter stdout_lines_;
     LineSplitter stderr_lines_;
     std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
