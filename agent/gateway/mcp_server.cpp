@@ -156,8 +156,10 @@ McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinT
                      ToolCallListener on_call, GatewayOptions options)
     : io_(io), backend_(backend), builtin_(builtin), on_call_(std::move(on_call)), options_(options) {
     rebuild_directory();
+    // Built again when next used, not per change: servers coming up one after another would
+    // otherwise rebuild it once per server.
     backend_.on_tools_changed([this] {
-        rebuild_directory();
+        directory_stale_ = true;
         if (list_changed_) list_changed_();
     });
 }
@@ -167,6 +169,7 @@ void McpServer::rebuild_directory() {
     std::erase_if(servers, [](const ServerTools& server) { return server.server_id == kBuiltinServerId; });
     servers.insert(servers.begin(), builtin_.offered_tools());
     directory_ = build_tool_directory(servers);
+    directory_stale_ = false;
 }
 
 void McpServer::handle_request(McpSession& session, const Json& request,
@@ -224,6 +227,7 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
         reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams, "tools/call needs the tool's name"));
         return;
     }
+    if (directory_stale_) rebuild_directory();
     const auto route = directory_.routes.find(name->get<std::string>());
     if (route == directory_.routes.end()) {
         reply->respond(

@@ -572,13 +572,33 @@ void ServerSupervisor::add_log(const std::string& id, Json payload) {
     if (hooks_.publish_log) hooks_.publish_log(stored);
 }
 
+// A push carries the whole record (thousands of servers make it hundreds of KiB): it goes once the
+// changes pause, and at the latest push_max_delay after the first one it carries.
 void ServerSupervisor::schedule_publish() {
-    if (publish_pending_ || shutting_down_) return;
+    if (shutting_down_) return;
+    last_change_ = std::chrono::steady_clock::now();
+    if (publish_pending_) return;
     publish_pending_ = true;
-    publish_timer_.expires_after(options_.push_coalescing);
+    first_change_ = last_change_;
+    wait_to_publish(options_.push_coalescing);
+}
+
+void ServerSupervisor::wait_to_publish(std::chrono::steady_clock::duration delay) {
+    publish_timer_.expires_after(delay);
     publish_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) {
+            publish_pending_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto due =
+            std::min(last_change_ + options_.push_coalescing, first_change_ + options_.push_max_delay);
+        if (now < due) {
+            wait_to_publish(due - now);
+            return;
+        }
         publish_pending_ = false;
-        if (!error && hooks_.publish_config) hooks_.publish_config();
+        if (hooks_.publish_config) hooks_.publish_config();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <initializer_list>
+#include <span>
 
 #include "agent/json_document.hpp"
 #include "agent/servers/cut_message_id.hpp"
@@ -116,6 +117,47 @@ std::string seconds_text(milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// One read buffer for the pipes of every server: a read happens only inside its own handler on
+// the io thread and its bytes are split into lines before the handler returns, so no server needs
+// a buffer of its own (at 2,000 servers those came to 160 MiB).
+std::span<char> shared_read_buffer() {
+    thread_local std::array<char, 64 * 1024> buffer;
+    return buffer;
+}
+
+// Reads what the (non-blocking) pipe holds into the shared buffer and hands it on, `on_read(error,
+// bytes)` with eof once the writers are gone; when it holds nothing yet, waits until it does.
+template <typename OnRead>
+void read_or_wait(boost::asio::posix::stream_descriptor& pipe, OnRead on_read) {
+    boost::system::error_code error;
+    if (!pipe.is_open()) error = boost::asio::error::operation_aborted;
+    std::size_t got = 0;
+    const auto buffer = shared_read_buffer();
+    if (!error) got = pipe.read_some(boost::asio::buffer(buffer.data(), buffer.size()), error);
+    if (error == boost::asio::error::would_block) {
+        pipe.async_wait(
+            boost::asio::posix::stream_descriptor::wait_read,
+            [&pipe, on_read = std::move(on_read)](const boost::system::error_code& waited) mutable {
+                if (waited) {
+                    on_read(waited, std::string_view());
+                    return;
+                }
+                read_or_wait(pipe, std::move(on_read));
+            });
+        return;
+    }
+    on_read(error, std::string_view(buffer.data(), got));
+}
+
+// The next read of the pipe, from the loop. It reads before it waits: a wait reports only what
+// arrives after it began, and a full buffer may have left more behind.
+template <typename OnRead>
+void read_when_ready(boost::asio::posix::stream_descriptor& pipe, OnRead on_read) {
+    boost::asio::post(pipe.get_executor(), [&pipe, on_read = std::move(on_read)]() mutable {
+        read_or_wait(pipe, std::move(on_read));
+    });
+}
+
 }  // namespace
 
 StdioServer::StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
@@ -151,6 +193,8 @@ Status StdioServer::start(const LaunchSpec& spec) {
     stdin_.emplace(io_, child_.stdin_fd);
     stdout_.emplace(io_, child_.stdout_fd);
     stderr_.emplace(io_, child_.stderr_fd);
+    stdout_->non_blocking(true);  // read only when ready, never waiting in the read itself
+    stderr_->non_blocking(true);
     stdout_open_ = stderr_open_ = true;
 
     peer_ = std::make_shared<JsonRpcPeer>(io_.get_executor(), [weak = weak_from_this()](std::string text) {
@@ -427,12 +471,11 @@ void StdioServer::on_stderr_line(std::string_view line, bool) {
 }
 
 void StdioServer::read_stdout() {
-    stdout_->async_read_some(boost::asio::buffer(stdout_buffer_), [self = shared_from_this()](
-                                                                      const boost::system::error_code& error,
-                                                                      std::size_t got) {
+    read_when_ready(*stdout_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                          std::string_view bytes) {
         const auto on_line = [&self](std::string_view line, bool cut) { self->on_stdout_line(line, cut); };
         if (!error) {
-            self->stdout_lines_.feed(std::string_view(self->stdout_buffer_.data(), got), on_line);
+            self->stdout_lines_.feed(bytes, on_line);
             if (self->stdout_ && self->stdout_->is_open()) self->read_stdout();
             return;
         }
@@ -444,12 +487,11 @@ void StdioServer::read_stdout() {
 }
 
 void StdioServer::read_stderr() {
-    stderr_->async_read_some(boost::asio::buffer(stderr_buffer_), [self = shared_from_this()](
-                                                                      const boost::system::error_code& error,
-                                                                      std::size_t got) {
+    read_when_ready(*stderr_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                          std::string_view bytes) {
         const auto on_line = [&self](std::string_view line, bool cut) { self->on_stderr_line(line, cut); };
         if (!error) {
-            self->stderr_lines_.feed(std::string_view(self->stderr_buffer_.data(), got), on_line);
+            self->stderr_lines_.feed(bytes, on_line);
             if (self->stderr_ && self->stderr_->is_open()) self->read_stderr();
             return;
         }

@@ -81,6 +81,7 @@ private:
     ToolCallListener on_call_;
     GatewayOptions options_;
     ToolDirectory directory_;
+    bool directory_stale_ = false;  // the tools changed since it was built
     std::function<void()> list_changed_;
 };
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/server_environment.hpp"
 #include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"
@@ -122,6 +122,7 @@ private:
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
+    void wait_to_publish(std::chrono::steady_clock::duration delay);
     void set_tools(Managed& server, std::vector<Json> tools);
     void tools_changed();
     // What the server offers changed: the gateway's tools and the app's panel.
@@ -150,6 +151,8 @@ private:
     bool start_scheduled_ = false;  // start_queued() is posted or waits on start_timer_
     bool refresh_wanted_ = false;
     bool publish_pending_ = false;
+    std::chrono::steady_clock::time_point first_change_;  // the first not yet pushed
+    std::chrono::steady_clock::time_point last_change_;
     bool shutting_down_ = false;
     std::function<void()> stopped_;
     Json roots_ = Json::array();

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
 #include "agent/servers/bounded_listing.hpp"
 #include "agent/servers/child_process.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/json_rpc_peer.hpp"
 #include "agent/servers/line_splitter.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -131,8 +131,6 @@ private:
     std::optional<boost::asio::posix::stream_descriptor> stdin_;
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
     std::optional<boost::asio::posix::stream_descriptor> stderr_;
-    std::array<char, 64 * 1024> stdout_buffer_{};
-    std::array<char, 16 * 1024> stderr_buffer_{};
     LineSplitter stdout_lines_;
     LineSplitter stderr_lines_;
     std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
