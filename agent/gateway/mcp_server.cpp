@@ -245,6 +245,7 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
 void McpServer::call_server_tool(McpSession& session, const Json& id, const std::string& server_id,
                                  const std::string& tool, Json arguments,
                                  const std::shared_ptr<ReplyChannel>& reply) {
+    if (directory_stale_) rebuild_directory();
     // Switched-off tools are not in the directory: refused exactly like a tool nobody offers.
     const auto route = std::find_if(
         directory_.routes.begin(), directory_.routes.end(),

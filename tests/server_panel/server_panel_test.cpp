@@ -89,6 +89,28 @@ protected:
         return {};
     }
 
+    // Waits for a pushed record in which the server is RUNNING and offers (or lacks) this tool.
+    // Pushes are coalesced, so a restart's STARTING may never be seen on its own.
+    void wait_running_with_tool(const std::string& id, const std::string& tool, bool offered) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto text = app().read_text();
+            if (!text) continue;
+            const TestJson frame = TestJson::parse(*text);
+            if (frame.value("method", "") != "_event" || frame["params"]["type"] != "edge:config_update")
+                continue;
+            const auto& entry = frame["params"]["payload"]["installedMCPs"][id];
+            if (entry.value("status", "") != "RUNNING" || !entry.contains("tools")) continue;
+            bool found = false;
+            for (const auto& listed : entry["tools"]) {
+                const auto name = listed.is_object() ? listed.value("name", "") : listed.get<std::string>();
+                found = found || name == tool;
+            }
+            if (found == offered) return;
+        }
+        ADD_FAILURE() << id << " never ran " << (offered ? "with " : "without ") << tool;
+    }
+
     TestJson features(const std::string& id) { return app().call("get_server_features", {{"serverId", id}}); }
 
     TestJson call_tool(const std::string& server, const std::string& tool, const TestJson& arguments,
@@ -143,12 +165,10 @@ TEST_F(ServerPanelTest, ASwitchedOffToolIsHiddenRefusedAndAnnouncedAndKeptAcross
     // Gone from the server and back: still off, for the switch names what the server lists.
     launches_["fix"] = fixture_launch({"--tools", "1"});
     update({{"mcp_json", {{"mcpServers", launches_}}}});
-    wait_status("fix", "STARTING");
-    wait_status("fix", "RUNNING");
+    wait_running_with_tool("fix", "tool_2", false);
     launches_["fix"] = fixture_launch({"--tools", "3"});
     update({{"mcp_json", {{"mcpServers", launches_}}}});
-    wait_status("fix", "STARTING");
-    wait_status("fix", "RUNNING");
+    wait_running_with_tool("fix", "tool_2", true);
     names = tool_names(client.request("tools/list")["result"]["tools"]);
     EXPECT_FALSE(lists(names, "fix_tool_1"));
     EXPECT_TRUE(lists(names, "fix_tool_2"));
