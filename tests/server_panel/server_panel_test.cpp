@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "../agent/http_test_client.hpp"
 #include "../agent/running_agent.hpp"
@@ -73,8 +75,9 @@ protected:
         update({{"installedMCPs", installed_}});
     }
 
-    // Waits for a pushed record in which the server has this status.
-    TestJson wait_status(const std::string& id, const std::string& status) {
+    // Waits for a pushed record whose entry for the server satisfies `wanted`.
+    TestJson wait_entry(const std::string& id, const std::function<bool(const TestJson&)>& wanted,
+                        const std::string& what) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto text = app().read_text();
@@ -83,32 +86,31 @@ protected:
             if (frame.value("method", "") != "_event" || frame["params"]["type"] != "edge:config_update")
                 continue;
             const auto& entry = frame["params"]["payload"]["installedMCPs"][id];
-            if (entry.value("status", "") == status) return entry;
+            if (wanted(entry)) return entry;
         }
-        ADD_FAILURE() << id << " never reached " << status;
+        ADD_FAILURE() << id << " never " << what;
         return {};
     }
 
-    // Waits for a pushed record in which the server is RUNNING and offers (or lacks) this tool.
-    // Pushes are coalesced, so a restart's STARTING may never be seen on its own.
+    TestJson wait_status(const std::string& id, const std::string& status) {
+        return wait_entry(
+            id, [&](const TestJson& entry) { return entry.value("status", "") == status; },
+            "reached " + status);
+    }
+
+    // Pushes are coalesced, so a restart's STARTING may never be seen on its own: this waits for
+    // the restarted server RUNNING and offering (or lacking) a tool.
     void wait_running_with_tool(const std::string& id, const std::string& tool, bool offered) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto text = app().read_text();
-            if (!text) continue;
-            const TestJson frame = TestJson::parse(*text);
-            if (frame.value("method", "") != "_event" || frame["params"]["type"] != "edge:config_update")
-                continue;
-            const auto& entry = frame["params"]["payload"]["installedMCPs"][id];
-            if (entry.value("status", "") != "RUNNING" || !entry.contains("tools")) continue;
+        const auto offers_tool = [&](const TestJson& entry) {
+            if (entry.value("status", "") != "RUNNING" || !entry.contains("tools")) return false;
             bool found = false;
             for (const auto& listed : entry["tools"]) {
-                const auto name = listed.is_object() ? listed.value("name", "") : listed.get<std::string>();
-                found = found || name == tool;
+                found = found ||
+                        (listed.is_object() ? listed.value("name", "") : listed.get<std::string>()) == tool;
             }
-            if (found == offered) return;
-        }
-        ADD_FAILURE() << id << " never ran " << (offered ? "with " : "without ") << tool;
+            return found == offered;
+        };
+        wait_entry(id, offers_tool, std::string(offered ? "ran with " : "ran without ") + tool);
     }
 
     TestJson features(const std::string& id) { return app().call("get_server_features", {{"serverId", id}}); }
