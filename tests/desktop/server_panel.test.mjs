@@ -19,20 +19,20 @@ import {
 import {
   AGENT_PORT,
   clickText,
+  DEFAULT_SIZE,
   EVERYTHING,
+  MCP_ENDPOINT,
   resizeWindow,
   saveScreenshot,
   SEND_FROM_PAGE,
   signIn,
+  SMALLEST_SIZE,
   waitForValue,
   writeKeysFile,
 } from './pageSupport.mjs';
 import { connectMcpClient } from '../support/mcp_client.mjs';
 
 const KEY = 'odk-server-panel-7c2e91d04b5a';
-const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
-const DEFAULT_SIZE = { width: 1000, height: 800 };
-const SMALLEST_SIZE = { width: 640, height: 480 };
 const PANEL = '[role=dialog]';
 
 const card = (id) => `article[data-server-id="${id}"]`;
@@ -194,7 +194,7 @@ describe('the server panel against the reference agent', () => {
     await waitForBadge(app, 'everything', 'RUNNING');
     const access = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'get_mcp_access', {}]);
     await app.execute('window.__pageLink.close()');
-    client = await connectMcpClient(ENDPOINT, access.result?.token, { name: 'server-panel' });
+    client = await connectMcpClient(MCP_ENDPOINT, access.result?.token, { name: 'server-panel' });
   });
 
   // A test that fails with a dialog open leaves the next one the screen it expects.
