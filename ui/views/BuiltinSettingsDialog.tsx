@@ -7,6 +7,7 @@ import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
 import dialog from './dialog.module.css';
 import { useFocusReturn } from './useFocusReturn';
 import styles from './BuiltinSettingsDialog.module.css';
+import { Switch } from './Switch';
 
 const log = createLogger('builtinSettings');
 
@@ -173,16 +174,7 @@ function SettingSwitch({ label, hint, on, onChange }: SettingSwitchProps) {
         <span className={styles.heading}>{label}</span>
         <span className={styles.hint}>{hint}</span>
       </div>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={on}
-        aria-label={label}
-        className={on ? styles.switchOn : styles.switch}
-        onClick={() => onChange(!on)}
-      >
-        <span className={styles.knob} />
-      </button>
+      <Switch on={on} label={label} large onChange={onChange} />
     </div>
   );
 }

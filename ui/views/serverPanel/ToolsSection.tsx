@@ -8,6 +8,7 @@ import { switchTools } from './serverEntryEdits';
 import { TryTool } from './TryTool';
 import { useValueAfterFrame } from '../useValueAfterFrame';
 import styles from './ServerPanel.module.css';
+import { Switch } from '../Switch';
 
 const ESTIMATED_ROW_PX = 110;
 
@@ -147,17 +148,12 @@ const ToolRow = memo(function ToolRow({ tool, on, canCall, onSwitch, onTry }: To
   return (
     <article className={styles.tool} data-tool={tool.name} aria-label={tool.name}>
       <div className={styles.itemHead}>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={on}
-          aria-label={`Tool ${tool.name}`}
+        <Switch
+          on={on}
+          label={`Tool ${tool.name}`}
           title={on ? 'On: AI clients can call it' : 'Off: hidden from AI clients'}
-          className={on ? styles.switchOn : styles.switch}
-          onClick={() => onSwitch(tool.name, !on)}
-        >
-          <span className={styles.knob} />
-        </button>
+          onChange={(next) => onSwitch(tool.name, next)}
+        />
         <code className={styles.itemName}>{tool.name}</code>
         {tool.title && <span className={styles.itemTitle}>{tool.title}</span>}
         {tool.tags.map((tag) => (
