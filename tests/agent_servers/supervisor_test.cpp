@@ -344,10 +344,12 @@ TEST(ServerSupervisor, EditsWithinTheQuietPeriodStartAServerOnceAndStatusChanges
         EXPECT_EQ(harness.logs_of("s" + std::to_string(i), "supervisor").front()["message"],
                   "Starting /usr/bin/python3 (1 argument)");
     }
+    // The last changes wait out the push's own quiet period before they go out.
+    EXPECT_TRUE(harness.run_until([&] { return harness.publishes() >= 1; }));
+    harness.run_for(milliseconds(300));
     // Five servers through two statuses each: far fewer pushes than the ten changes (on a quick
     // machine both statuses may fall into the same push).
     EXPECT_LE(harness.publishes(), 6);
-    EXPECT_GE(harness.publishes(), 1);
 }
 
 TEST(ServerSupervisor, BuiltInServerIsRunningWithItsThreeTools) {
