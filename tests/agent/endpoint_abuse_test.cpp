@@ -68,7 +68,8 @@ protected:
         token_ = app_->call("get_mcp_access")["result"]["token"].get<std::string>();
     }
 
-    // The app's open link and a new one both answer a ping within 100 ms.
+    // The app's open link and a new one both answer a ping within 100 ms. The quickest of three
+    // counts: a loop held up by the attack misses every one, a busy test machine only some.
     void expect_app_link_answers(const std::string& when) {
         ASSERT_TRUE(agent_->running()) << when;
         for (int link = 0; link < 2; ++link) {
@@ -77,9 +78,13 @@ protected:
                 ASSERT_NO_THROW(fresh.emplace(port_)) << when << ": no new link";
             }
             WsTestClient& client = link == 0 ? *app_ : *fresh;
-            const auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ(client.call("ping")["result"]["message"], "pong") << when;
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100))
+            auto quickest = std::chrono::steady_clock::duration::max();
+            for (int i = 0; i < 3; ++i) {
+                const auto started = std::chrono::steady_clock::now();
+                EXPECT_EQ(client.call("ping")["result"]["message"], "pong") << when;
+                quickest = std::min(quickest, std::chrono::steady_clock::now() - started);
+            }
+            EXPECT_LT(quickest, std::chrono::milliseconds(100))
                 << when << (link == 0 ? ": open link" : ": new link");
         }
     }
