@@ -126,7 +126,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
             version: 'v1.2.0',
             description: 'Does tool things',
             websiteUrl: 'https://tools.example.test',
-            icon: 'data:image/png;base64,iVBORw0KGgo=',
+            icons: [{ src: 'data:image/png;base64,iVBORw0KGgo=', mimeType: 'image/png' }],
           },
         },
       }),
