@@ -21,13 +21,14 @@ import {
   type LastError,
 } from './serverDisplay';
 import { StatusBadge } from './StatusBadge';
-import { restartServerNow, setServerEnabled } from './serverPanel/serverControl';
+import { setServerEnabled } from './serverPanel/serverControl';
 import { isStoppedEntry } from './serverPanel/serverEntryEdits';
 import styles from './ServerCard.module.css';
 
 export interface ServerCardProps {
   instance: McpInstance;
   onUninstall: (serverId: string) => void;
+  onRestart: (serverId: string) => void;
   onViewLogs: (instance: McpInstance) => void;
   onOpenSettings: (instance: McpInstance) => void;
   onOpenDetails: (serverId: string) => void;
@@ -38,6 +39,7 @@ export interface ServerCardProps {
 export const ServerCard = memo(function ServerCard({
   instance,
   onUninstall,
+  onRestart,
   onViewLogs,
   onOpenSettings,
   onOpenDetails,
@@ -148,7 +150,7 @@ export const ServerCard = memo(function ServerCard({
                 {!display.isBuiltin && !stopped && (
                   <DropdownMenu.Item
                     className={styles.menuItem}
-                    onSelect={() => void restartServerNow(instance.serverId)}
+                    onSelect={() => onRestart(instance.serverId)}
                   >
                     <RotateCw size={18} />
                     Restart

@@ -2,16 +2,10 @@ import { createLogger } from '../../services/logger';
 import { restartServer } from '../../services/serverFeatures';
 import { isMethodNotFound } from '../../services/sidecarErrors';
 import { useEdgeConfigStore } from '../../stores/edgeConfigStore';
+import { failureText } from '../aiClients/failureText';
 import { entryEdit } from './serverEntryEdits';
 
 const log = createLogger('serverControl');
-
-/** The words of an agent's error answer or of a failure on the page's side. */
-export function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === 'string' ? message : String(failure);
-}
 
 /** Stop keeps the server installed but not run; Start runs it again. */
 export async function setServerEnabled(serverId: string, enabled: boolean): Promise<void> {
