@@ -194,6 +194,64 @@ TEST(ServerOffers, RestartReplacesARunningProcessAndRefusesWhatItCannotRestart) 
     EXPECT_EQ(harness.supervisor().restart("nobody"), RestartOutcome::kUnknown);
 }
 
+std::uint64_t restart_count(const SupervisorHarness& harness, const std::string& id) {
+    const Json record = harness.server_record(id);
+    return record.contains("restartCount") ? record["restartCount"].get<std::uint64_t>() : 999;
+}
+
+TEST(ServerOffers, TheRestartCountCountsCrashRestartsAndRequestsAndStartsAgainFromZeroWhenSwitchedOn) {
+    auto options = fast_options();
+    options.max_restarts = 1;
+    SupervisorHarness harness(options);
+    harness.add_server("crashy", fixture_launch({"--crash-after", "600"}));
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+    ASSERT_TRUE(harness.run_until([&] { return harness.has_log("crashy", "Gave up after 1 restarts"); },
+                                  std::chrono::seconds(20)));
+    EXPECT_EQ(restart_count(harness, "crashy"), 1U);
+
+    EXPECT_EQ(harness.supervisor().restart("crashy"), RestartOutcome::kRestarting);
+    EXPECT_EQ(restart_count(harness, "crashy"), 2U);
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+
+    harness.record()["installedMCPs"]["crashy"]["enabled"] = false;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("crashy", "STOPPED"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+    harness.record()["installedMCPs"]["crashy"]["enabled"] = true;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+}
+
+TEST(ServerOffers, TheRestartCountCountsRefreshRetriesAndStartsAgainFromZeroWhenTheLaunchChanges) {
+    SupervisorHarness harness;
+    harness.add_server("fix", fixture_launch({}));
+    harness.add_server("missing", Json{{"command", "/nonexistent/orbitdesk-test-server"}});
+    ASSERT_TRUE(harness.wait_status("fix", "RUNNING"));
+    ASSERT_TRUE(harness.wait_status("missing", "ERROR"));
+    EXPECT_EQ(restart_count(harness, "missing"), 0U);
+
+    const pid_t first = harness.fixture_pid("fix");
+    harness.supervisor().restart("fix");
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != first; }));
+    EXPECT_EQ(restart_count(harness, "fix"), 1U);
+
+    // A refresh retries the failed server, and leaves the healthy one (and its count) alone.
+    harness.supervisor().configuration_changed(true);
+    ASSERT_TRUE(harness.run_until([&] { return restart_count(harness, "missing") == 1U; }));
+    EXPECT_EQ(harness.status("missing"), "ERROR");
+    EXPECT_EQ(restart_count(harness, "fix"), 1U);
+
+    const pid_t second = harness.fixture_pid("fix");
+    harness.record()["mcp_json"]["mcpServers"]["fix"] = fixture_launch({"--tools", "3"});
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != second; }));
+    EXPECT_EQ(restart_count(harness, "fix"), 0U);
+}
+
 TEST(ServerOffers, AResultTooLargeToReadFailsItsCallAtOnceWhereverTheIdStands) {
     for (const bool id_last : {false, true}) {
         SCOPED_TRACE(id_last ? "id last" : "id first");

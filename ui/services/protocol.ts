@@ -51,6 +51,8 @@ export interface InstalledMcp {
   enabled?: boolean;
   /** Tool names (without the server prefix) hidden from AI clients. */
   disabledTools?: string[];
+  /** The agent's: processes started again since the user last started the server. */
+  restartCount?: number;
   [field: string]: unknown;
 }
 

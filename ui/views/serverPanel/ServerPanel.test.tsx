@@ -316,6 +316,17 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     expect(screen.getByRole('button', { name: 'Call' })).toBeEnabled();
   });
 
+  it('shows the restart count each push carries, beside the uptime', async () => {
+    page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 0 }));
+    await openPanel();
+    expect(await screen.findByTestId('restart-count')).toHaveTextContent('0 restarts');
+    expect(screen.getByText(/^up \d+ s$/)).toBeInTheDocument();
+    act(() => page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 1 })));
+    expect(screen.getByTestId('restart-count')).toHaveTextContent(/^1 restart$/);
+    act(() => page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 'many' })));
+    expect(screen.queryByTestId('restart-count')).not.toBeInTheDocument();
+  });
+
   it('stops, starts and restarts the server', async () => {
     sidecar.on('restart_server', (_request, reply) =>
       reply({ error: { code: -32602, message: 'everything is stopped' } }),

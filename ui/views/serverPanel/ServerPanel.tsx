@@ -140,7 +140,7 @@ function PanelHeader({ instance }: { instance: McpInstance }) {
           <StatusBadge status={instance.status} />
           {uptime && <span className={styles.muted}>up {uptime}</span>}
           {restarts !== null && (
-            <span className={styles.muted}>
+            <span className={styles.muted} data-testid="restart-count">
               {restarts} {restarts === 1 ? 'restart' : 'restarts'}
             </span>
           )}

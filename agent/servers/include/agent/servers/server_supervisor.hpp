@@ -70,7 +70,7 @@ public:
     // lists unless it is RUNNING. Nothing for an id the supervisor does not know.
     [[nodiscard]] std::optional<Json> features(const std::string& id) const;
 
-    // Writes status, tools and lastError of each managed server, and the built-in server's
+    // Writes status, restartCount, tools and lastError of each managed server, and the built-in server's
     // RUNNING status and tools, into a copy of the record about to be sent.
     void decorate(Json& record) const;
 
