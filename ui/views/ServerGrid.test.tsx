@@ -442,30 +442,37 @@ describe('server grid', { timeout: 20_000 }, async () => {
 
   it.each([
     {
-      name: 'the agent refuses it',
+      name: 'the agent refuses a restart',
+      item: 'Restart',
       failure: { code: -32602, message: 'Invalid params', data: 's is stopped' },
       shows: 'Could not restart s: Invalid params: s is stopped',
     },
     {
-      name: 'the link is down',
+      name: 'the link is down for a restart',
+      item: 'Restart',
       failure: new Error('WebSocket connection closed'),
       shows: 'Could not restart s: WebSocket connection closed',
     },
     {
-      name: 'the agent is too old',
+      name: 'the agent is too old to restart',
+      item: 'Restart',
       failure: { code: -32601, message: 'Method not found' },
       shows: 'Could not restart s: This agent cannot restart servers: update the app.',
     },
-  ])('"Restart" in the card menu tells the user when $name', async ({ failure, shows }) => {
+    {
+      name: 'the agent refuses a stop',
+      item: 'Stop',
+      failure: { code: -32602, message: 'Invalid params', data: 'record too large' },
+      shows: 'Could not stop s: Invalid params: record too large',
+    },
+  ])('the card menu tells the user when $name', async ({ item, failure, shows }) => {
     const user = userEvent.setup();
     main.sidecar.callPython.mockRejectedValue(failure);
     useEdgeConfigStore
       .getState()
       .setConfig(withServers({ s: { command: 'node', args: ['s.js'], status: 'CRASHED' } }));
     await renderApp();
-    await user.click(
-      within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Restart' }),
-    );
+    await user.click(within(await openCardMenu(user, 's')).getByRole('menuitem', { name: item }));
     const notice = await screen.findByRole('alert');
     expect(notice).toHaveTextContent(shows);
     await user.click(within(notice).getByRole('button', { name: 'Dismiss' }));

@@ -32,7 +32,7 @@ import {
   type SavedServer,
 } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
-import { restartServerNow } from './serverPanel/serverControl';
+import { controlServer, type ServerAction } from './serverPanel/serverControl';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
 import { useValueAfterFrame } from './useValueAfterFrame';
 import styles from './ServerGrid.module.css';
@@ -199,14 +199,14 @@ export const ServerGrid = memo(function ServerGrid({
   const uninstall = useCallback((serverId: string) => {
     void removeServer(serverId).then((done) => done && setRemoved(done));
   }, []);
-  // A restart the agent refused is told, not only logged; each refusal starts its own time.
+  // A start, stop or restart that failed is told, not only logged; each refusal starts its own time.
   const [refusal, setRefusal] = useState<{ text: string; count: number } | null>(null);
-  const restart = useCallback((serverId: string) => {
-    void restartServerNow(serverId).then(
+  const control = useCallback((serverId: string, action: ServerAction) => {
+    void controlServer(serverId, action).then(
       (reason) =>
         reason &&
         setRefusal((last) => ({
-          text: `Could not restart ${serverId}: ${reason}`,
+          text: `Could not ${action} ${serverId}: ${reason}`,
           count: (last?.count ?? 0) + 1,
         })),
     );
@@ -279,7 +279,7 @@ export const ServerGrid = memo(function ServerGrid({
                     instance={item}
                     showCategory={showCategory}
                     onUninstall={uninstall}
-                    onRestart={restart}
+                    onControl={control}
                     onViewLogs={setLogInstance}
                     onOpenSettings={setSettingsInstance}
                     onOpenDetails={setDetailsServerId}

@@ -327,6 +327,15 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     expect(screen.queryByTestId('restart-count')).not.toBeInTheDocument();
   });
 
+  it('tells a Stop the agent refused', async () => {
+    sidecar.on('update_edge_config', (_request, reply) =>
+      reply({ error: { code: -32602, message: 'Invalid params', data: 'record too large' } }),
+    );
+    await openPanel();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Invalid params: record too large');
+  });
+
   it('stops, starts and restarts the server', async () => {
     sidecar.on('restart_server', (_request, reply) =>
       reply({ error: { code: -32602, message: 'everything is stopped' } }),
