@@ -107,6 +107,7 @@ struct ServerSupervisor::Managed {
     // Processes started again with the same launch record since the user last started it
     // (installed, switched on, or its launch changed): crash restarts, refresh retries, requests.
     std::uint64_t restart_count = 0;
+    std::int64_t running_since = 0;  // ms since the epoch when the current process became RUNNING
     std::unique_ptr<boost::asio::steady_timer> restart_timer;
 };
 
@@ -437,6 +438,7 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
     Managed* server = current(id, launch);
     if (!server) return;
     server->status = "RUNNING";
+    server->running_since = now_ms();
     server->last_error = nullptr;
     set_tools(*server, server->process->tools());
     server->server_info = server->process->server_info();
@@ -646,6 +648,11 @@ void ServerSupervisor::decorate(Json& record) const {
         const Managed& server = *found->second;
         entry["status"] = server.status;
         entry["restartCount"] = server.restart_count;
+        if (server.status == "RUNNING") {
+            entry["runningSince"] = server.running_since;
+        } else {
+            entry.erase("runningSince");
+        }
         if (server.status == "RUNNING" || !server.tools.empty()) {
             // Past the budget a server is shown without its tools; they still serve /mcp.
             const bool fits = server.listed_bytes <= budget;

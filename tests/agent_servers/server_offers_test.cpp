@@ -241,7 +241,7 @@ TEST(ServerOffers, TheRestartCountCountsRefreshRetriesAndStartsAgainFromZeroWhen
     // A refresh retries the failed server, and leaves the healthy one (and its count) alone.
     harness.supervisor().configuration_changed(true);
     ASSERT_TRUE(harness.run_until([&] { return restart_count(harness, "missing") == 1U; }));
-    EXPECT_EQ(harness.status("missing"), "ERROR");
+    EXPECT_TRUE(harness.wait_status("missing", "ERROR"));
     EXPECT_EQ(restart_count(harness, "fix"), 1U);
 
     const pid_t second = harness.fixture_pid("fix");
@@ -250,6 +250,34 @@ TEST(ServerOffers, TheRestartCountCountsRefreshRetriesAndStartsAgainFromZeroWhen
     ASSERT_TRUE(harness.run_until(
         [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != second; }));
     EXPECT_EQ(restart_count(harness, "fix"), 0U);
+}
+
+std::int64_t epoch_ms() {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(ServerOffers, RunningSinceIsWhenTheCurrentProcessBecameRunningAndOnlyWhileItRuns) {
+    SupervisorHarness harness;
+    const std::int64_t added = epoch_ms();
+    harness.add_server("fix", fixture_launch({}));
+    ASSERT_TRUE(harness.wait_status("fix", "RUNNING"));
+    const Json first = harness.server_record("fix")["runningSince"];
+    ASSERT_TRUE(first.is_number_integer()) << harness.server_record("fix").dump();
+    EXPECT_GE(first.get<std::int64_t>(), added);
+    EXPECT_LE(first.get<std::int64_t>(), epoch_ms());
+
+    const pid_t before = harness.fixture_pid("fix");
+    harness.supervisor().restart("fix");
+    EXPECT_FALSE(harness.server_record("fix").contains("runningSince")) << "STARTING";
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != before; }));
+    EXPECT_GT(harness.server_record("fix")["runningSince"].get<std::int64_t>(), first.get<std::int64_t>());
+
+    harness.record()["installedMCPs"]["fix"]["enabled"] = false;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("fix", "STOPPED"));
+    EXPECT_FALSE(harness.server_record("fix").contains("runningSince"));
 }
 
 TEST(ServerOffers, AResultTooLargeToReadFailsItsCallAtOnceWhereverTheIdStands) {

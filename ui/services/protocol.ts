@@ -53,6 +53,8 @@ export interface InstalledMcp {
   disabledTools?: string[];
   /** The agent's: processes started again since the user last started the server. */
   restartCount?: number;
+  /** The agent's: when the running process became RUNNING, ms since the epoch. */
+  runningSince?: number;
   [field: string]: unknown;
 }
 
