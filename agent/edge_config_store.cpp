@@ -138,7 +138,8 @@ bool is_agent_owned(std::string_view field) {
 }
 
 // What the servers' supervisor lays over each installed entry: a save sends it back, stale.
-constexpr std::array<std::string_view, 3> kServerRuntimeFields = {"tools", "lastError", "serverInfo"};
+constexpr std::array<std::string_view, 5> kServerRuntimeFields = {"tools", "lastError", "serverInfo",
+                                                                  "restartCount", "runningSince"};
 
 void drop_server_runtime_fields(Json& installed) {
     if (!installed.is_object()) return;

@@ -103,7 +103,11 @@ struct ServerSupervisor::Managed {
     bool failed = false;              // its handshake failed: the exit that follows is expected
     bool start_when_stopped = false;  // a changed server waits for its old process to go
     bool start_queued = false;        // waits its turn in start_queue_
-    std::deque<std::chrono::steady_clock::time_point> restarts;
+    std::deque<std::chrono::steady_clock::time_point> restarts;  // within the back-off window
+    // Processes started again with the same launch record since the user last started it
+    // (installed, switched on, or its launch changed): crash restarts, refresh retries, requests.
+    std::uint64_t restart_count = 0;
+    std::int64_t running_since = 0;  // ms since the epoch when the current process became RUNNING
     std::unique_ptr<boost::asio::steady_timer> restart_timer;
 };
 
@@ -258,6 +262,7 @@ void ServerSupervisor::reconcile() {
                          : "Starting again after a refresh");
         const bool had_tools = server.status == "RUNNING";
         server.launch = launch;
+        server.restart_count = changed ? 0 : server.restart_count + 1;
         server.restarts.clear();
         server.restart_timer.reset();
         server.last_error = nullptr;
@@ -287,6 +292,7 @@ void ServerSupervisor::switch_off(Managed& server,
     const bool had_tools = server.status == "RUNNING";
     retire(server, strays);
     server.restarts.clear();
+    server.restart_count = 0;
     server.last_error = nullptr;
     server.start_when_stopped = false;
     server.start_queued = false;
@@ -305,6 +311,7 @@ RestartOutcome ServerSupervisor::restart(const std::string& id) {
     log_line(id, "info", "Restarting on request");
     const bool had_tools = server.status == "RUNNING";
     server.restarts.clear();
+    ++server.restart_count;
     server.last_error = nullptr;
     if (server.process) {
         const pid_t group = server.process->pid();
@@ -431,6 +438,7 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
     Managed* server = current(id, launch);
     if (!server) return;
     server->status = "RUNNING";
+    server->running_since = now_ms();
     server->last_error = nullptr;
     set_tools(*server, server->process->tools());
     server->server_info = server->process->server_info();
@@ -534,6 +542,7 @@ void ServerSupervisor::schedule_restart(const std::string& id) {
         const auto found = servers_.find(id);
         if (found == servers_.end() || found->second->process) return;
         found->second->restarts.push_back(std::chrono::steady_clock::now());
+        ++found->second->restart_count;
         start(id);
     });
 }
@@ -638,6 +647,12 @@ void ServerSupervisor::decorate(Json& record) const {
         if (found == servers_.end()) continue;
         const Managed& server = *found->second;
         entry["status"] = server.status;
+        entry["restartCount"] = server.restart_count;
+        if (server.status == "RUNNING") {
+            entry["runningSince"] = server.running_since;
+        } else {
+            entry.erase("runningSince");
+        }
         if (server.status == "RUNNING" || !server.tools.empty()) {
             // Past the budget a server is shown without its tools; they still serve /mcp.
             const bool fits = server.listed_bytes <= budget;

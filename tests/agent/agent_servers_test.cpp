@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -188,6 +189,8 @@ TEST(AgentServers, ASaveCarryingStaleRuntimeFieldsDoesNotBringThemBack) {
     entry["tools"] = TestJson::array({{{"name", "stale_tool"}}});
     entry["serverInfo"] = {{"name", "stale"}};
     entry["lastError"] = {{"message", "stale error"}};
+    entry["restartCount"] = 41;
+    entry["runningSince"] = 1;
     entry["note"] = "kept";
     user.call("update_edge_config", save);
     const TestJson record = wait_for_record(user, [&](const TestJson& r) {
@@ -197,6 +200,13 @@ TEST(AgentServers, ASaveCarryingStaleRuntimeFieldsDoesNotBringThemBack) {
     EXPECT_FALSE(shown.contains("tools")) << shown.dump();
     EXPECT_FALSE(shown.contains("serverInfo")) << shown.dump();
     EXPECT_NE(shown["lastError"]["message"], "stale error");
+    EXPECT_EQ(shown["restartCount"], 0);
+    EXPECT_FALSE(shown.contains("runningSince")) << "not running";
+    // What the agent lays over the entry is its own, never written into the saved record.
+    const TestJson stored = TestJson::parse(std::ifstream(dir.path() / "edge_config.json"));
+    for (const char* field : {"tools", "serverInfo", "lastError", "restartCount", "runningSince"})
+        EXPECT_FALSE(stored["installedMCPs"]["gone"].contains(field)) << field;
+    EXPECT_EQ(stored["installedMCPs"]["gone"]["note"], "kept");
 }
 
 }  // namespace

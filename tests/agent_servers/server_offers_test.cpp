@@ -194,6 +194,92 @@ TEST(ServerOffers, RestartReplacesARunningProcessAndRefusesWhatItCannotRestart) 
     EXPECT_EQ(harness.supervisor().restart("nobody"), RestartOutcome::kUnknown);
 }
 
+std::uint64_t restart_count(const SupervisorHarness& harness, const std::string& id) {
+    const Json record = harness.server_record(id);
+    return record.contains("restartCount") ? record["restartCount"].get<std::uint64_t>() : 999;
+}
+
+TEST(ServerOffers, TheRestartCountCountsCrashRestartsAndRequestsAndStartsAgainFromZeroWhenSwitchedOn) {
+    auto options = fast_options();
+    options.max_restarts = 1;
+    SupervisorHarness harness(options);
+    harness.add_server("crashy", fixture_launch({"--crash-after", "600"}));
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+    ASSERT_TRUE(harness.run_until([&] { return harness.has_log("crashy", "Gave up after 1 restarts"); },
+                                  std::chrono::seconds(20)));
+    EXPECT_EQ(restart_count(harness, "crashy"), 1U);
+
+    EXPECT_EQ(harness.supervisor().restart("crashy"), RestartOutcome::kRestarting);
+    EXPECT_EQ(restart_count(harness, "crashy"), 2U);
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+
+    harness.record()["installedMCPs"]["crashy"]["enabled"] = false;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("crashy", "STOPPED"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+    harness.record()["installedMCPs"]["crashy"]["enabled"] = true;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("crashy", "RUNNING"));
+    EXPECT_EQ(restart_count(harness, "crashy"), 0U);
+}
+
+TEST(ServerOffers, TheRestartCountCountsRefreshRetriesAndStartsAgainFromZeroWhenTheLaunchChanges) {
+    SupervisorHarness harness;
+    harness.add_server("fix", fixture_launch({}));
+    harness.add_server("missing", Json{{"command", "/nonexistent/orbitdesk-test-server"}});
+    ASSERT_TRUE(harness.wait_status("fix", "RUNNING"));
+    ASSERT_TRUE(harness.wait_status("missing", "ERROR"));
+    EXPECT_EQ(restart_count(harness, "missing"), 0U);
+
+    const pid_t first = harness.fixture_pid("fix");
+    harness.supervisor().restart("fix");
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != first; }));
+    EXPECT_EQ(restart_count(harness, "fix"), 1U);
+
+    // A refresh retries the failed server, and leaves the healthy one (and its count) alone.
+    harness.supervisor().configuration_changed(true);
+    ASSERT_TRUE(harness.run_until([&] { return restart_count(harness, "missing") == 1U; }));
+    EXPECT_TRUE(harness.wait_status("missing", "ERROR"));
+    EXPECT_EQ(restart_count(harness, "fix"), 1U);
+
+    const pid_t second = harness.fixture_pid("fix");
+    harness.record()["mcp_json"]["mcpServers"]["fix"] = fixture_launch({"--tools", "3"});
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != second; }));
+    EXPECT_EQ(restart_count(harness, "fix"), 0U);
+}
+
+std::int64_t epoch_ms() {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(ServerOffers, RunningSinceIsWhenTheCurrentProcessBecameRunningAndOnlyWhileItRuns) {
+    SupervisorHarness harness;
+    const std::int64_t added = epoch_ms();
+    harness.add_server("fix", fixture_launch({}));
+    ASSERT_TRUE(harness.wait_status("fix", "RUNNING"));
+    const Json first = harness.server_record("fix")["runningSince"];
+    ASSERT_TRUE(first.is_number_integer()) << harness.server_record("fix").dump();
+    EXPECT_GE(first.get<std::int64_t>(), added);
+    EXPECT_LE(first.get<std::int64_t>(), epoch_ms());
+
+    const pid_t before = harness.fixture_pid("fix");
+    harness.supervisor().restart("fix");
+    EXPECT_FALSE(harness.server_record("fix").contains("runningSince")) << "STARTING";
+    ASSERT_TRUE(harness.run_until(
+        [&] { return harness.status("fix") == "RUNNING" && harness.fixture_pid("fix") != before; }));
+    EXPECT_GT(harness.server_record("fix")["runningSince"].get<std::int64_t>(), first.get<std::int64_t>());
+
+    harness.record()["installedMCPs"]["fix"]["enabled"] = false;
+    harness.supervisor().configuration_changed(false);
+    ASSERT_TRUE(harness.wait_status("fix", "STOPPED"));
+    EXPECT_FALSE(harness.server_record("fix").contains("runningSince"));
+}
+
 TEST(ServerOffers, AResultTooLargeToReadFailsItsCallAtOnceWhereverTheIdStands) {
     for (const bool id_last : {false, true}) {
         SCOPED_TRACE(id_last ? "id last" : "id first");

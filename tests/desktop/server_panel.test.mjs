@@ -1,10 +1,10 @@
 // The server panel in the real app against the reference agent running the MCP reference server,
 // clicked through the pointer: what the server offers, a tool switched off for AI clients and on
 // again, a tool tried from its form (its call in the activity log), an image answer, Stop and
-// Start, and the built-in server's shell switch with a workspace folder; at the default window
-// size and at the smallest the interface is laid out for.
+// Start, Restart of a server that failed, and the built-in server's shell switch with a workspace
+// folder; at the default window size and at the smallest the interface is laid out for.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
@@ -15,6 +15,7 @@ import {
   makeAppDirs,
   pollUntil,
   removeAppDirs,
+  repoRoot,
 } from './harness.mjs';
 import {
   AGENT_PORT,
@@ -35,6 +36,8 @@ import { connectMcpClient } from '../support/mcp_client.mjs';
 const KEY = 'odk-server-panel-7c2e91d04b5a';
 const PANEL = '[role=dialog]';
 
+const FIXTURE = path.join(repoRoot, 'tests/agent_servers/fixtures/fixture_mcp_server.py');
+
 const card = (id) => `article[data-server-id="${id}"]`;
 const agentDir = (dirs) => path.join(dirs.data, appIdentifier, 'agent');
 const readAgentRecord = async (dirs) =>
@@ -52,12 +55,30 @@ async function agentRecordWhere(dirs, check, description) {
   );
 }
 
-// The agent's files as a user would have them with the reference server installed and one
-// workspace folder for the built-in tools.
-async function writeAgentConfiguration(dirs, workspace) {
+// A server that exits at once, before it answers anything, while the marker file exists, and
+// otherwise runs the fixture MCP server.
+const failingLaunch = (marker) => ({
+  command: 'sh',
+  args: [
+    '-c',
+    'if [ -e "$0" ]; then echo "told to fail" >&2; exit 3; fi; exec python3 "$1"',
+    marker,
+    FIXTURE,
+  ],
+  env: {},
+});
+
+// The agent's files as a user would have them with the reference server installed, a server
+// that fails while `marker` exists, and one workspace folder for the built-in tools.
+async function writeAgentConfiguration(dirs, workspace, marker) {
   const dir = agentDir(dirs);
   await mkdir(dir, { recursive: true });
-  const mcpJson = { mcpServers: { everything: { command: 'node', args: [EVERYTHING], env: {} } } };
+  const mcpJson = {
+    mcpServers: {
+      everything: { command: 'node', args: [EVERYTHING], env: {} },
+      flaky: failingLaunch(marker),
+    },
+  };
   const record = {
     id: '2b7c1d9e-4f3a-4e8b-9c6d-1a2b3c4d5e6f',
     name: 'Panel Test Edge',
@@ -76,6 +97,12 @@ async function writeAgentConfiguration(dirs, workspace) {
         env: {},
         tools: [],
         registryId: 'everything',
+      },
+      flaky: {
+        serverId: 'flaky',
+        id: 'flaky',
+        ...failingLaunch(marker),
+        tools: [],
       },
     },
     mcp_json: mcpJson,
@@ -181,12 +208,15 @@ describe('the server panel against the reference agent', () => {
   let app;
   let client;
   let workspace;
+  let failMarker;
 
   before(async () => {
     dirs = await makeAppDirs();
     workspace = path.join(dirs.root, 'workspace');
     await mkdir(workspace);
-    await writeAgentConfiguration(dirs, workspace);
+    failMarker = path.join(dirs.root, 'flaky-fails');
+    await writeFile(failMarker, '');
+    await writeAgentConfiguration(dirs, workspace, failMarker);
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Panel Account' });
     app = await launchApp({ dirs, env: { ORBITDESK_AGENT_KEYS_FILE: keysFile } });
     await resizeWindow(app, DEFAULT_SIZE);
@@ -370,6 +400,74 @@ describe('the server panel against the reference agent', () => {
     await waitForBadge(app, 'everything', 'RUNNING');
     assert.ok((await serverProcesses()).length > 0, 'the server runs again');
   });
+
+  // The panel's header: its status and the restart count the agent reports.
+  const PANEL_HEADER = `
+    const panel = document.querySelector('${PANEL}');
+    return panel && {
+      status: panel.querySelector('[data-testid=status-badge]')?.textContent ?? null,
+      restarts: panel.querySelector('[data-testid=restart-count]')?.textContent ?? null,
+    };`;
+
+  // Presses the panel's Restart with the pointer and waits for the status and count it leads to.
+  async function restartFromPanel(status, restarts) {
+    await clickText(app, `${PANEL} button`, 'Restart');
+    await waitForValue(
+      app,
+      PANEL_HEADER,
+      (header) => header?.status === status && header.restarts === restarts,
+      `the panel showing ${status} and "${restarts}"`,
+      { timeout: 30000 },
+    );
+  }
+
+  for (const [size, failFirst] of [
+    [DEFAULT_SIZE, false],
+    [SMALLEST_SIZE, true],
+  ]) {
+    test(`at ${size.width}x${size.height} Restart in the panel brings a failed server back`, async () => {
+      await resizeWindow(app, size);
+      try {
+        if (failFirst) {
+          // Running again from the step before: a restart while it is told to fail fails it.
+          await waitForBadge(app, 'flaky', 'RUNNING');
+          await writeFile(failMarker, '');
+        }
+        // The driver scrolls the page, not the grid's own scrolling box.
+        await app.execute(
+          `document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`,
+          [card('flaky')],
+        );
+        await app.click(`${card('flaky')} button[aria-label="More options"]`);
+        await clickText(app, '[role=menuitem]', 'Details');
+        const before = await waitForValue(app, PANEL_HEADER, Boolean, 'the panel of flaky');
+        if (failFirst)
+          await restartFromPanel('ERROR', `${Number.parseInt(before.restarts) + 1} restarts`);
+        else await waitForBadge(app, 'flaky', 'ERROR');
+        const failed = await waitForValue(
+          app,
+          PANEL_HEADER,
+          (header) => header?.status === 'ERROR',
+          'the panel showing ERROR',
+        );
+        assert.match(failed.restarts, /^\d+ restarts?$/);
+        assert.match(
+          await app.execute(`return document.querySelector('${card('flaky')}').textContent`),
+          /Exited with code 3 while starting/,
+          'the card says how it failed',
+        );
+
+        await rm(failMarker);
+        const count = Number.parseInt(failed.restarts) + 1;
+        await restartFromPanel('RUNNING', `${count} ${count === 1 ? 'restart' : 'restarts'}`);
+        await waitForBadge(app, 'flaky', 'RUNNING');
+        await saveScreenshot(app, `server-panel-restarted-${size.width}x${size.height}.png`);
+        await closePanel(app);
+      } finally {
+        await resizeWindow(app, DEFAULT_SIZE);
+      }
+    });
+  }
 
   test('at 1000x800 the built-in shell switch lets a client run a command in the workspace, and off refuses it', async () => {
     const runShell = () =>

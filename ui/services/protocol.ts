@@ -51,6 +51,10 @@ export interface InstalledMcp {
   enabled?: boolean;
   /** Tool names (without the server prefix) hidden from AI clients. */
   disabledTools?: string[];
+  /** The agent's: processes started again since the user last started the server. */
+  restartCount?: number;
+  /** The agent's: when the running process became RUNNING, ms since the epoch. */
+  runningSince?: number;
   [field: string]: unknown;
 }
 

@@ -2,20 +2,26 @@ import type { EdgeConfig } from '../services/protocol';
 import { useEdgeConfigStore } from './edgeConfigStore';
 
 /**
- * When each server became RUNNING as the interface saw it (milliseconds since the epoch). The
- * agent reports no start time, so a server already running when the page loads counts from the
- * first push that showed it.
+ * When each server became RUNNING (milliseconds since the epoch): the agent's `runningSince`, or,
+ * from an agent that does not report it, the first push that showed the server running.
  */
 const since = new Map<string, number>();
 
-/** The marks after a push: kept for servers still running, made for new ones, dropped for others. */
+function reportedSince(value: unknown): number | null {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : null;
+}
+
+/** The marks after a push: kept or renewed for servers still running, made for new ones, dropped for others. */
 export function noteStatuses(config: Partial<EdgeConfig>, now: number): void {
   const installed = config.installedMCPs ?? {};
   for (const serverId of [...since.keys()]) {
     if (installed[serverId]?.status !== 'RUNNING') since.delete(serverId);
   }
   for (const [serverId, entry] of Object.entries(installed)) {
-    if (entry?.status === 'RUNNING' && !since.has(serverId)) since.set(serverId, now);
+    if (entry?.status !== 'RUNNING') continue;
+    const reported = reportedSince(entry.runningSince);
+    if (reported !== null) since.set(serverId, reported);
+    else if (!since.has(serverId)) since.set(serverId, now);
   }
 }
 

@@ -21,13 +21,15 @@ import {
   type LastError,
 } from './serverDisplay';
 import { StatusBadge } from './StatusBadge';
-import { restartServerNow, setServerEnabled } from './serverPanel/serverControl';
+import type { ServerAction } from './serverPanel/serverControl';
 import { isStoppedEntry } from './serverPanel/serverEntryEdits';
 import styles from './ServerCard.module.css';
 
 export interface ServerCardProps {
   instance: McpInstance;
   onUninstall: (serverId: string) => void;
+  /** Start, Stop and Restart in the card's menu. */
+  onControl: (serverId: string, action: ServerAction) => void;
   onViewLogs: (instance: McpInstance) => void;
   onOpenSettings: (instance: McpInstance) => void;
   onOpenDetails: (serverId: string) => void;
@@ -38,6 +40,7 @@ export interface ServerCardProps {
 export const ServerCard = memo(function ServerCard({
   instance,
   onUninstall,
+  onControl,
   onViewLogs,
   onOpenSettings,
   onOpenDetails,
@@ -139,7 +142,7 @@ export const ServerCard = memo(function ServerCard({
                 {!display.isBuiltin && (
                   <DropdownMenu.Item
                     className={styles.menuItem}
-                    onSelect={() => void setServerEnabled(instance.serverId, stopped)}
+                    onSelect={() => onControl(instance.serverId, stopped ? 'start' : 'stop')}
                   >
                     {stopped ? <Play size={18} /> : <Square size={18} />}
                     {stopped ? 'Start' : 'Stop'}
@@ -148,7 +151,7 @@ export const ServerCard = memo(function ServerCard({
                 {!display.isBuiltin && !stopped && (
                   <DropdownMenu.Item
                     className={styles.menuItem}
-                    onSelect={() => void restartServerNow(instance.serverId)}
+                    onSelect={() => onControl(instance.serverId, 'restart')}
                   >
                     <RotateCw size={18} />
                     Restart

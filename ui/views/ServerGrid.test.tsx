@@ -126,7 +126,7 @@ describe('server grid', { timeout: 20_000 }, async () => {
             version: 'v1.2.0',
             description: 'Does tool things',
             websiteUrl: 'https://tools.example.test',
-            icon: 'data:image/png;base64,iVBORw0KGgo=',
+            icons: [{ src: 'data:image/png;base64,iVBORw0KGgo=', mimeType: 'image/png' }],
           },
         },
       }),
@@ -436,6 +436,47 @@ describe('server grid', { timeout: 20_000 }, async () => {
       within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Restart' }),
     );
     expect(main.sidecar.callPython).toHaveBeenCalledWith('restart_server', { serverId: 's' });
+    await framesDrawn();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    {
+      name: 'the agent refuses a restart',
+      item: 'Restart',
+      failure: { code: -32602, message: 'Invalid params', data: 's is stopped' },
+      shows: 'Could not restart s: Invalid params: s is stopped',
+    },
+    {
+      name: 'the link is down for a restart',
+      item: 'Restart',
+      failure: new Error('WebSocket connection closed'),
+      shows: 'Could not restart s: WebSocket connection closed',
+    },
+    {
+      name: 'the agent is too old to restart',
+      item: 'Restart',
+      failure: { code: -32601, message: 'Method not found' },
+      shows: 'Could not restart s: This agent cannot restart servers: update the app.',
+    },
+    {
+      name: 'the agent refuses a stop',
+      item: 'Stop',
+      failure: { code: -32602, message: 'Invalid params', data: 'record too large' },
+      shows: 'Could not stop s: Invalid params: record too large',
+    },
+  ])('the card menu tells the user when $name', async ({ item, failure, shows }) => {
+    const user = userEvent.setup();
+    main.sidecar.callPython.mockRejectedValue(failure);
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ s: { command: 'node', args: ['s.js'], status: 'CRASHED' } }));
+    await renderApp();
+    await user.click(within(await openCardMenu(user, 's')).getByRole('menuitem', { name: item }));
+    const notice = await screen.findByRole('alert');
+    expect(notice).toHaveTextContent(shows);
+    await user.click(within(notice).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
   // The panel's first use loads its code and Radix's dialog: slow on a busy machine.

@@ -22,7 +22,7 @@ import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import { gridColumnCount, rowItems } from './gridColumns';
 import { ALL_CATEGORIES } from './instanceFilter';
-import { RemovalNotice } from './RemovalNotice';
+import { Notice, NoticeStack } from './Notice';
 import {
   removalEdit,
   removedServer,
@@ -32,6 +32,7 @@ import {
   type SavedServer,
 } from './serverConfigEdits';
 import { ServerCard } from './ServerCard';
+import { controlServer, type ServerAction } from './serverPanel/serverControl';
 import { isNewInstall, newInstallCopy, type WorkingCopy } from './serverWorkingCopy';
 import { useValueAfterFrame } from './useValueAfterFrame';
 import styles from './ServerGrid.module.css';
@@ -198,6 +199,18 @@ export const ServerGrid = memo(function ServerGrid({
   const uninstall = useCallback((serverId: string) => {
     void removeServer(serverId).then((done) => done && setRemoved(done));
   }, []);
+  // A start, stop or restart that failed is told, not only logged; each refusal starts its own time.
+  const [refusal, setRefusal] = useState<{ text: string; count: number } | null>(null);
+  const control = useCallback((serverId: string, action: ServerAction) => {
+    void controlServer(serverId, action).then(
+      (reason) =>
+        reason &&
+        setRefusal((last) => ({
+          text: `Could not ${action} ${serverId}: ${reason}`,
+          count: (last?.count ?? 0) + 1,
+        })),
+    );
+  }, []);
 
   const install = (entry: Partial<CatalogEntry>) =>
     setSettingsInstance(newInstallCopy(entry, Date.now()));
@@ -266,6 +279,7 @@ export const ServerGrid = memo(function ServerGrid({
                     instance={item}
                     showCategory={showCategory}
                     onUninstall={uninstall}
+                    onControl={control}
                     onViewLogs={setLogInstance}
                     onOpenSettings={setSettingsInstance}
                     onOpenDetails={setDetailsServerId}
@@ -276,18 +290,31 @@ export const ServerGrid = memo(function ServerGrid({
           </div>
         ))}
       </div>
-      {removed && (
-        <RemovalNotice
-          // A new removal starts its own time.
-          key={`${removed.serverId}-${removed.launchIndex}-${removed.installedIndex}`}
-          serverId={removed.serverId}
-          onUndo={() => {
-            setRemoved(null);
-            void restoreServer(removed);
-          }}
-          onDismiss={() => setRemoved(null)}
-        />
-      )}
+      <NoticeStack>
+        {removed && (
+          <Notice
+            // A new removal starts its own time.
+            key={`${removed.serverId}-${removed.launchIndex}-${removed.installedIndex}`}
+            text={`Removed ${removed.serverId}`}
+            actionLabel="Undo"
+            onAction={() => {
+              setRemoved(null);
+              void restoreServer(removed);
+            }}
+            onDismiss={() => setRemoved(null)}
+          />
+        )}
+        {refusal && (
+          <Notice
+            key={`refusal-${refusal.count}`}
+            role="alert"
+            text={refusal.text}
+            actionLabel="Dismiss"
+            onAction={() => setRefusal(null)}
+            onDismiss={() => setRefusal(null)}
+          />
+        )}
+      </NoticeStack>
       {/* One boundary each: a dialog being fetched never hides another that is open. */}
       {settingsInstance?.serverId === BUILTIN_SERVER_ID && (
         <Suspense fallback={null}>

@@ -24,7 +24,7 @@ describe('serverDisplay', () => {
         version: '1.2.0',
         description: 'Does tool things',
         websiteUrl: 'https://tools.example.test',
-        icon: PNG,
+        icons: [{ src: PNG, mimeType: 'image/png', sizes: ['48x48'] }],
       },
       shown: {
         title: 'Tool Server',
@@ -41,8 +41,13 @@ describe('serverDisplay', () => {
     },
     {
       name: 'an https icon',
-      serverInfo: { icon: 'https://h.test/i.png' },
+      serverInfo: { icons: [{ src: 'https://h.test/i.png' }] },
       shown: { icon: 'https://h.test/i.png' },
+    },
+    {
+      name: 'an icon in the older single field only',
+      serverInfo: { icon: 'https://h.test/i.png' },
+      shown: {},
     },
     {
       name: 'values of the wrong type or blank',
@@ -51,10 +56,14 @@ describe('serverDisplay', () => {
     },
     {
       name: 'addresses that are no web page or picture',
-      serverInfo: { websiteUrl: 'file:///etc/passwd', icon: 'javascript:alert(1)' },
+      serverInfo: { websiteUrl: 'file:///etc/passwd', icons: [{ src: 'javascript:alert(1)' }] },
       shown: {},
     },
-    { name: 'an icon over plain http', serverInfo: { icon: 'http://h.test/i.png' }, shown: {} },
+    {
+      name: 'an icon over plain http',
+      serverInfo: { icons: [{ src: 'http://h.test/i.png' }] },
+      shown: {},
+    },
     { name: 'a list instead of a record', serverInfo: ['Tool'], shown: {} },
   ])('shows an unknown server with $name', ({ serverInfo, shown }) => {
     expect(serverDisplay({ ...unknown, serverInfo })).toEqual({ ...FALLBACK, ...shown });

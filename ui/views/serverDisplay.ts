@@ -1,6 +1,7 @@
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 import { matchCatalogEntry } from './catalog/catalogLookup';
+import { serverIconSource } from './serverIcon';
 
 const CUSTOM_CATEGORY = 'Custom';
 
@@ -23,7 +24,6 @@ type DisplayedInstance = Pick<McpInstance, 'serverId' | 'command' | 'args'> & {
 // The server describes itself: its texts are cut to a length a card can show.
 const MAX_INFO_TEXT = 300;
 const WEB_URL = /^https?:\/\/[^\s]+$/i;
-const ICON_URL = /^(https:\/\/[^\s]+|data:image\/(png|jpeg|gif|webp|svg\+xml)[;,][^\s]*)$/i;
 
 function infoText(value: unknown, pattern?: RegExp): string | undefined {
   if (typeof value !== 'string') return undefined;
@@ -49,7 +49,7 @@ function reportedInfo(value: unknown): ReportedInfo {
     version: infoText(info.version),
     description: infoText(info.description),
     website: infoText(info.websiteUrl, WEB_URL),
-    icon: infoText(info.icon, ICON_URL),
+    icon: serverIconSource(info.icons),
   };
 }
 

@@ -316,6 +316,26 @@ describe('ServerPanel', { timeout: 60_000 }, () => {
     expect(screen.getByRole('button', { name: 'Call' })).toBeEnabled();
   });
 
+  it('shows the restart count each push carries, beside the uptime', async () => {
+    page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 0 }));
+    await openPanel();
+    expect(await screen.findByTestId('restart-count')).toHaveTextContent('0 restarts');
+    expect(screen.getByText(/^up \d+ s$/)).toBeInTheDocument();
+    act(() => page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 1 })));
+    expect(screen.getByTestId('restart-count')).toHaveTextContent(/^1 restart$/);
+    act(() => page.useEdgeConfigStore.getState().setConfig(config({ restartCount: 'many' })));
+    expect(screen.queryByTestId('restart-count')).not.toBeInTheDocument();
+  });
+
+  it('tells a Stop the agent refused', async () => {
+    sidecar.on('update_edge_config', (_request, reply) =>
+      reply({ error: { code: -32602, message: 'Invalid params', data: 'record too large' } }),
+    );
+    await openPanel();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Invalid params: record too large');
+  });
+
   it('stops, starts and restarts the server', async () => {
     sidecar.on('restart_server', (_request, reply) =>
       reply({ error: { code: -32602, message: 'everything is stopped' } }),

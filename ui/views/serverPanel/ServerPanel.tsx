@@ -17,7 +17,7 @@ import {
   type ResourceView,
 } from './featureLists';
 import { launchLine, restartCount, uptimeText } from './panelText';
-import { restartServerNow, setServerEnabled } from './serverControl';
+import { controlServer } from './serverControl';
 import { isStoppedEntry } from './serverEntryEdits';
 import { ToolsSection } from './ToolsSection';
 import { useLiveInstance, useServerFeatures } from './useServerFeatures';
@@ -140,7 +140,7 @@ function PanelHeader({ instance }: { instance: McpInstance }) {
           <StatusBadge status={instance.status} />
           {uptime && <span className={styles.muted}>up {uptime}</span>}
           {restarts !== null && (
-            <span className={styles.muted}>
+            <span className={styles.muted} data-testid="restart-count">
               {restarts} {restarts === 1 ? 'restart' : 'restarts'}
             </span>
           )}
@@ -167,7 +167,7 @@ function PanelHeader({ instance }: { instance: McpInstance }) {
             <button
               type="button"
               className={styles.control}
-              onClick={() => void setServerEnabled(instance.serverId, true)}
+              onClick={() => void controlServer(instance.serverId, 'start').then(setRefusal)}
             >
               <Play size={16} />
               Start
@@ -176,7 +176,7 @@ function PanelHeader({ instance }: { instance: McpInstance }) {
             <button
               type="button"
               className={styles.control}
-              onClick={() => void setServerEnabled(instance.serverId, false)}
+              onClick={() => void controlServer(instance.serverId, 'stop').then(setRefusal)}
             >
               <Square size={16} />
               Stop
@@ -186,7 +186,7 @@ function PanelHeader({ instance }: { instance: McpInstance }) {
             type="button"
             className={styles.control}
             disabled={stopped}
-            onClick={() => void restartServerNow(instance.serverId).then(setRefusal)}
+            onClick={() => void controlServer(instance.serverId, 'restart').then(setRefusal)}
           >
             <RotateCw size={16} />
             Restart

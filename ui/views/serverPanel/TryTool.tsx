@@ -11,7 +11,7 @@ import {
   type FieldError,
   type FormValue,
 } from './schemaForm';
-import { failureText } from './serverControl';
+import { failureText } from '../aiClients/failureText';
 import { ToolResultView } from './ToolResultView';
 import panel from './ServerPanel.module.css';
 import styles from './TryTool.module.css';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { launchLine, uptimeText } from './panelText';
+import { launchLine, restartCount, uptimeText } from './panelText';
 
 describe('launchLine', () => {
   it('masks variable values, credential arguments and URL secrets, and quotes words with spaces', () => {
@@ -40,5 +40,19 @@ describe('uptimeText', () => {
     [-5, '0 s'],
   ])('%i ms reads %s', (ms, text) => {
     expect(uptimeText(ms)).toBe(text);
+  });
+});
+
+describe('restartCount', () => {
+  it.each([
+    [{ restartCount: 0 }, 0],
+    [{ restartCount: 3 }, 3],
+    [{}, null],
+    [{ restartCount: -1 }, null],
+    [{ restartCount: 1.5 }, null],
+    [{ restartCount: '2' }, null],
+    [{ restarts: 2 }, null],
+  ])('%j reads %s', (entry, count) => {
+    expect(restartCount(entry)).toBe(count);
   });
 });

@@ -38,8 +38,8 @@ export function launchLine(
   return [...variables, ...words].join(' ');
 }
 
-/** The restart count the agent recorded on the entry, if it keeps one. */
+/** How often the agent started the server again since the user last started it, if it says. */
 export function restartCount(entry: Record<string, unknown>): number | null {
-  const count = entry.restartCount ?? entry.restarts;
+  const count = entry.restartCount;
   return typeof count === 'number' && Number.isInteger(count) && count >= 0 ? count : null;
 }

@@ -2,25 +2,30 @@ import { createLogger } from '../../services/logger';
 import { restartServer } from '../../services/serverFeatures';
 import { isMethodNotFound } from '../../services/sidecarErrors';
 import { useEdgeConfigStore } from '../../stores/edgeConfigStore';
+import { failureText } from '../aiClients/failureText';
 import { entryEdit } from './serverEntryEdits';
 
 const log = createLogger('serverControl');
 
-/** The words of an agent's error answer or of a failure on the page's side. */
-export function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === 'string' ? message : String(failure);
+export type ServerAction = 'start' | 'stop' | 'restart';
+
+/** Starts, stops or restarts a server; answers the reason when that failed, else null. */
+export function controlServer(serverId: string, action: ServerAction): Promise<string | null> {
+  return action === 'restart'
+    ? restartServerNow(serverId)
+    : setServerEnabled(serverId, action === 'start');
 }
 
 /** Stop keeps the server installed but not run; Start runs it again. */
-export async function setServerEnabled(serverId: string, enabled: boolean): Promise<void> {
+async function setServerEnabled(serverId: string, enabled: boolean): Promise<string | null> {
   const store = useEdgeConfigStore.getState();
   try {
     await store.saveConfigToBackend(entryEdit(store.config, serverId, { enabled }));
     log.info(`${enabled ? 'Started' : 'Stopped'} MCP server: ${serverId}`);
+    return null;
   } catch (failure) {
     log.error(`Failed to ${enabled ? 'start' : 'stop'} MCP server:`, failure);
+    return failureText(failure);
   }
 }
 
@@ -34,8 +39,8 @@ export async function saveDisabledTools(serverId: string, disabledTools: string[
   }
 }
 
-/** Restarts a server's process; answers the reason when the agent refused, else null. */
-export async function restartServerNow(serverId: string): Promise<string | null> {
+/** Restarts a server's process. */
+async function restartServerNow(serverId: string): Promise<string | null> {
   try {
     await restartServer(serverId);
     log.info(`Restarting MCP server: ${serverId}`);

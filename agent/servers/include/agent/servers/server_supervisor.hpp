@@ -70,8 +70,8 @@ public:
     // lists unless it is RUNNING. Nothing for an id the supervisor does not know.
     [[nodiscard]] std::optional<Json> features(const std::string& id) const;
 
-    // Writes status, tools and lastError of each managed server, and the built-in server's
-    // RUNNING status and tools, into a copy of the record about to be sent.
+    // Writes status, restartCount, runningSince, tools and lastError of each managed server, and the built-in
+    // server's RUNNING status and tools, into a copy of the record about to be sent.
     void decorate(Json& record) const;
 
     [[nodiscard]] std::vector<LogEntry> log_entries_after(std::uint64_t seq) const {
