@@ -17,6 +17,8 @@ namespace orbitdesk::agent {
 namespace {
 
 constexpr std::string_view kHomePrefix = "~/";
+// The record names at most one file per client of the table.
+constexpr std::size_t kMaxMadeRecordBytes = 64 * 1024;
 constexpr std::string_view kConfigPrefix = "$CONFIG/";
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
@@ -87,6 +89,45 @@ std::string home_relative(const std::filesystem::path& path, const std::filesyst
     return path.string();
 }
 
+// How many bytes of JSON text this character becomes in a string (nlohmann's escapes).
+std::size_t json_text_bytes(const Utf8Step& step) {
+    if (step.length != 1) return step.length;
+    switch (step.code_point) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            return 2;
+        default:
+            return step.code_point < 0x20 ? 6 : 1;  // \u00XX
+    }
+}
+
+// Where the piece that starts at `offset` ends: as many whole characters as fit the piece size
+// once written as JSON.
+Result<std::size_t> piece_end(std::string_view text, std::size_t offset) {
+    using R = Result<std::size_t>;
+    if (offset > text.size()) {
+        return R::failure("offset " + std::to_string(offset) + " is past the end (" +
+                          std::to_string(text.size()) + " bytes)");
+    }
+    if (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
+        return R::failure("offset " + std::to_string(offset) + " is inside a character");
+    }
+    std::size_t end = offset;
+    for (std::size_t budget = kMaxAiClientPieceBytes; end < text.size();) {
+        const auto step = utf8_step(text, end);
+        const auto cost = json_text_bytes(step);
+        if (cost > budget) break;
+        budget -= cost;
+        end += step.length;
+    }
+    return R::success(end);
+}
+
 }  // namespace
 
 std::string ai_client_file_version(std::string_view bytes) {
@@ -146,8 +187,49 @@ std::optional<AiClientFolders> ai_client_folders_from(const EnvLookup& env) {
 }
 
 AiClientFiles::AiClientFiles(std::vector<AiClientEntry> clients, std::optional<AiClientFolders> folders,
-                             std::shared_ptr<spdlog::logger> log)
-    : clients_(std::move(clients)), folders_(std::move(folders)), log_(std::move(log)) {}
+                             std::filesystem::path made_record, std::shared_ptr<spdlog::logger> log)
+    : clients_(std::move(clients)),
+      folders_(std::move(folders)),
+      made_record_(std::move(made_record)),
+      log_(std::move(log)) {
+    // What a write of the record cut short (the agent was killed) left beside it.
+    remove_leftover_temporaries(made_record_.parent_path(), {made_record_.filename().native()});
+}
+
+namespace {
+
+// The record of made files: {path: version}. A record that cannot be read counts as empty, so
+// at worst a backup is kept that was not needed.
+Json read_made_record(const std::filesystem::path& record) {
+    auto text = read_whole_file(record, kMaxMadeRecordBytes);
+    if (!text) return Json::object();
+    bool too_deep = false;
+    auto document = parse_json_limited(text.value(), too_deep);
+    return document && document->is_object() ? std::move(*document) : Json::object();
+}
+
+}  // namespace
+
+std::string AiClientFiles::made_version(const std::filesystem::path& file) const {
+    const Json record = read_made_record(made_record_);
+    const auto found = record.find(file.string());
+    return found != record.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+void AiClientFiles::record_made(const std::filesystem::path& file, const std::string& version) {
+    Json record = read_made_record(made_record_);
+    if (version.empty()) {
+        if (record.erase(file.string()) == 0) return;
+    } else {
+        record[file.string()] = version;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(made_record_.parent_path(), error);
+    if (auto saved = replace_file_atomically(made_record_, record.dump(2) + "\n", 0600, ModeRule::kExact);
+        !saved) {
+        log_->warn("Could not keep the record of the AI client files the app made: {}", saved.error());
+    }
+}
 
 const AiClientEntry* AiClientFiles::find(std::string_view client_id) const {
     for (const auto& client : clients_) {
@@ -182,11 +264,12 @@ Json AiClientFiles::list() const {
     return clients;
 }
 
-Result<Json> AiClientFiles::read(std::string_view client_id) const {
-    using R = Result<Json>;
+AiClientOutcome AiClientFiles::read(std::string_view client_id, AiClientPart part, std::size_t offset,
+                                    std::optional<std::string_view> expected_version) const {
+    using Kind = AiClientOutcome::Kind;
     const auto* client = find(client_id);
-    if (client == nullptr) return R::failure("unknown AI client");
-    if (!folders_) return R::failure("the home folder is not known (HOME is not an absolute path)");
+    if (client == nullptr) return {Kind::kFailed, "unknown AI client"};
+    if (!folders_) return {Kind::kFailed, "the home folder is not known (HOME is not an absolute path)"};
     const auto path = resolve(client->linux_path);
     const std::string shown = home_relative(path, folders_->home);
     const auto read_text = [&shown](const std::filesystem::path& file) -> Result<std::string> {
@@ -195,32 +278,51 @@ Result<Json> AiClientFiles::read(std::string_view client_id) const {
         if (!is_valid_utf8(bytes.value())) return Result<std::string>::failure(shown + " is not UTF-8 text");
         return bytes;
     };
+    // The copy of the file as it was before the agent first changed it, so that the page can give
+    // it back; none when the file is not there.
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        return R::success(
-            Json{{"exists", false}, {"text", ""}, {"version", kMissingFileVersion}, {"backup", nullptr}});
-    }
-    auto text = read_text(path);
-    if (!text) return R::failure(text.error());
-    // The file as it was before the agent first changed it, so that the page can give it back.
-    Json backup = nullptr;
-    if (auto target = write_target(path)) {
-        auto backup_path = target.value();
-        backup_path += kAiClientBackupSuffix;
-        if (std::filesystem::is_regular_file(backup_path, error)) {
-            if (auto kept = read_text(backup_path)) backup = kept.value();
+    std::optional<std::filesystem::path> backup_path;
+    if (std::filesystem::exists(path, error)) {
+        if (auto target = write_target(path)) {
+            auto beside = target.value();
+            beside += kAiClientBackupSuffix;
+            if (std::filesystem::is_regular_file(beside, error)) backup_path = std::move(beside);
         }
     }
-    const std::string version = ai_client_file_version(text.value());
-    return R::success(Json{{"exists", true},
-                           {"text", std::move(text).value()},
-                           {"version", version},
-                           {"backup", std::move(backup)}});
+    const auto source = part == AiClientPart::kFile ? std::optional(path) : backup_path;
+    std::string text;
+    bool exists = false;
+    if (source && std::filesystem::exists(*source, error)) {
+        auto read = read_text(*source);
+        if (!read) return {Kind::kFailed, read.error()};
+        text = std::move(read).value();
+        exists = true;
+    }
+    const std::string version = exists ? ai_client_file_version(text) : kMissingFileVersion;
+    if (expected_version && *expected_version != version) {
+        return {Kind::kConflict, shown + " changed since its first piece was read"};
+    }
+    const auto end = piece_end(text, offset);
+    if (!end) return {Kind::kRefused, shown + ": " + end.error()};
+
+    Json piece{{"exists", exists}, {"version", version}, {"size", text.size()},
+               {"offset", offset}, {"end", end.value()}, {"text", text.substr(offset, end.value() - offset)}};
+    if (part == AiClientPart::kFile) {
+        piece["backup"] = nullptr;
+        if (backup_path) {
+            // Only its size and version: its text comes piece by piece like the file's.
+            if (auto kept = read_text(*backup_path)) {
+                piece["backup"] =
+                    Json{{"size", kept.value().size()}, {"version", ai_client_file_version(kept.value())}};
+            }
+        }
+    }
+    return {Kind::kDone, {}, std::move(piece)};
 }
 
-AiClientWrite AiClientFiles::write(std::string_view client_id, std::string_view text,
-                                   std::string_view version) {
-    using Kind = AiClientWrite::Kind;
+AiClientOutcome AiClientFiles::write(std::string_view client_id, std::string_view text,
+                                     std::string_view version) {
+    using Kind = AiClientOutcome::Kind;
     const auto* client = find(client_id);
     if (client == nullptr) return {Kind::kRefused, "unknown AI client"};
     if (!folders_) return {Kind::kFailed, "the home folder is not known (HOME is not an absolute path)"};
@@ -266,16 +368,20 @@ AiClientWrite AiClientFiles::write(std::string_view client_id, std::string_view 
     }
     auto backup = target.value();
     backup += kAiClientBackupSuffix;
-    if (exists && text.empty() && !std::filesystem::exists(std::filesystem::symlink_status(backup, error))) {
+    const bool has_backup = std::filesystem::exists(std::filesystem::symlink_status(backup, error));
+    if (exists && text.empty() && !has_backup) {
         // Without a backup the file did not exist before the agent's first change: emptied, it
         // goes, as it was.
         if (::unlink(target.value().c_str()) != 0)
             return {Kind::kFailed, shown + ": " + system_error_text(errno)};
+        record_made(target.value(), "");
         log_->info("Removed the configuration of AI client {} ({}), which the app had made",
                    quoted_for_log(client->id), quoted_for_log(shown));
         return {Kind::kDone, kMissingFileVersion};
     }
-    if (exists) {
+    // A file the agent made and nobody changed since holds nothing of the user's to keep.
+    const bool agent_made = exists && !has_backup && made_version(target.value()) == current_version;
+    if (exists && !agent_made) {
         if (auto kept = write_backup_once(backup, current, mode); !kept) {
             return {Kind::kFailed, "could not keep a copy of " + shown + ": " + kept.error()};
         }
@@ -283,6 +389,7 @@ AiClientWrite AiClientFiles::write(std::string_view client_id, std::string_view 
     if (auto written = replace_file_atomically(target.value(), text, mode, ModeRule::kExact); !written) {
         return {Kind::kFailed, shown + ": " + written.error()};
     }
+    record_made(target.value(), exists && !agent_made ? "" : ai_client_file_version(text));
     log_->info("Changed the configuration of AI client {} ({})", quoted_for_log(client->id),
                quoted_for_log(shown));
     return {Kind::kDone, ai_client_file_version(text)};

@@ -75,7 +75,8 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
       keys_(std::move(keys)),
       access_token_(std::move(access_token)),
       store_(std::move(store)),
-      ai_client_files_(compiled_ai_clients(), options.ai_client_folders, log_),
+      ai_client_files_(compiled_ai_clients(), options.ai_client_folders,
+                       options.data_dir / kAiClientFilesMadeRecord, log_),
       service_(*store_, keys_, access_token_, log_, io_.get_executor(), storage_.get_executor()),
       supervisor_(io_, options.servers, options.server_groups, log_,
                   servers::SupervisorHooks{

@@ -167,7 +167,8 @@ RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAc
       log_(std::move(log)),
       serving_(std::move(serving)),
       storage_(std::move(storage)),
-      published_(store.record()) {
+      published_(store.record()),
+      ai_client_stages_(serving_) {
     published_["status"] = "OFFLINE";
 }
 
@@ -182,6 +183,7 @@ void RpcService::remove_client(ClientId client) {
     auto gone = clients_.extract(client);
     if (!gone) return;
     if (gateway_) gateway_->close_session(gone.mapped().tool_calls);
+    ai_client_stages_.drop_link(client);
     refresh_online_status();
 }
 
@@ -306,7 +308,7 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* 
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
     const bool about_ai_clients = method == "list_ai_clients" || method == "read_ai_client_config" ||
-                                  method == "write_ai_client_config";
+                                  method == "stage_ai_client_config" || method == "write_ai_client_config";
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
         method == "get_mcp_access" || method == "regenerate_mcp_access" || about_ai_clients ||
         method == "get_server_features" || method == "restart_server" || method == "call_server_tool" ||
@@ -319,7 +321,7 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* 
         if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
         if (method == "logout") return logout(client);
         if (method == "get_mcp_access") return Reply::success(mcp_access_result());
-        if (about_ai_clients) return ai_client_request(method, params);
+        if (about_ai_clients) return ai_client_request(id, method, params);
         if (method == "get_server_features") return get_server_features(params);
         if (method == "restart_server") return restart_server(params);
         if (method == "call_server_tool") return call_server_tool(client, id, request_id, params);
@@ -481,55 +483,86 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         });
 }
 
-RpcService::Reply RpcService::ai_client_request(const std::string& method, const Json& params) {
+RpcService::Reply RpcService::ai_client_request(ClientId id, const std::string& method, const Json& params) {
     const auto text_param = [&params](const char* name) -> std::optional<std::string> {
         const auto found = params.find(name);
         if (found == params.end() || !found->is_string()) return std::nullopt;
         return found->get<std::string>();
     };
+    const auto invalid = [](std::string detail) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              std::move(detail));
+    };
     const auto client_id = text_param("clientId");
-    const auto text = text_param("text");
+    auto text = text_param("text");
     const auto version = text_param("version");
-    if (method != "list_ai_clients" && !client_id) {
-        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                              "clientId must be a string");
+    const auto stage_id = text_param("stageId");
+    if (params.contains("stageId") && !stage_id) return invalid("stageId must be a string");
+    if (method == "stage_ai_client_config") {
+        if (!text) return invalid("text must be a string");
+        auto staged = ai_client_stages_.append(id, stage_id.value_or(""), *text);
+        if (!staged) return invalid(staged.error());
+        return Reply::success(
+            Json{{"status", "success"}, {"stageId", staged.value().id}, {"size", staged.value().size}});
     }
-    if (method == "write_ai_client_config" && (!text || !version)) {
-        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
-                              "text and version must be strings");
+    if (method != "list_ai_clients" && !client_id) return invalid("clientId must be a string");
+    auto part = AiClientPart::kFile;
+    std::size_t offset = 0;
+    if (method == "read_ai_client_config") {
+        const auto part_name = text_param("part").value_or("file");
+        if (part_name != "file" && part_name != "backup")
+            return invalid("part must be \"file\" or \"backup\"");
+        part = part_name == "file" ? AiClientPart::kFile : AiClientPart::kBackup;
+        const auto found = params.find("offset");
+        if (found != params.end()) {
+            if (!found->is_number_unsigned()) return invalid("offset must be a byte offset");
+            offset = found->get<std::size_t>();
+        }
+        if (params.contains("version") && !version) return invalid("version must be a string");
     }
+    if (method == "write_ai_client_config") {
+        if (!text || !version) return invalid("text and version must be strings");
+        if (text->size() > kMaxAiClientPieceBytes) {
+            return invalid("text holds at most 256 KiB: stage larger texts in pieces");
+        }
+        if (stage_id) {
+            // The staged pieces come first; the write's own text is the last piece.
+            auto staged = ai_client_stages_.take(id, *stage_id);
+            if (!staged) return invalid("no stage \"" + *stage_id + "\" (it timed out or was used)");
+            *text = std::move(*staged) + *text;
+        }
+    }
+    // The reply to a read or a write of a client's file.
+    const auto reply_to = [](const AiClientOutcome& outcome, bool is_write) {
+        using Kind = AiClientOutcome::Kind;
+        switch (outcome.kind) {
+            case Kind::kDone:
+                return Reply::success(is_write ? Json{{"status", "success"}, {"version", outcome.detail}}
+                                               : outcome.piece);
+            case Kind::kConflict:
+                return Reply::failure(rpc_error::kFileChanged, standard_message(rpc_error::kFileChanged),
+                                      outcome.detail);
+            case Kind::kRefused:
+                return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                      outcome.detail);
+            case Kind::kFailed:
+                break;
+        }
+        return Reply::failure(rpc_error::kStorageFailed,
+                              is_write ? "Could not write the file" : "Could not read the file",
+                              outcome.detail);
+    };
     // The job runs on the storage thread and leaves its answer here for the reply.
     auto answer = std::make_shared<Reply>(Reply::failure(rpc_error::kStorageFailed, "No AI client files"));
-    auto job = [this, answer, method, client_id, text, version] {
+    auto job = [this, answer, reply_to, method, client_id, text = std::move(text), version, part, offset] {
         AiClientFiles* files = ai_client_files_;
         if (files == nullptr) return ChangeOutcome::failed("this agent keeps no AI client files");
         if (method == "list_ai_clients") {
             *answer = Reply::success(Json{{"status", "success"}, {"clients", files->list()}});
         } else if (method == "read_ai_client_config") {
-            auto read = files->read(*client_id);
-            *answer =
-                read ? Reply::success(std::move(read).value())
-                     : Reply::failure(rpc_error::kStorageFailed, "Could not read the file", read.error());
+            *answer = reply_to(files->read(*client_id, part, offset, version), false);
         } else {
-            const auto written = files->write(*client_id, *text, *version);
-            using Kind = AiClientWrite::Kind;
-            switch (written.kind) {
-                case Kind::kDone:
-                    *answer = Reply::success(Json{{"status", "success"}, {"version", written.detail}});
-                    break;
-                case Kind::kConflict:
-                    *answer = Reply::failure(rpc_error::kFileChanged,
-                                             standard_message(rpc_error::kFileChanged), written.detail);
-                    break;
-                case Kind::kRefused:
-                    *answer = Reply::failure(rpc_error::kInvalidParams,
-                                             standard_message(rpc_error::kInvalidParams), written.detail);
-                    break;
-                case Kind::kFailed:
-                    *answer =
-                        Reply::failure(rpc_error::kStorageFailed, "Could not write the file", written.detail);
-                    break;
-            }
+            *answer = reply_to(files->write(*client_id, *text, *version), true);
         }
         return ChangeOutcome::done();
     };

@@ -13,6 +13,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "common/file_io.hpp"
+#include "common/utf8.hpp"
 #include "running_agent.hpp"
 #include "ws_test_client.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-using Kind = AiClientWrite::Kind;
+using Kind = AiClientOutcome::Kind;
 
 const std::vector<AiClientEntry> kClients = {
     {"cursor", "json", "~/.cursor/mcp.json", "~/.cursor"},
@@ -60,19 +61,26 @@ protected:
     AiClientFilesTest()
         : log_(std::make_shared<spdlog::logger>("ai-clients",
                                                 std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_))),
-          files_(kClients, AiClientFolders{home(), home() / ".config"}, log_) {}
+          files_(kClients, AiClientFolders{home(), home() / ".config"}, made_record(), log_) {}
 
     [[nodiscard]] fs::path home() const { return dir_.path() / "home"; }
+    // Beside the home, as the agent's data folder is.
+    [[nodiscard]] fs::path made_record() const { return data_dir_.path() / kAiClientFilesMadeRecord; }
     [[nodiscard]] fs::path cursor_file() const { return home() / ".cursor" / "mcp.json"; }
 
+    // The version a read of the file answers.
+    std::string version_of(const std::string& id) {
+        const auto read = files_.read(id);
+        EXPECT_EQ(read.kind, Kind::kDone) << read.detail;
+        return read.piece.value("version", "");
+    }
     // Reads the file through the agent and writes `text` with the version that read answered.
-    AiClientWrite read_then_write(const std::string& id, std::string_view text) {
-        auto read = files_.read(id);
-        EXPECT_TRUE(read) << read.error();
-        return files_.write(id, text, read.value()["version"].get<std::string>());
+    AiClientOutcome read_then_write(const std::string& id, std::string_view text) {
+        return files_.write(id, text, version_of(id));
     }
 
     TempDir dir_;
+    TempDir data_dir_;
     std::ostringstream log_text_;
     std::shared_ptr<spdlog::logger> log_;
     AiClientFiles files_;
@@ -152,21 +160,81 @@ TEST_F(AiClientFilesTest, ListShowsInstalledClientsAndHomeRelativePaths) {
 }
 
 TEST_F(AiClientFilesTest, ReadAnswersTheBytesAndTheirVersion) {
-    auto missing = files_.read("cursor");
-    ASSERT_TRUE(missing) << missing.error();
-    EXPECT_EQ(missing.value(),
-              (Json{{"exists", false}, {"text", ""}, {"version", kMissingFileVersion}, {"backup", nullptr}}));
+    const auto missing = files_.read("cursor");
+    ASSERT_EQ(missing.kind, Kind::kDone) << missing.detail;
+    EXPECT_EQ(missing.piece, (Json{{"exists", false},
+                                   {"version", kMissingFileVersion},
+                                   {"size", 0},
+                                   {"offset", 0},
+                                   {"end", 0},
+                                   {"text", ""},
+                                   {"backup", nullptr}}));
 
     const std::string text = "{\r\n  \"mcpServers\": {}\r\n}\r\n";
     put_file(cursor_file(), text);
-    auto present = files_.read("cursor");
-    ASSERT_TRUE(present) << present.error();
-    EXPECT_EQ(present.value()["text"], text);
-    EXPECT_EQ(present.value()["version"], ai_client_file_version(text));
+    const auto present = files_.read("cursor");
+    ASSERT_EQ(present.kind, Kind::kDone) << present.detail;
+    EXPECT_EQ(present.piece["text"], text);
+    EXPECT_EQ(present.piece["end"], text.size());
+    EXPECT_EQ(present.piece["version"], ai_client_file_version(text));
     EXPECT_NE(ai_client_file_version(text), ai_client_file_version(text + " "));
 
     put_file(cursor_file(), "{\"a\": \"\xff\"}");
-    EXPECT_FALSE(files_.read("cursor")) << "bytes that are not UTF-8 cannot travel as text";
+    EXPECT_EQ(files_.read("cursor").kind, Kind::kFailed) << "bytes that are not UTF-8 cannot travel as text";
+}
+
+// A piece ends where its JSON text would pass the piece size: after as many whole characters as
+// fit, escapes counted.
+TEST_F(AiClientFilesTest, PiecesFitTheLinkAndNeverSplitACharacter) {
+    struct Case {
+        const char* what;
+        std::string unit;               // repeated past the piece size
+        std::size_t largest_character;  // the most one character becomes in a JSON string
+    };
+    const Case cases[] = {
+        {"plain text", "a", 1},
+        {"quotes", "\"", 2},
+        {"control characters", "\x01", 6},
+        {"four-byte characters", "\xF0\x9F\x9A\x80", 4},
+        {"mixed", "\xC3\xA9\\\n\xE2\x98\x95x", 3},
+    };
+    fs::create_directories(home() / ".cursor");
+    for (const auto& c : cases) {
+        std::string text;
+        while (text.size() < 2 * kMaxAiClientPieceBytes) text += c.unit;
+        put_file(cursor_file(), text);
+        std::string joined;
+        for (std::size_t offset = 0; offset < text.size();) {
+            const auto read = files_.read("cursor", AiClientPart::kFile, offset);
+            ASSERT_EQ(read.kind, Kind::kDone) << c.what << ": " << read.detail;
+            const auto piece = read.piece["text"].get<std::string>();
+            EXPECT_LE(Json(piece).dump().size() - 2, kMaxAiClientPieceBytes) << c.what;
+            EXPECT_TRUE(is_valid_utf8(piece)) << c.what << ": a character was split";
+            if (read.piece["end"] < text.size()) {
+                EXPECT_GT(Json(piece).dump().size() - 2 + c.largest_character, kMaxAiClientPieceBytes)
+                    << c.what << ": the piece is shorter than it need be";
+            }
+            ASSERT_EQ(read.piece["end"], offset + piece.size()) << c.what;
+            joined += piece;
+            offset = read.piece["end"].get<std::size_t>();
+        }
+        EXPECT_EQ(joined, text) << c.what;
+    }
+}
+
+TEST_F(AiClientFilesTest, APieceIsRefusedAtABadOffsetAndForAChangedFile) {
+    const std::string text = "{\"caf\xC3\xA9\": 1}";
+    put_file(cursor_file(), text);
+    const auto version = version_of("cursor");
+    EXPECT_EQ(files_.read("cursor", AiClientPart::kFile, 6, version).kind, Kind::kRefused)
+        << "offset 6 is the second of the two bytes of \u00e9";
+    EXPECT_EQ(files_.read("cursor", AiClientPart::kFile, text.size() + 1, version).kind, Kind::kRefused);
+    const auto last = files_.read("cursor", AiClientPart::kFile, text.size(), version);
+    EXPECT_EQ(last.kind, Kind::kDone) << last.detail;
+    EXPECT_EQ(last.piece["text"], "");
+
+    put_file(cursor_file(), text + " ");
+    EXPECT_EQ(files_.read("cursor", AiClientPart::kFile, 4, version).kind, Kind::kConflict);
 }
 
 TEST_F(AiClientFilesTest, OnlyTheTablesPathIsEverWritten) {
@@ -213,8 +281,12 @@ TEST_F(AiClientFilesTest, TheBackupIsMadeBeforeTheFirstChangeAndNeverReplaced) {
     ASSERT_EQ(read_then_write("cursor", "{\"second\": 3}").kind, Kind::kDone);
     EXPECT_EQ(file_text(backup), "{\"original\": 1}");
     EXPECT_EQ(file_text(cursor_file()), "{\"second\": 3}");
-    EXPECT_EQ(files_.read("cursor").value()["backup"], "{\"original\": 1}")
-        << "the page gives it back on disconnect";
+    const auto read = files_.read("cursor");
+    EXPECT_EQ(read.piece["backup"],
+              (Json{{"size", 15}, {"version", ai_client_file_version("{\"original\": 1}")}}));
+    const auto kept = files_.read("cursor", AiClientPart::kBackup);
+    EXPECT_EQ(kept.piece["text"], "{\"original\": 1}") << "the page gives it back on disconnect";
+    EXPECT_EQ(kept.piece["version"], read.piece["backup"]["version"]);
 }
 
 TEST_F(AiClientFilesTest, EmptyTextRemovesOnlyAFileTheAgentMade) {
@@ -227,6 +299,32 @@ TEST_F(AiClientFilesTest, EmptyTextRemovesOnlyAFileTheAgentMade) {
     ASSERT_EQ(read_then_write("cursor", "{\"mine\": 1}").kind, Kind::kDone);
     ASSERT_EQ(read_then_write("cursor", "").kind, Kind::kDone);
     EXPECT_EQ(file_text(cursor_file()), "") << "the user's empty file comes back as it was";
+}
+
+// Connect made the file, a new token changed our entry, then disconnect took the entry out: the
+// user had no file, and has none again.
+TEST_F(AiClientFilesTest, AFileTheAgentMadeNeedsNoBackupAndGoesWhenEmptied) {
+    fs::create_directories(home() / ".cursor");
+    const fs::path backup = home() / ".cursor" / "mcp.json.orbitdesk-backup";
+    ASSERT_EQ(files_.write("cursor", "{\"orbitdesk\": \"token 1\"}", kMissingFileVersion).kind, Kind::kDone);
+    {
+        // A restart of the agent in between changes nothing.
+        AiClientFiles restarted(kClients, AiClientFolders{home(), home() / ".config"}, made_record(), log_);
+        const auto renewed = restarted.write("cursor", "{\"orbitdesk\": \"token 2\"}", version_of("cursor"));
+        ASSERT_EQ(renewed.kind, Kind::kDone) << renewed.detail;
+    }
+    EXPECT_FALSE(fs::exists(backup)) << "a backup of the agent's own file would pass for the user's";
+    EXPECT_EQ(files_.read("cursor").piece["backup"], nullptr);
+    ASSERT_EQ(read_then_write("cursor", "").kind, Kind::kDone);
+    EXPECT_EQ(entries_below(home() / ".cursor"), std::vector<std::string>{});
+
+    // Once someone else changed the made file, it holds the user's work: the next change keeps it.
+    ASSERT_EQ(files_.write("cursor", "{\"orbitdesk\": 1}", kMissingFileVersion).kind, Kind::kDone);
+    put_file(cursor_file(), "{\"orbitdesk\": 1, \"theirs\": 2}");
+    ASSERT_EQ(read_then_write("cursor", "{\"orbitdesk\": 3, \"theirs\": 2}").kind, Kind::kDone);
+    EXPECT_EQ(file_text(backup), "{\"orbitdesk\": 1, \"theirs\": 2}");
+    ASSERT_EQ(read_then_write("cursor", "{\"theirs\": 2}").kind, Kind::kDone);
+    EXPECT_EQ(file_text(backup), "{\"orbitdesk\": 1, \"theirs\": 2}");
 }
 
 TEST_F(AiClientFilesTest, ALinkIsFollowedToItsTargetAndStaysALink) {
@@ -248,16 +346,15 @@ TEST_F(AiClientFilesTest, ALinkIsFollowedToItsTargetAndStaysALink) {
 
 TEST_F(AiClientFilesTest, AFileChangedSinceItWasReadIsLeftAsItIs) {
     put_file(cursor_file(), "{\"a\": 1}");
-    const auto read = files_.read("cursor");
-    ASSERT_TRUE(read);
+    const auto read_version = version_of("cursor");
     put_file(cursor_file(), "{\"a\": 1, \"b\": 2}");
-    const auto written = files_.write("cursor", "{\"mine\": 1}", read.value()["version"].get<std::string>());
+    const auto written = files_.write("cursor", "{\"mine\": 1}", read_version);
     EXPECT_EQ(written.kind, Kind::kConflict);
     EXPECT_EQ(file_text(cursor_file()), "{\"a\": 1, \"b\": 2}");
     EXPECT_EQ(files_.write("cursor", "{\"mine\": 1}", kMissingFileVersion).kind, Kind::kConflict)
         << "a file created since a read that found none";
     fs::remove(cursor_file());
-    EXPECT_EQ(files_.write("cursor", "{}", read.value()["version"].get<std::string>()).kind, Kind::kConflict)
+    EXPECT_EQ(files_.write("cursor", "{}", read_version).kind, Kind::kConflict)
         << "a file removed since it was read";
     EXPECT_FALSE(fs::exists(cursor_file()));
 }
@@ -288,9 +385,7 @@ TEST_F(AiClientFilesTest, TextIsCheckedAsFarAsTheAgentCan) {
         {"vscode", "// note\n{\"servers\": {},}", Kind::kDone},  // the page checked JSON with comments
     };
     for (const auto& c : cases) {
-        const auto read = files_.read(c.id);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(files_.write(c.id, c.text, read.value()["version"].get<std::string>()).kind, c.expected)
+        EXPECT_EQ(files_.write(c.id, c.text, version_of(c.id)).kind, c.expected)
             << c.id << ": " << c.text.substr(0, 40);
     }
     EXPECT_FALSE(fs::exists(cursor_file()));

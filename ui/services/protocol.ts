@@ -135,20 +135,46 @@ export interface AiClientListResult {
   clients?: unknown;
 }
 
-/** One AI client's configuration file as read, with a hash of its bytes as its version. */
+/** A piece of an AI client's configuration file (or of its backup), from byte `offset`. */
+export interface AiClientReadParams {
+  clientId: string;
+  part?: 'file' | 'backup';
+  offset?: number;
+  /** The version the first piece had: the agent answers FILE_CHANGED if the bytes differ now. */
+  version?: string;
+}
+
+/** One piece of the file, with a hash of all its bytes as its version. */
 export interface AiClientConfigResult {
   exists?: unknown;
   text?: unknown;
   version?: unknown;
-  /** The file as it was before the agent first changed it; null when there is no such copy. */
+  /** The file's size in bytes and the byte where this piece ends. */
+  size?: unknown;
+  end?: unknown;
+  /** The copy kept before the agent first changed the file ({size, version}); null when none. */
   backup?: unknown;
+}
+
+/** A piece of a large write's text, added to stage `stageId` (a new stage when absent). */
+export interface AiClientStageParams {
+  text: string;
+  stageId?: string;
+}
+
+export interface AiClientStageResult {
+  stageId?: unknown;
+  size?: unknown;
 }
 
 export interface AiClientWriteParams {
   clientId: string;
+  /** The last piece of the text (all of it when it fits one piece). */
   text: string;
   /** The version read: the agent refuses the write if the file changed since. */
   version: string;
+  /** The staged pieces that come before `text`. */
+  stageId?: string;
 }
 
 export interface MethodParams {
@@ -159,7 +185,8 @@ export interface MethodParams {
   get_mcp_access: NoParams;
   regenerate_mcp_access: NoParams;
   list_ai_clients: NoParams;
-  read_ai_client_config: { clientId: string };
+  read_ai_client_config: AiClientReadParams;
+  stage_ai_client_config: AiClientStageParams;
   write_ai_client_config: AiClientWriteParams;
   ping: Record<string, unknown>;
   get_server_features: ServerIdParams;
@@ -178,6 +205,7 @@ export interface MethodResults {
   regenerate_mcp_access: McpAccessResult;
   list_ai_clients: AiClientListResult;
   read_ai_client_config: AiClientConfigResult;
+  stage_ai_client_config: AiClientStageResult;
   write_ai_client_config: unknown;
   update_edge_config: unknown;
   refresh_mcp_config: unknown;

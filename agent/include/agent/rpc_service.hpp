@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/ai_client_files.hpp"
+#include "agent/ai_client_stages.hpp"
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/gateway/mcp_server.hpp"
@@ -122,7 +123,7 @@ private:
     Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
     Reply refresh_mcp_config(ClientId id, const Json& params);
-    Reply ai_client_request(const std::string& method, const Json& params);
+    Reply ai_client_request(ClientId id, const std::string& method, const Json& params);
     Reply get_server_features(const Json& params) const;
     Reply restart_server(const Json& params);
     Reply call_server_tool(Client& client, ClientId id, const Json* request_id, const Json& params);
@@ -152,6 +153,7 @@ private:
     std::map<ClientId, Client> clients_;
     ServerActivity servers_;
     AiClientFiles* ai_client_files_ = nullptr;  // touched only by storage jobs
+    AiClientStages ai_client_stages_;           // large writes' text, per link, before the write
     gateway::McpServer* gateway_ = nullptr;
     std::function<void()> access_withdrawn_;
     ClientId next_client_ = 1;

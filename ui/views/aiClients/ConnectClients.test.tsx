@@ -61,15 +61,23 @@ class FakeFiles {
         },
       }),
     );
+    // Each file fits one piece here; the piecing itself is the service's own test.
     sidecar.on('read_ai_client_config', (request, reply) => {
-      const { clientId } = request.params as { clientId: string };
+      const { clientId, part } = request.params as { clientId: string; part?: string };
       const file = this.files[clientId];
+      const backup = file?.backup ?? null;
+      const text = (part === 'backup' ? backup : file?.text) ?? '';
+      const size = Buffer.byteLength(text);
       reply({
         result: {
           exists: (file?.text ?? null) !== null,
-          text: file?.text ?? '',
-          version: this.version(clientId),
-          backup: file?.backup ?? null,
+          text,
+          version: part === 'backup' ? `b-${backup}` : this.version(clientId),
+          size,
+          offset: 0,
+          end: size,
+          backup:
+            backup === null ? null : { size: Buffer.byteLength(backup), version: `b-${backup}` },
         },
       });
     });

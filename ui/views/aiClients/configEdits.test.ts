@@ -119,6 +119,18 @@ model = "o4-mini"
     text: crlf('# codex\nmodel = "o3"\n\n[mcp_servers.web]\nurl = "https://web.example/mcp"\n'),
     others: ['web'],
   },
+  {
+    name: 'Codex without a final line end, our table last',
+    id: 'codex',
+    text: 'model = "o3"\n\n[mcp_servers.web]\nurl = "https://web.example/mcp"',
+    others: ['web'],
+  },
+  {
+    name: 'Codex, one setting and no final line end',
+    id: 'codex',
+    text: 'model = "o3"',
+    others: [],
+  },
   { name: 'Codex, empty file', id: 'codex', text: '', others: [] },
   {
     name: 'LM Studio with a remote server',
@@ -161,14 +173,14 @@ describe('connect and disconnect', () => {
   });
 
   // A backup from before other changes cannot be given back: then only our entry goes, and a
-  // server map the app added stays, empty.
+  // JSON server map the app added stays, empty (a TOML entry is a table of its own: none stays).
   it.each(files.filter((f) => f.text !== ''))(
     '$name: without a usable backup exactly our entry is taken out',
     ({ id, text }) => {
       const c = client(id);
       const connected = connectedText(c, text, ACCESS);
       const disconnected = disconnectedText(c, connected, '{"older": true}');
-      if (Object.hasOwn(parsedDocument(c, text), c.serversKey)) {
+      if (c.format === 'toml' || Object.hasOwn(parsedDocument(c, text), c.serversKey)) {
         expect(disconnected).toBe(text);
       } else {
         expect(parsedDocument(c, disconnected)).toEqual({

@@ -76,10 +76,13 @@ export function withTomlEntry(
   const { eol } = textStyleOf(text);
   const document = parseTomlDocument(text);
   const block = blockText(serversKey, name, entry, eol);
+  // A file that does not end its last line keeps it so: a table that goes last leaves its own
+  // line end off, and taking it out again gives the file back as it was.
+  const lastBlock = text === '' || text.endsWith('\n') ? block : block.slice(0, -eol.length);
   const span = entrySpan(text, serversKey, name);
   if (span) {
     const rest = text.slice(span.end);
-    return text.slice(0, span.start) + block + (rest ? eol : '') + rest;
+    return text.slice(0, span.start) + (rest ? block + eol + rest : lastBlock);
   }
   if (Object.hasOwn(serverTable(document, serversKey), name)) {
     throw new ConfigProblem(
@@ -89,7 +92,7 @@ export function withTomlEntry(
     );
   }
   if (text === '') return block;
-  return text + (text.endsWith('\n') ? eol : eol + eol) + block;
+  return text + (text.endsWith('\n') ? eol : eol + eol) + lastBlock;
 }
 
 /** The text without the table `[serversKey.name]` and its sub-tables. */
@@ -100,8 +103,10 @@ export function withoutTomlEntry(text: string, serversKey: string, name: string)
   if (!span) return text;
   const before = text.slice(0, span.start);
   if (span.end < text.length) return before + text.slice(span.end);
-  // The blank line that set the table apart at the end goes with it.
-  return before.endsWith(eol + eol) ? before.slice(0, -eol.length) : before;
+  // The blank line that set the table apart at the end goes with it; after a table without a
+  // final line end, so does the line end before that blank line (see withTomlEntry).
+  if (!before.endsWith(eol + eol)) return before;
+  return before.slice(0, text.endsWith('\n') ? -eol.length : -2 * eol.length);
 }
 
 /** The server table's entries as values. */
