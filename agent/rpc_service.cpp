@@ -19,18 +19,16 @@ struct RpcService::Reply {
     std::string error_detail;
     // Events that go out after the response, so a client sees the answer to its request first.
     std::vector<std::function<void()>> then;
-    // For a request that needs the files: the job run on the storage executor, and how the reply
-    // is made from its outcome back on the serving thread.
-    std::function<ChangeOutcome()> storage_job;
-    std::function<Reply(const ChangeOutcome&)> reply_to;
+    // For a request answered later (it waits for the files or the secret store): starts the work,
+    // which hands the reply, once, to the function it is given, on the serving thread.
+    std::function<void(std::function<void(Reply)>)> later;
 
-    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}, {}, {}}; }
+    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}, {}}; }
     static Reply failure(int code, std::string message, std::string detail = {}) {
-        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}, {}};
+        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}};
     }
-    static Reply after_storage(std::function<ChangeOutcome()> job,
-                               std::function<Reply(const ChangeOutcome&)> reply_to) {
-        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(job), std::move(reply_to)};
+    static Reply answered_later(std::function<void(std::function<void(Reply)>)> start) {
+        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(start)};
     }
 };
 
@@ -100,11 +98,13 @@ Json too_large_note(std::string_view type, const Json& payload, std::size_t byte
 }
 
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
-                       std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
-                       boost::asio::any_io_executor storage)
+                       SecretVault& vault, ServerSecrets& secrets, std::shared_ptr<spdlog::logger> log,
+                       boost::asio::any_io_executor serving, boost::asio::any_io_executor storage)
     : store_(store),
       keys_(keys),
       access_token_(access_token),
+      vault_(vault),
+      secrets_(secrets),
       log_(std::move(log)),
       serving_(std::move(serving)),
       storage_(std::move(storage)),
@@ -182,13 +182,11 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
         }
     }
 
-    if (reply.storage_job) {
-        run_storage_job(std::move(reply.storage_job),
-                        [this, client_id, id, is_notification, reply_to = std::move(reply.reply_to),
-                         read_more = pending_read.take()](const ChangeOutcome& outcome) {
-                            PendingRead next(read_more);
-                            finish(client_id, id, is_notification, reply_to(outcome));
-                        });
+    if (reply.later) {
+        reply.later([this, client_id, id, is_notification, read_more = pending_read.take()](Reply answer) {
+            PendingRead next(read_more);
+            finish(client_id, id, is_notification, answer);
+        });
         return;
     }
     finish(client_id, id, is_notification, reply);
@@ -231,6 +229,7 @@ void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
             }
             // Nothing may escape into the serving loop, which every client shares.
             try {
+                if (stored) secrets_.references_changed(referenced_secrets(published_));
                 done(outcome);
             } catch (const std::exception& failure) {
                 log_->error("Could not answer a stored request: {}", failure.what());
@@ -244,7 +243,7 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
-        method == "get_mcp_access" || method == "regenerate_mcp_access") {
+        method == "get_mcp_access" || method == "regenerate_mcp_access" || method == "get_server_secret") {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
@@ -252,7 +251,14 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
         if (method == "update_edge_config") return update_edge_config(id, params);
         if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
         if (method == "logout") return logout(client);
-        if (method == "get_mcp_access") return Reply::success(mcp_access_result());
+        if (method == "get_server_secret") return get_server_secret(params);
+        if (method == "get_mcp_access") {
+            if (access_token_.loaded()) return Reply::success(mcp_access_result());
+            // The token is still being read from the secret store.
+            return Reply::answered_later([this](std::function<void(Reply)> deliver) {
+                vault_.after_pending([this, deliver] { deliver(Reply::success(mcp_access_result())); });
+            });
+        }
         return regenerate_mcp_access();
     }
     log_->warn("Unknown method {}", quoted_for_log(method));
@@ -332,18 +338,50 @@ RpcService::Reply RpcService::regenerate_mcp_access() {
     // storage thread.
     log_->info("Made a new MCP access token ({})", mask_api_key(token.value()));
     if (access_withdrawn_) access_withdrawn_();
-    return Reply::after_storage(
-        [file = access_token_.file(), value = std::move(token).value()] {
-            const auto saved = McpAccessToken::save(file, value);
-            return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
-        },
-        [this](const ChangeOutcome& saved) {
+    return Reply::answered_later([this,
+                                  value = std::move(token).value()](std::function<void(Reply)> deliver) {
+        vault_.store_access_token(value, [this, deliver](const Status& saved) {
             if (!saved) {
-                log_->error("Could not save the new MCP access token: {}", escape_for_log(saved.error()));
-                return Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
-                                      saved.error() + "; the new token holds until the agent stops");
+                log_->error("Could not store the new MCP access token: {}", escape_for_log(saved.error()));
+                deliver(Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
+                                       saved.error() + "; the new token holds until the agent stops"));
+                return;
             }
-            return Reply::success(mcp_access_result());
+            deliver(Reply::success(mcp_access_result()));
+        });
+    });
+}
+
+RpcService::Reply RpcService::after_storage(std::function<ChangeOutcome()> job,
+                                            std::function<Reply(const ChangeOutcome&)> reply_to) {
+    return Reply::answered_later([this, job = std::move(job), reply_to = std::move(reply_to)](
+                                     std::function<void(Reply)> deliver) mutable {
+        run_storage_job(std::move(job), [reply_to = std::move(reply_to), deliver](
+                                            const ChangeOutcome& outcome) { deliver(reply_to(outcome)); });
+    });
+}
+
+void RpcService::store_secrets_then(std::vector<ClearSecret> values, const std::set<SecretKey>& referenced,
+                                    std::function<void(Reply)> deliver, std::function<void()> then) {
+    std::set<SecretKey> unknown;
+    for (const auto& key : referenced) {
+        if (!secrets_.knows(key)) unknown.insert(key);
+    }
+    if (values.empty() && unknown.empty()) {
+        then();
+        return;
+    }
+    vault_.store(
+        std::move(values), std::move(unknown),
+        [this, deliver = std::move(deliver), then = std::move(then)](Result<SecretValues> stored) {
+            if (!stored) {
+                log_->error("Could not store the secrets of a change: {}", escape_for_log(stored.error()));
+                deliver(
+                    Reply::failure(rpc_error::kStorageFailed, "Could not store a secret", stored.error()));
+                return;
+            }
+            secrets_.remember(stored.value());
+            then();
         });
 }
 
@@ -354,28 +392,47 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
     }
     std::string fields;
     for (const auto& [key, value] : params.items()) fields += (fields.empty() ? "" : ", ") + key;
-    return Reply::after_storage(
-        [this, params] { return store_.apply_update(params); },
-        [this, id, fields](const ChangeOutcome& applied) {
-            if (!applied) {
-                const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
-                log_->error("Could not save the configuration update ({}): {}", escape_for_log(fields),
-                            escape_for_log(applied.error()));
-                const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
-                Reply reply = Reply::failure(code, standard_message(code), applied.error());
+    // Secret values go to the secret store first; the files only ever get their references.
+    Json update = params;
+    auto values = take_out_secrets(update, published_.value("installedMCPs", Json::object()));
+    const auto referenced = referenced_secrets(update);
+    return Reply::answered_later([this, id, fields, update = std::move(update), values = std::move(values),
+                                  referenced](std::function<void(Reply)> deliver) mutable {
+        auto save = [this, id, fields, update = std::move(update), deliver] {
+            run_storage_job([this, update] { return store_.apply_update(update); },
+                            [this, id, fields, deliver](const ChangeOutcome& applied) {
+                                deliver(updated(id, fields, applied));
+                            });
+        };
+        store_secrets_then(
+            std::move(values), referenced,
+            [this, id, deliver](Reply failed) {
                 // The client already shows its edit; the record in force puts it right.
-                reply.then.emplace_back([this, id] { push_config_to(id); });
-                return reply;
-            }
-            log_->info("Edge configuration updated ({})",
-                       fields.empty() ? "no fields" : escape_for_log(fields));
-            Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
-            reply.then.emplace_back([this] {
-                push_config_to_signed_in();
-                if (servers_.configuration_changed) servers_.configuration_changed(false);
-            });
-            return reply;
-        });
+                failed.then.emplace_back([this, id] { push_config_to(id); });
+                deliver(std::move(failed));
+            },
+            std::move(save));
+    });
+}
+
+RpcService::Reply RpcService::updated(ClientId id, const std::string& fields, const ChangeOutcome& applied) {
+    if (!applied) {
+        const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
+        log_->error("Could not save the configuration update ({}): {}", escape_for_log(fields),
+                    escape_for_log(applied.error()));
+        const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
+        Reply reply = Reply::failure(code, standard_message(code), applied.error());
+        // The client already shows its edit; the record in force puts it right.
+        reply.then.emplace_back([this, id] { push_config_to(id); });
+        return reply;
+    }
+    log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : escape_for_log(fields));
+    Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
+    reply.then.emplace_back([this] {
+        push_config_to_signed_in();
+        if (servers_.configuration_changed) servers_.configuration_changed(false);
+    });
+    return reply;
 }
 
 RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
@@ -387,26 +444,140 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         }
         config_path = given->get<std::string>();
     }
-    return Reply::after_storage(
-        [this, config_path] { return store_.reload_mcp_config(config_path); },
-        [this, config_path](const ChangeOutcome& reloaded) {
-            if (!reloaded) {
-                log_->error("Could not reload the MCP configuration: {}", escape_for_log(reloaded.error()));
-                return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
-                                      reloaded.error());
-            }
-            const std::string source = config_path.value_or(store_.mcp_config_path()).string();
-            log_->info("Reloaded the MCP configuration from {}", quoted_for_log(source));
-            Json result = status_result("success", "MCP configuration reloaded from " + source);
-            // Where the configuration is kept from now on, also for a document read from elsewhere.
-            result["mcp_config_path"] = store_.mcp_config_path().string();
-            Reply reply = Reply::success(std::move(result));
-            reply.then.emplace_back([this] {
-                push_config_to_signed_in();
-                // A refresh also gives servers that failed or were given up another try.
-                if (servers_.configuration_changed) servers_.configuration_changed(true);
+    // Read on the storage thread; its secrets go to the secret store; then it is taken.
+    struct Read {
+        Json document;
+        std::vector<ClearSecret> values;
+    };
+    auto read = std::make_shared<Read>();
+    return Reply::answered_later([this, config_path, read](std::function<void(Reply)> deliver) {
+        run_storage_job(
+            [this, config_path, read] {
+                auto document = store_.read_mcp_document(config_path);
+                if (!document) return ChangeOutcome::failed(document.error());
+                read->document = std::move(document).value();
+                read->values = take_out_document_secrets(
+                    read->document, store_.record().value("installedMCPs", Json::object()));
+                return ChangeOutcome::done();
+            },
+            [this, config_path, read, deliver](const ChangeOutcome& outcome) {
+                if (!outcome) {
+                    deliver(refreshed(config_path, outcome));
+                    return;
+                }
+                const auto referenced = referenced_secrets(Json{{"mcp_json", read->document}});
+                store_secrets_then(
+                    std::move(read->values), referenced, deliver, [this, config_path, read, deliver] {
+                        run_storage_job(
+                            [this, config_path, read] {
+                                return store_.adopt_mcp_document(std::move(read->document), config_path);
+                            },
+                            [this, config_path, deliver](const ChangeOutcome& reloaded) {
+                                deliver(refreshed(config_path, reloaded));
+                            });
+                    });
             });
-            return reply;
+    });
+}
+
+RpcService::Reply RpcService::refreshed(const std::optional<std::filesystem::path>& config_path,
+                                        const ChangeOutcome& reloaded) {
+    if (!reloaded) {
+        log_->error("Could not reload the MCP configuration: {}", escape_for_log(reloaded.error()));
+        return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
+                              reloaded.error());
+    }
+    const std::string source = config_path.value_or(store_.mcp_config_path()).string();
+    log_->info("Reloaded the MCP configuration from {}", quoted_for_log(source));
+    Json result = status_result("success", "MCP configuration reloaded from " + source);
+    // Where the configuration is kept from now on, also for a document read from elsewhere.
+    result["mcp_config_path"] = store_.mcp_config_path().string();
+    Reply reply = Reply::success(std::move(result));
+    reply.then.emplace_back([this] {
+        push_config_to_signed_in();
+        // A refresh also gives servers that failed or were given up another try.
+        if (servers_.configuration_changed) servers_.configuration_changed(true);
+    });
+    return reply;
+}
+
+namespace {
+
+// The reference a server's variable or header holds, if it holds one.
+std::optional<SecretKey> reference_of(const Json& record, const std::string& server_id,
+                                      const std::string& name) {
+    const auto look_in = [&](const Json& entry) -> std::optional<SecretKey> {
+        if (!entry.is_object()) return std::nullopt;
+        for (const char* field : {"env", "headers"}) {
+            const auto values = entry.find(field);
+            if (values == entry.end() || !values->is_object()) continue;
+            const auto value = values->find(name);
+            if (value != values->end() && value->is_string()) {
+                if (auto key = parse_secret_reference(value->get_ref<const std::string&>())) return key;
+            }
+        }
+        return std::nullopt;
+    };
+    const Json launch =
+        record.value("mcp_json", Json::object()).value("mcpServers", Json::object()).value(server_id, Json());
+    if (auto key = look_in(launch)) return key;
+    return look_in(record.value("installedMCPs", Json::object()).value(server_id, Json()));
+}
+
+}  // namespace
+
+RpcService::Reply RpcService::get_server_secret(const Json& params) {
+    const auto server_id = params.find("serverId");
+    const auto name = params.find("name");
+    if (server_id == params.end() || !server_id->is_string() || name == params.end() || !name->is_string()) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId and name must be strings");
+    }
+    auto key = reference_of(published_, server_id->get<std::string>(), name->get<std::string>());
+    if (!key) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "that server has no stored secret of that name");
+    }
+    return Reply::answered_later([this, key = *key](std::function<void(Reply)> deliver) {
+        vault_.lookup(key, [this, key, deliver](Result<std::optional<std::string>> found) {
+            if (!found || !found.value()) {
+                const std::string why = found ? "it is not in the secret store" : found.error();
+                log_->warn("Could not read secret {}: {}", quoted_for_log(key.server + "/" + key.name),
+                           escape_for_log(why));
+                deliver(Reply::failure(rpc_error::kStorageFailed, "Could not read the secret", why));
+                return;
+            }
+            // The value goes to the client that asked and nowhere else: the log names the secret only.
+            log_->info("Sent the value of secret {} to a signed-in link",
+                       quoted_for_log(key.server + "/" + key.name));
+            deliver(Reply::success(Json{{"status", "success"}, {"secret", *found.value()}}));
+        });
+    });
+}
+
+void RpcService::secrets_opened(std::vector<SecretKey> moved, std::function<void()> done) {
+    secrets_.references_changed(referenced_secrets(published_));
+    if (moved.empty()) {
+        done();
+        return;
+    }
+    run_storage_job(
+        [this] {
+            const auto saved = store_.save_files();
+            return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
+        },
+        [this, moved = std::move(moved), done = std::move(done)](const ChangeOutcome& saved) {
+            std::string names;
+            for (const auto& key : moved)
+                names += (names.empty() ? "" : ", ") + escape_for_log(key.server + "/" + key.name);
+            if (saved) {
+                log_->info("Moved secrets out of {} and {} into the secret store: {}", kEdgeConfigFileName,
+                           kMcpConfigFileName, names);
+            } else {
+                log_->error("Stored secrets {} but could not rewrite the files that held them: {}", names,
+                            escape_for_log(saved.error()));
+            }
+            done();
         });
 }
 
@@ -455,6 +626,8 @@ void RpcService::send_log(ClientId id, Client& client, const servers::LogEntry& 
 Json RpcService::outgoing_record() const {
     Json record = published_;
     if (servers_.decorate_record) servers_.decorate_record(record);
+    // Where the secrets are kept, so the interface can say when it is only a file.
+    if (const auto in_file = vault_.in_file()) record["secretStorage"] = *in_file ? "file" : "keyring";
     return record;
 }
 

@@ -5,6 +5,7 @@ import { maskSecret } from '../services/secrets';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
 import { clientConfigs, exposedServerIds } from './clientConfigs';
 import { CopyButton } from './CopyButton';
+import { KeyringNotice } from './KeyringNotice';
 import { useMcpAccess } from './useMcpAccess';
 import styles from './ConnectClientDialog.module.css';
 
@@ -38,6 +39,7 @@ export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogP
               address, with the access token below. Each call shows in the server&apos;s activity
               log.
             </Dialog.Description>
+            <KeyringNotice />
             {problem && (
               <p className={styles.problem} role="alert">
                 {problem}

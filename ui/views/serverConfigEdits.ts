@@ -75,6 +75,8 @@ export interface SavedServer {
   command?: string;
   args?: string[];
   env?: Record<string, string>;
+  /** Variables the user marked secret. */
+  secretNames?: string[];
 }
 
 /**
@@ -125,12 +127,10 @@ export function saveEdit(
     mcp_json: mcpJson,
     installedMCPs: {
       ...config.installedMCPs,
-      [saved.serverId]: buildInstalledRecord(
-        saved.serverId,
-        mcpJson,
-        config.installedMCPs,
-        isNewInstall,
-      ),
+      [saved.serverId]: {
+        ...buildInstalledRecord(saved.serverId, mcpJson, config.installedMCPs, isNewInstall),
+        ...(saved.secretNames ? { secretNames: saved.secretNames } : {}),
+      },
     },
   };
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
 #include "agent/mcp_access_token.hpp"
+#include "agent/secret_vault.hpp"
 #include "agent/send_queue.hpp"
+#include "agent/server_secrets.hpp"
 #include "agent/servers/log_journal.hpp"
 #include "common/json_rpc_codes.hpp"
 
@@ -55,9 +59,10 @@ struct ServerActivity {
 class RpcService {
 public:
     // `access_token` is the MCP endpoint's credential, which a signed-in link may read and replace.
+    // Secret values sent by a client go to `vault` before the record that refers to them is saved.
     RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
-               std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
-               boost::asio::any_io_executor storage);
+               SecretVault& vault, ServerSecrets& secrets, std::shared_ptr<spdlog::logger> log,
+               boost::asio::any_io_executor serving, boost::asio::any_io_executor storage);
 
     ClientId add_client(SendText send);
     void remove_client(ClientId client);
@@ -81,6 +86,9 @@ public:
     void publish_config() { push_config_to_signed_in(); }
     // Sends one "mcp_log" entry to every signed-in client that has not had it.
     void publish_log(const servers::LogEntry& entry);
+    // The vault has opened: the secrets the stored files held in clear (`moved`) are now stored, so
+    // the files are rewritten with references; then `done`.
+    void secrets_opened(std::vector<SecretKey> moved, std::function<void()> done);
     // Called whenever a credential of the MCP endpoint may have stopped passing: a link signed out
     // or went away, or the access token was replaced.
     void on_endpoint_access_withdrawn(std::function<void()> hook) { access_withdrawn_ = std::move(hook); }
@@ -99,9 +107,19 @@ private:
     [[nodiscard]] Json mcp_access_result() const;
     Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
+    Reply updated(ClientId id, const std::string& fields, const ChangeOutcome& applied);
     Reply refresh_mcp_config(ClientId id, const Json& params);
+    Reply refreshed(const std::optional<std::filesystem::path>& config_path, const ChangeOutcome& reloaded);
+    Reply get_server_secret(const Json& params);
     void finish(ClientId client, const Json& id, bool is_notification, const Reply& reply);
     void run_storage_job(std::function<ChangeOutcome()> job, std::function<void(const ChangeOutcome&)> done);
+    // A reply made from the outcome of `job`, run on the storage executor.
+    Reply after_storage(std::function<ChangeOutcome()> job,
+                        std::function<Reply(const ChangeOutcome&)> reply_to);
+    // Stores `values` and looks up the referenced secrets not yet known, then runs `then`; answers
+    // a failure at once when the vault fails.
+    void store_secrets_then(std::vector<ClearSecret> values, const std::set<SecretKey>& referenced,
+                            std::function<void(Reply)> deliver, std::function<void()> then);
 
     void send_event(ClientId client, std::string_view type, const Json& payload);
     // The published record with the running servers' state laid over it.
@@ -117,6 +135,8 @@ private:
     EdgeConfigStore& store_;  // touched only by storage jobs
     const ApiKeyRegistry& keys_;
     McpAccessToken& access_token_;
+    SecretVault& vault_;
+    ServerSecrets& secrets_;
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::any_io_executor serving_;
     boost::asio::any_io_executor storage_;

@@ -31,6 +31,8 @@ struct SupervisorHooks {
     std::function<void()> publish_config;
     // One "mcp_log" entry, to every signed-in link.
     std::function<void(const LogEntry&)> publish_log;
+    // Replaces the references to stored secrets among a server's variables by their values.
+    std::function<void(const std::string& id, std::map<std::string, std::string>& env)> resolve_secrets;
 };
 
 // Runs the MCP servers the configuration asks for: every id in installedMCPs with a launch
