@@ -91,7 +91,8 @@ void SecretVault::open(std::vector<ClearSecret> clear, std::set<SecretKey> refer
                                 escape_for_log(stored.error()));
                     continue;
                 }
-                opened.moved.push_back(key);
+                // A value is often both in the installed entry and in the launch record.
+                if (!opened.values.contains(key)) opened.moved.push_back(key);
                 opened.values[key] = value;
             }
             for (const auto& key : referenced) {

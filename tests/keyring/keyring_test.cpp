@@ -69,6 +69,8 @@ std::vector<std::string> files_holding(const fs::path& folder, const std::string
 // in-process, so the servers are its direct children).
 std::map<std::string, std::string> child_environment_with(const std::string& variable) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = file_text(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -170,6 +172,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
             << "run these tests through tests/support/keyring-session run";
+        // Tests run one after another in one session: each starts from an empty keyring.
+        command_output("secret-tool clear app orbitdesk-edge 2>/dev/null");
     }
     TempDir dir_;
     fs::path data_ = dir_.path() / "data";
@@ -232,8 +236,7 @@ TEST_F(KeyringTest, SecretsLiveInTheKeyringAndOnlyTheServerReceivesThem) {
         EXPECT_THAT(files_holding(dir_.path(), value), ::testing::IsEmpty()) << value;
         EXPECT_EQ(agent.log_text().find(value), std::string::npos) << "the log holds " << value;
     }
-    EXPECT_FALSE(app.ever_sent(token) && app.ever_sent(marked))
-        << "pushed to the app beyond get_server_secret";
+    for (const auto& value : {token, marked, bearer}) EXPECT_FALSE(app.ever_pushed(value)) << value;
 }
 
 // Files written by an agent before the keyring are rewritten with references at the first start,
@@ -272,7 +275,7 @@ TEST_F(KeyringTest, ClearValuesOfAnOlderAgentMoveIntoTheKeyringAtStart) {
     EXPECT_EQ(child_env.count("GITHUB_TOKEN") ? child_env.at("GITHUB_TOKEN") : "", token);
 
     agent.stop();
-    EXPECT_THAT(agent.log_text(), ::testing::HasSubstr("into the secret store: \"gh/GITHUB_TOKEN\""));
+    EXPECT_THAT(agent.log_text(), ::testing::HasSubstr("into the secret store: gh/GITHUB_TOKEN\n"));
     EXPECT_EQ(agent.log_text().find(token), std::string::npos);
     EXPECT_EQ(agent.log_text().find(access), std::string::npos);
 }
