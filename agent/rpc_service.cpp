@@ -19,17 +19,24 @@ struct RpcService::Reply {
     std::string error_detail;
     // Events that go out after the response, so a client sees the answer to its request first.
     std::vector<std::function<void()>> then;
-    // For a request answered later (it waits for the files or the secret store): starts the work,
-    // which hands the reply, once, to the function it is given, on the serving thread.
-    std::function<void(std::function<void(Reply)>)> later;
+    // For a request that needs the files: the job run on the storage executor, and how the reply
+    // is made from its outcome back on the serving thread.
+    std::function<ChangeOutcome()> storage_job;
+    std::function<Reply(const ChangeOutcome&)> reply_to;
+    // Answered later by whatever took the request on (a tool call); the link reads on meanwhile.
+    bool answered_later = false;
 
-    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}, {}}; }
+    static Reply success(Json value) {
+        return Reply{std::move(value), std::nullopt, {}, {}, {}, {}, {}, false};
+    }
     static Reply failure(int code, std::string message, std::string detail = {}) {
-        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}};
+        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}, {}, false};
     }
-    static Reply answered_later(std::function<void(std::function<void(Reply)>)> start) {
-        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(start)};
+    static Reply after_storage(std::function<ChangeOutcome()> job,
+                               std::function<Reply(const ChangeOutcome&)> reply_to) {
+        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(job), std::move(reply_to), false};
     }
+    static Reply later() { return Reply{nullptr, std::nullopt, {}, {}, {}, {}, {}, true}; }
 };
 
 namespace {
@@ -48,6 +55,8 @@ std::string standard_message(int code) {
             return "Not signed in";
         case rpc_error::kStorageFailed:
             return "Could not save the configuration";
+        case rpc_error::kFileChanged:
+            return "The file changed since it was read";
         default:
             return "Internal error";
     }
@@ -97,6 +106,58 @@ Json too_large_note(std::string_view type, const Json& payload, std::size_t byte
     return Json{{"message", message}};
 }
 
+// Answers a panel tool call on the app's link once the gateway's call path is done with it: the
+// tool's result with the time it took, or the call's error.
+class RpcService::ToolCallReply : public gateway::ReplyChannel {
+public:
+    ToolCallReply(RpcService& service, ClientId client, std::optional<Json> request_id)
+        : service_(service),
+          client_(client),
+          request_id_(std::move(request_id)),
+          started_(std::chrono::steady_clock::now()) {}
+
+    void notify(const Json&) override {}  // no progress was asked for
+
+    void respond(const Json& response) override {
+        const auto found = service_.clients_.find(client_);
+        if (!request_id_ || found == service_.clients_.end()) return;
+        const auto error = response.find("error");
+        if (error != response.end()) {
+            found->second.send(
+                to_frame_text(error_response(*request_id_, app_error_code(*error),
+                                             error->value("message", std::string("Tool call failed")), {})),
+                FrameKind::message);
+            return;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_);
+        // The result is written out once, into the frame itself, and measured there.
+        std::string text = to_frame_text(response["result"]);
+        if (text.size() > kMaxAppToolResultBytes) {
+            text = to_frame_text(error_response(*request_id_, servers::jsonrpc_code::kResultTooLarge,
+                                                servers::kResultTooLargeMessage, {}));
+        } else {
+            text.insert(0, R"({"jsonrpc":"2.0","id":)" + to_frame_text(*request_id_) +
+                               R"(,"result":{"status":"success","result":)");
+            text += R"(,"durationMs":)" + std::to_string(elapsed.count()) + "}}";
+        }
+        found->second.send(std::move(text), FrameKind::message);
+    }
+
+private:
+    // A server that is not running (or went away during the call) is the agent's failure to
+    // carry it out; every other code is passed on as it came.
+    static int app_error_code(const Json& error) {
+        const int code = error.value("code", rpc_error::kInternalError);
+        return code == servers::jsonrpc_code::kPeerClosed ? rpc_error::kStorageFailed : code;
+    }
+
+    RpcService& service_;
+    ClientId client_;
+    std::optional<Json> request_id_;
+    std::chrono::steady_clock::time_point started_;
+};
+
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
                        SecretVault& vault, ServerSecrets& secrets, std::shared_ptr<spdlog::logger> log,
                        boost::asio::any_io_executor serving, boost::asio::any_io_executor storage)
@@ -114,12 +175,15 @@ RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAc
 
 ClientId RpcService::add_client(SendText send) {
     const ClientId id = next_client_++;
-    clients_.emplace(id, Client{std::move(send), false, 0});
+    clients_.emplace(id, Client{std::move(send), false, 0, {}});
     return id;
 }
 
 void RpcService::remove_client(ClientId client) {
-    if (clients_.erase(client) == 0) return;
+    // Out of the list first, so the calls withdrawn here answer nobody.
+    auto gone = clients_.extract(client);
+    if (!gone) return;
+    if (gateway_) gateway_->close_session(gone.mapped().tool_calls);
     refresh_online_status();
 }
 
@@ -175,18 +239,20 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
                                "params must be an object");
     } else {
         try {
-            reply = dispatch(client, client_id, method_name, params);
+            reply = dispatch(client, client_id, is_notification ? nullptr : &id, method_name, params);
         } catch (const std::exception& failure) {
             log_->error("Request {} failed: {}", quoted_for_log(method_name), escape_for_log(failure.what()));
             reply = Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
         }
     }
 
-    if (reply.later) {
-        reply.later([this, client_id, id, is_notification, read_more = pending_read.take()](Reply answer) {
-            PendingRead next(read_more);
-            finish(client_id, id, is_notification, answer);
-        });
+    if (reply.storage_job) {
+        run_storage_job(std::move(reply.storage_job),
+                        [this, client_id, id, is_notification, reply_to = std::move(reply.reply_to),
+                         read_more = pending_read.take()](const ChangeOutcome& outcome) {
+                            PendingRead next(read_more);
+                            finish(client_id, id, is_notification, reply_to(outcome));
+                        });
         return;
     }
     finish(client_id, id, is_notification, reply);
@@ -194,7 +260,7 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
 
 void RpcService::finish(ClientId client_id, const Json& id, bool is_notification, const Reply& reply) {
     const auto found = clients_.find(client_id);
-    if (!is_notification && found != clients_.end()) {
+    if (!is_notification && !reply.answered_later && found != clients_.end()) {
         if (reply.error_code) {
             found->second.send(
                 to_frame_text(error_response(id, *reply.error_code, reply.error_message, reply.error_detail)),
@@ -238,12 +304,16 @@ void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
     });
 }
 
-RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::string& method,
-                                       const Json& params) {
+RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* request_id,
+                                       const std::string& method, const Json& params) {
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
+    const bool about_ai_clients = method == "list_ai_clients" || method == "read_ai_client_config" ||
+                                  method == "write_ai_client_config";
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
-        method == "get_mcp_access" || method == "regenerate_mcp_access" || method == "get_server_secret") {
+        method == "get_mcp_access" || method == "regenerate_mcp_access" || method == "get_server_secret" ||
+        about_ai_clients || method == "get_server_features" || method == "restart_server" ||
+        method == "call_server_tool" || method == "cancel_server_tool_call") {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
@@ -255,10 +325,18 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
         if (method == "get_mcp_access") {
             if (access_token_.loaded()) return Reply::success(mcp_access_result());
             // The token is still being read from the secret store.
-            return Reply::answered_later([this](std::function<void(Reply)> deliver) {
-                vault_.after_pending([this, deliver] { deliver(Reply::success(mcp_access_result())); });
-            });
+            return Reply::after_storage(
+                [this] {
+                    vault_.wait_pending();
+                    return ChangeOutcome::done();
+                },
+                [this](const ChangeOutcome&) { return Reply::success(mcp_access_result()); });
         }
+        if (about_ai_clients) return ai_client_request(method, params);
+        if (method == "get_server_features") return get_server_features(params);
+        if (method == "restart_server") return restart_server(params);
+        if (method == "call_server_tool") return call_server_tool(client, id, request_id, params);
+        if (method == "cancel_server_tool_call") return cancel_server_tool_call(client, params);
         return regenerate_mcp_access();
     }
     log_->warn("Unknown method {}", quoted_for_log(method));
@@ -338,50 +416,18 @@ RpcService::Reply RpcService::regenerate_mcp_access() {
     // storage thread.
     log_->info("Made a new MCP access token ({})", mask_api_key(token.value()));
     if (access_withdrawn_) access_withdrawn_();
-    return Reply::answered_later([this,
-                                  value = std::move(token).value()](std::function<void(Reply)> deliver) {
-        vault_.store_access_token(value, [this, deliver](const Status& saved) {
+    return Reply::after_storage(
+        [this, value = std::move(token).value()] {
+            const auto saved = vault_.store_access_token(value);
+            return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
+        },
+        [this](const ChangeOutcome& saved) {
             if (!saved) {
                 log_->error("Could not store the new MCP access token: {}", escape_for_log(saved.error()));
-                deliver(Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
-                                       saved.error() + "; the new token holds until the agent stops"));
-                return;
+                return Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
+                                      saved.error() + "; the new token holds until the agent stops");
             }
-            deliver(Reply::success(mcp_access_result()));
-        });
-    });
-}
-
-RpcService::Reply RpcService::after_storage(std::function<ChangeOutcome()> job,
-                                            std::function<Reply(const ChangeOutcome&)> reply_to) {
-    return Reply::answered_later([this, job = std::move(job), reply_to = std::move(reply_to)](
-                                     std::function<void(Reply)> deliver) mutable {
-        run_storage_job(std::move(job), [reply_to = std::move(reply_to), deliver](
-                                            const ChangeOutcome& outcome) { deliver(reply_to(outcome)); });
-    });
-}
-
-void RpcService::store_secrets_then(std::vector<ClearSecret> values, const std::set<SecretKey>& referenced,
-                                    std::function<void(Reply)> deliver, std::function<void()> then) {
-    std::set<SecretKey> unknown;
-    for (const auto& key : referenced) {
-        if (!secrets_.knows(key)) unknown.insert(key);
-    }
-    if (values.empty() && unknown.empty()) {
-        then();
-        return;
-    }
-    vault_.store(
-        std::move(values), std::move(unknown),
-        [this, deliver = std::move(deliver), then = std::move(then)](Result<SecretValues> stored) {
-            if (!stored) {
-                log_->error("Could not store the secrets of a change: {}", escape_for_log(stored.error()));
-                deliver(
-                    Reply::failure(rpc_error::kStorageFailed, "Could not store a secret", stored.error()));
-                return;
-            }
-            secrets_.remember(stored.value());
-            then();
+            return Reply::success(mcp_access_result());
         });
 }
 
@@ -395,24 +441,25 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
     // Secret values go to the secret store first; the files only ever get their references.
     Json update = params;
     auto values = take_out_secrets(update, published_.value("installedMCPs", Json::object()));
-    const auto referenced = referenced_secrets(update);
-    return Reply::answered_later([this, id, fields, update = std::move(update), values = std::move(values),
-                                  referenced](std::function<void(Reply)> deliver) mutable {
-        auto save = [this, id, fields, update = std::move(update), deliver] {
-            run_storage_job([this, update] { return store_.apply_update(update); },
-                            [this, id, fields, deliver](const ChangeOutcome& applied) {
-                                deliver(updated(id, fields, applied));
-                            });
-        };
-        store_secrets_then(
-            std::move(values), referenced,
-            [this, id, deliver](Reply failed) {
-                // The client already shows its edit; the record in force puts it right.
-                failed.then.emplace_back([this, id] { push_config_to(id); });
-                deliver(std::move(failed));
-            },
-            std::move(save));
-    });
+    std::set<SecretKey> unknown;
+    for (const auto& key : referenced_secrets(update)) {
+        if (!secrets_.knows(key)) unknown.insert(key);
+    }
+    auto found = std::make_shared<SecretValues>();
+    return Reply::after_storage(
+        [this, update = std::move(update), values = std::move(values), unknown = std::move(unknown), found] {
+            if (!values.empty() || !unknown.empty()) {
+                auto stored = vault_.store(values, unknown);
+                if (!stored) return ChangeOutcome::failed("could not store a secret: " + stored.error());
+                *found = std::move(stored).value();
+            }
+            return store_.apply_update(update);
+        },
+        [this, id, fields, found](const ChangeOutcome& applied) {
+            // Known before the servers that need them start.
+            secrets_.remember(*found);
+            return updated(id, fields, applied);
+        });
 }
 
 RpcService::Reply RpcService::updated(ClientId id, const std::string& fields, const ChangeOutcome& applied) {
@@ -444,40 +491,28 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         }
         config_path = given->get<std::string>();
     }
-    // Read on the storage thread; its secrets go to the secret store; then it is taken.
-    struct Read {
-        Json document;
-        std::vector<ClearSecret> values;
-    };
-    auto read = std::make_shared<Read>();
-    return Reply::answered_later([this, config_path, read](std::function<void(Reply)> deliver) {
-        run_storage_job(
-            [this, config_path, read] {
-                auto document = store_.read_mcp_document(config_path);
-                if (!document) return ChangeOutcome::failed(document.error());
-                read->document = std::move(document).value();
-                read->values = take_out_document_secrets(
-                    read->document, store_.record().value("installedMCPs", Json::object()));
-                return ChangeOutcome::done();
-            },
-            [this, config_path, read, deliver](const ChangeOutcome& outcome) {
-                if (!outcome) {
-                    deliver(refreshed(config_path, outcome));
-                    return;
-                }
-                const auto referenced = referenced_secrets(Json{{"mcp_json", read->document}});
-                store_secrets_then(
-                    std::move(read->values), referenced, deliver, [this, config_path, read, deliver] {
-                        run_storage_job(
-                            [this, config_path, read] {
-                                return store_.adopt_mcp_document(std::move(read->document), config_path);
-                            },
-                            [this, config_path, deliver](const ChangeOutcome& reloaded) {
-                                deliver(refreshed(config_path, reloaded));
-                            });
-                    });
-            });
-    });
+    // The document's clear secrets go to the secret store before it is taken; the secrets it refers
+    // to are read for its servers.
+    auto found = std::make_shared<SecretValues>();
+    return Reply::after_storage(
+        [this, config_path, found] {
+            auto read = store_.read_mcp_document(config_path);
+            if (!read) return ChangeOutcome::failed(read.error());
+            Json document = std::move(read).value();
+            auto values =
+                take_out_document_secrets(document, store_.record().value("installedMCPs", Json::object()));
+            auto referenced = referenced_secrets(Json{{"mcp_json", document}});
+            if (!values.empty() || !referenced.empty()) {
+                auto stored = vault_.store(values, referenced);
+                if (!stored) return ChangeOutcome::failed("could not store a secret: " + stored.error());
+                *found = std::move(stored).value();
+            }
+            return store_.adopt_mcp_document(std::move(document), config_path);
+        },
+        [this, config_path, found](const ChangeOutcome& reloaded) {
+            secrets_.remember(*found);
+            return refreshed(config_path, reloaded);
+        });
 }
 
 RpcService::Reply RpcService::refreshed(const std::optional<std::filesystem::path>& config_path,
@@ -538,21 +573,26 @@ RpcService::Reply RpcService::get_server_secret(const Json& params) {
         return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
                               "that server has no stored secret of that name");
     }
-    return Reply::answered_later([this, key = *key](std::function<void(Reply)> deliver) {
-        vault_.lookup(key, [this, key, deliver](Result<std::optional<std::string>> found) {
-            if (!found || !found.value()) {
-                const std::string why = found ? "it is not in the secret store" : found.error();
-                log_->warn("Could not read secret {}: {}", quoted_for_log(key.server + "/" + key.name),
-                           escape_for_log(why));
-                deliver(Reply::failure(rpc_error::kStorageFailed, "Could not read the secret", why));
-                return;
+    auto found = std::make_shared<std::string>();
+    return Reply::after_storage(
+        [this, key = *key, found] {
+            auto looked_up = vault_.lookup(key);
+            if (!looked_up) return ChangeOutcome::failed(looked_up.error());
+            if (!looked_up.value()) return ChangeOutcome::failed("it is not in the secret store");
+            *found = std::move(*looked_up.value());
+            return ChangeOutcome::done();
+        },
+        [this, key = *key, found](const ChangeOutcome& outcome) {
+            const std::string name = quoted_for_log(key.server + "/" + key.name);
+            if (!outcome) {
+                log_->warn("Could not read secret {}: {}", name, escape_for_log(outcome.error()));
+                return Reply::failure(rpc_error::kStorageFailed, "Could not read the secret",
+                                      outcome.error());
             }
             // The value goes to the client that asked and nowhere else: the log names the secret only.
-            log_->info("Sent the value of secret {} to a signed-in link",
-                       quoted_for_log(key.server + "/" + key.name));
-            deliver(Reply::success(Json{{"status", "success"}, {"secret", *found.value()}}));
+            log_->info("Sent the value of secret {} to a signed-in link", name);
+            return Reply::success(Json{{"status", "success"}, {"secret", std::move(*found)}});
         });
-    });
 }
 
 void RpcService::secrets_opened(std::vector<SecretKey> moved, std::function<void()> done) {
@@ -579,6 +619,165 @@ void RpcService::secrets_opened(std::vector<SecretKey> moved, std::function<void
             }
             done();
         });
+}
+
+RpcService::Reply RpcService::ai_client_request(const std::string& method, const Json& params) {
+    const auto text_param = [&params](const char* name) -> std::optional<std::string> {
+        const auto found = params.find(name);
+        if (found == params.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    };
+    const auto client_id = text_param("clientId");
+    const auto text = text_param("text");
+    const auto version = text_param("version");
+    if (method != "list_ai_clients" && !client_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "clientId must be a string");
+    }
+    if (method == "write_ai_client_config" && (!text || !version)) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "text and version must be strings");
+    }
+    // The job runs on the storage thread and leaves its answer here for the reply.
+    auto answer = std::make_shared<Reply>(Reply::failure(rpc_error::kStorageFailed, "No AI client files"));
+    auto job = [this, answer, method, client_id, text, version] {
+        AiClientFiles* files = ai_client_files_;
+        if (files == nullptr) return ChangeOutcome::failed("this agent keeps no AI client files");
+        if (method == "list_ai_clients") {
+            *answer = Reply::success(Json{{"status", "success"}, {"clients", files->list()}});
+        } else if (method == "read_ai_client_config") {
+            auto read = files->read(*client_id);
+            *answer =
+                read ? Reply::success(std::move(read).value())
+                     : Reply::failure(rpc_error::kStorageFailed, "Could not read the file", read.error());
+        } else {
+            const auto written = files->write(*client_id, *text, *version);
+            using Kind = AiClientWrite::Kind;
+            switch (written.kind) {
+                case Kind::kDone:
+                    *answer = Reply::success(Json{{"status", "success"}, {"version", written.detail}});
+                    break;
+                case Kind::kConflict:
+                    *answer = Reply::failure(rpc_error::kFileChanged,
+                                             standard_message(rpc_error::kFileChanged), written.detail);
+                    break;
+                case Kind::kRefused:
+                    *answer = Reply::failure(rpc_error::kInvalidParams,
+                                             standard_message(rpc_error::kInvalidParams), written.detail);
+                    break;
+                case Kind::kFailed:
+                    *answer =
+                        Reply::failure(rpc_error::kStorageFailed, "Could not write the file", written.detail);
+                    break;
+            }
+        }
+        return ChangeOutcome::done();
+    };
+    return Reply::after_storage(std::move(job), [this, answer, method](const ChangeOutcome& outcome) {
+        if (!outcome) {
+            return Reply::failure(rpc_error::kStorageFailed, standard_message(rpc_error::kStorageFailed),
+                                  outcome.error());
+        }
+        if (answer->error_code) {
+            log_->warn("Request {} failed: {}", quoted_for_log(method), escape_for_log(answer->error_detail));
+        }
+        return *answer;
+    });
+}
+
+namespace {
+
+// The string param `name`, or nothing when it is missing or not a string.
+const std::string* string_param(const Json& params, const char* name) {
+    const auto found = params.find(name);
+    return found != params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+RpcService::Reply RpcService::get_server_features(const Json& params) const {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
+    }
+    auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    Json result{{"status", "success"}, {"serverId", *server_id}};
+    for (auto& [key, value] : features->items()) result[key] = std::move(value);
+    return Reply::success(std::move(result));
+}
+
+RpcService::Reply RpcService::restart_server(const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
+    }
+    const auto outcome = servers_.restart ? servers_.restart(*server_id) : servers::RestartOutcome::kUnknown;
+    switch (outcome) {
+        case servers::RestartOutcome::kRestarting:
+            log_->info("Restarting MCP server {} on request", quoted_for_log(*server_id));
+            return Reply::success(status_result("success", "Restarting " + *server_id));
+        case servers::RestartOutcome::kBuiltin:
+            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                  "the built-in server " + *server_id + " does not run as a process");
+        case servers::RestartOutcome::kStopped:
+            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                  *server_id + " is stopped");
+        case servers::RestartOutcome::kUnknown:
+            break;
+    }
+    return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                          "no server \"" + *server_id + "\"");
+}
+
+RpcService::Reply RpcService::call_server_tool(Client& client, ClientId id, const Json* request_id,
+                                               const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    const std::string* tool = string_param(params, "tool");
+    const std::string* call_id = string_param(params, "callId");
+    const auto arguments = params.find("arguments");
+    if (!server_id || !tool || !call_id ||
+        (arguments != params.end() && !arguments->is_object() && !arguments->is_null())) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId, tool and callId must be strings and arguments an object");
+    }
+    if (!gateway_)
+        return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
+    const auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    if (const std::string status = (*features)["serverStatus"]; status != "RUNNING") {
+        return Reply::failure(rpc_error::kStorageFailed,
+                              "Server " + *server_id + " is not running (" + status + ")");
+    }
+    if (client.tool_calls.calls.size() >= kMaxAppToolCalls) {
+        return Reply::failure(rpc_error::kStorageFailed, "Too many tool calls in flight",
+                              "at most " + std::to_string(kMaxAppToolCalls) + " at a time");
+    }
+    auto reply = std::make_shared<ToolCallReply>(
+        *this, id, request_id ? std::optional<Json>(*request_id) : std::nullopt);
+    gateway_->call_server_tool(
+        client.tool_calls, Json(*call_id), *server_id, *tool,
+        arguments == params.end() || arguments->is_null() ? Json::object() : *arguments, reply);
+    return Reply::later();
+}
+
+RpcService::Reply RpcService::cancel_server_tool_call(Client& client, const Json& params) {
+    const std::string* call_id = string_param(params, "callId");
+    if (!call_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "callId must be a string");
+    }
+    // A call that has just ended is not an error: the page may have pressed Cancel meanwhile.
+    if (gateway_) gateway_->cancel_call(client.tool_calls, Json(*call_id), "Request cancelled");
+    return Reply::success(Json{{"status", "success"}});
 }
 
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {

@@ -1,6 +1,7 @@
 #include "agent/secret_vault.hpp"
 
 #include <boost/asio/post.hpp>
+#include <future>
 
 #include "agent/mcp_access_token.hpp"
 #include "common/log_text.hpp"
@@ -44,6 +45,14 @@ void SecretVault::run(std::function<T()> job, std::function<void(T)> answer) {
             answer(std::move(result));
         });
     });
+}
+
+template <typename T>
+T SecretVault::wait_for(std::function<T()> job) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
+    auto answer = task->get_future();
+    boost::asio::post(thread_, [task] { (*task)(); });
+    return answer.get();  // a failure of the store is thrown here, to the job that waits
 }
 
 void SecretVault::use_file(const std::string& reason) {
@@ -114,45 +123,39 @@ void SecretVault::open(std::vector<ClearSecret> clear, std::set<SecretKey> refer
         });
 }
 
-void SecretVault::store(std::vector<ClearSecret> values, std::set<SecretKey> wanted,
-                        std::function<void(Result<SecretValues>)> done) {
-    run<Result<SecretValues>>(
-        [this, values = std::move(values), wanted = std::move(wanted)] {
-            using R = Result<SecretValues>;
-            if (!store_) return R::failure(kNotOpen);
-            SecretValues answered;
-            for (const auto& [key, value] : values) answered[key] = value;
-            for (const auto& [key, value] : answered) {
-                if (auto stored = store_->store(server_secret_attributes(key), value); !stored)
-                    return R::failure(stored.error());
-            }
-            for (const auto& key : wanted) {
-                if (answered.contains(key)) continue;
-                auto found = store_->lookup(server_secret_attributes(key));
-                if (!found) return R::failure(found.error());
-                if (found.value()) answered[key] = std::move(*found.value());
-            }
-            return R::success(std::move(answered));
-        },
-        std::move(done));
+Result<SecretValues> SecretVault::store(const std::vector<ClearSecret>& values,
+                                        const std::set<SecretKey>& wanted) {
+    return wait_for<Result<SecretValues>>([this, &values, &wanted] {
+        using R = Result<SecretValues>;
+        if (!store_) return R::failure(kNotOpen);
+        SecretValues answered;
+        for (const auto& [key, value] : values) answered[key] = value;
+        for (const auto& [key, value] : answered) {
+            if (auto stored = store_->store(server_secret_attributes(key), value); !stored)
+                return R::failure(stored.error());
+        }
+        for (const auto& key : wanted) {
+            if (answered.contains(key)) continue;
+            auto found = store_->lookup(server_secret_attributes(key));
+            if (!found) return R::failure(found.error());
+            if (found.value()) answered[key] = std::move(*found.value());
+        }
+        return R::success(std::move(answered));
+    });
 }
 
-void SecretVault::lookup(SecretKey key, std::function<void(Result<std::optional<std::string>>)> done) {
-    run<Result<std::optional<std::string>>>(
-        [this, key = std::move(key)] {
-            if (!store_) return Result<std::optional<std::string>>::failure(kNotOpen);
-            return store_->lookup(server_secret_attributes(key));
-        },
-        std::move(done));
+Result<std::optional<std::string>> SecretVault::lookup(const SecretKey& key) {
+    return wait_for<Result<std::optional<std::string>>>([this, &key] {
+        if (!store_) return Result<std::optional<std::string>>::failure(kNotOpen);
+        return store_->lookup(server_secret_attributes(key));
+    });
 }
 
-void SecretVault::store_access_token(std::string token, std::function<void(Status)> done) {
-    run<Status>(
-        [this, token = std::move(token)] {
-            if (!store_) return Status::failure(kNotOpen);
-            return store_->store(agent_secret_attributes(kMcpAccessTokenKind), token);
-        },
-        std::move(done));
+Status SecretVault::store_access_token(const std::string& token) {
+    return wait_for<Status>([this, &token] {
+        if (!store_) return Status::failure(kNotOpen);
+        return store_->store(agent_secret_attributes(kMcpAccessTokenKind), token);
+    });
 }
 
 void SecretVault::remove(std::vector<SecretKey> keys) {
@@ -170,8 +173,8 @@ void SecretVault::remove(std::vector<SecretKey> keys) {
         [](bool) {});
 }
 
-void SecretVault::after_pending(std::function<void()> done) {
-    run<bool>([] { return true; }, [done = std::move(done)](bool) { done(); });
+void SecretVault::wait_pending() {
+    wait_for<bool>([] { return true; });
 }
 
 }  // namespace orbitdesk::agent

@@ -150,7 +150,12 @@ describe('the warning that there is no keyring', { timeout: 30_000 }, async () =
     await renderApp();
     await user.click(screen.getByRole('button', { name: 'Account menu' }));
     await user.click(await screen.findByRole('menuitem', { name: 'Connect an AI client' }));
-    const dialog = await screen.findByRole('dialog', { name: 'Connect an AI client' });
+    // The dialog's code is fetched when it first opens, which takes a while on a busy machine.
+    const dialog = await screen.findByRole(
+      'dialog',
+      { name: 'Connect an AI client' },
+      { timeout: 20_000 },
+    );
     expect(within(dialog).getByText(NO_KEYRING_WARNING)).toBeInTheDocument();
   });
 });

@@ -64,6 +64,7 @@ private:
     ApiKeyRegistry keys_;
     McpAccessToken access_token_;
     std::unique_ptr<EdgeConfigStore> store_;
+    AiClientFiles ai_client_files_;
     boost::asio::thread_pool storage_{1};
     SecretVault vault_;
     ServerSecrets secrets_;

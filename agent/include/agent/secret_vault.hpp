@@ -46,16 +46,17 @@ public:
     // values found in the files and looks up the `referenced` secrets.
     void open(std::vector<ClearSecret> clear, std::set<SecretKey> referenced,
               std::function<void(VaultOpened)> done);
+    // The calls below wait for their answer: they are for the storage thread's jobs, so a request
+    // that needs a secret and the files it goes into keeps its place among the other saves.
     // Stores `values` (the last of one key wins), then looks up `wanted`; answers the values of
     // both, or the first failure (the values before it are stored).
-    void store(std::vector<ClearSecret> values, std::set<SecretKey> wanted,
-               std::function<void(Result<SecretValues>)> done);
-    void lookup(SecretKey key, std::function<void(Result<std::optional<std::string>>)> done);
-    void store_access_token(std::string token, std::function<void(Status)> done);
+    Result<SecretValues> store(const std::vector<ClearSecret>& values, const std::set<SecretKey>& wanted);
+    Result<std::optional<std::string>> lookup(const SecretKey& key);
+    Status store_access_token(const std::string& token);
+    // Returns once every call made before has been answered.
+    void wait_pending();
     // Deletes the items; a failure is logged.
     void remove(std::vector<SecretKey> keys);
-    // Runs `done` once every call made before has been answered.
-    void after_pending(std::function<void()> done);
 
     // Known once open() has answered (on the serving thread).
     [[nodiscard]] std::optional<bool> in_file() const { return in_file_; }
@@ -64,6 +65,9 @@ private:
     // Runs `job` on the vault's thread and `answer(result)` on the serving thread.
     template <typename T>
     void run(std::function<T()> job, std::function<void(T)> answer);
+    // Runs `job` on the vault's thread and waits for its result.
+    template <typename T>
+    T wait_for(std::function<T()> job);
     void use_file(const std::string& reason);
 
     boost::asio::any_io_executor serving_;

@@ -55,6 +55,15 @@ public:
     // Withdraws every call of the session still in flight (each answers "cancelled").
     void close_session(McpSession& session);
 
+    // A call by the server's own names (the app's panel): routed, timed, cancelled and reported
+    // exactly as a tools/call; a switched-off or unknown tool is refused alike. `id` names the
+    // call within the session.
+    void call_server_tool(McpSession& session, const Json& id, const std::string& server_id,
+                          const std::string& tool, Json arguments,
+                          const std::shared_ptr<ReplyChannel>& reply);
+    // Withdraws the session's call with this id, if still in flight: it answers -32800 `why`.
+    void cancel_call(McpSession& session, const Json& id, const std::string& why);
+
     // Runs after the set of tools changed, for the sessions that have a stream open.
     void on_tools_list_changed(std::function<void()> listener) { list_changed_ = std::move(listener); }
 
@@ -62,6 +71,8 @@ private:
     Json initialize(McpSession& session, const Json& params);
     void call_tool(McpSession& session, const Json& id, const Json& params,
                    const std::shared_ptr<ReplyChannel>& reply);
+    void start_call(McpSession& session, const Json& id, const ToolRoute& route, Json arguments,
+                    const Json& progress_token, const std::shared_ptr<ReplyChannel>& reply);
     void rebuild_directory();
 
     boost::asio::io_context& io_;
@@ -70,6 +81,7 @@ private:
     ToolCallListener on_call_;
     GatewayOptions options_;
     ToolDirectory directory_;
+    bool directory_stale_ = false;  // the tools changed since it was built
     std::function<void()> list_changed_;
 };
 
