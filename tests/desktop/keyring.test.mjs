@@ -177,5 +177,6 @@ describe('secrets in the keyring', { timeout: 240_000 }, () => {
     await clickText(app, '[role=dialog] button', 'Cancel');
     const logs = await readFile(app.logFile, 'utf8');
     assert.ok(!logs.includes(TOKEN), 'the app log holds no token');
+    assert.ok(!app.stdout().includes(TOKEN), 'the console holds no token');
   });
 });
