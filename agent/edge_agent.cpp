@@ -53,10 +53,9 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     if (!keys) return R::failure(keys.error());
     auto store = EdgeConfigStore::open(options.data_dir, log);
     if (!store) return R::failure(store.error());
-    auto access_token = McpAccessToken::load_or_create(options.data_dir, *log);
-    if (!access_token) return R::failure(access_token.error());
-    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(),
-                                                   std::move(access_token).value(), std::move(store).value(),
+    // Nothing that goes out, nor any file written from now on, holds a secret in clear.
+    auto clear = store.value()->take_out_clear_secrets();
+    std::unique_ptr<EdgeAgent> agent(new EdgeAgent(log, std::move(keys).value(), std::move(store).value(),
                                                    options, upgrade_policy(options, *log)));
     if (options.stop_on_signals) agent->stop_on_signals();
     auto port = agent->server_.listen(options.port);
@@ -64,20 +63,34 @@ Result<std::unique_ptr<EdgeAgent>> EdgeAgent::create(const AgentOptions& options
     agent->port_ = port.value();
     agent->service_.set_mcp_port(agent->port_);
     log->info("listening on 127.0.0.1:{}", agent->port_);
-    agent->supervisor_.configuration_changed(false);  // start what the stored configuration asks for
+    agent->open_secrets(std::move(clear));
     return R::success(std::move(agent));
 }
 
-EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, McpAccessToken access_token,
+void EdgeAgent::open_secrets(std::vector<ClearSecret> clear) {
+    vault_.open(
+        std::move(clear), referenced_secrets(service_.published_record()), [this](VaultOpened opened) {
+            access_token_.set(std::move(opened.access_token));
+            secrets_.remember(opened.values);
+            service_.secrets_opened(std::move(opened.moved), [this] {
+                service_.publish_config();
+                supervisor_.configuration_changed(false);  // start what the stored configuration asks for
+            });
+        });
+}
+
+EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
                      std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options,
                      UpgradePolicy policy)
     : log_(std::move(log)),
       keys_(std::move(keys)),
-      access_token_(std::move(access_token)),
       store_(std::move(store)),
       ai_client_files_(compiled_ai_clients(), options.ai_client_folders,
                        options.data_dir / kAiClientFilesMadeRecord, log_),
-      service_(*store_, keys_, access_token_, log_, io_.get_executor(), storage_.get_executor()),
+      vault_(io_.get_executor(), options.data_dir, options.use_keyring, log_),
+      secrets_(io_, vault_, options.secret_removal_delay, log_),
+      service_(*store_, keys_, access_token_, vault_, secrets_, log_, io_.get_executor(),
+               storage_.get_executor()),
       supervisor_(io_, options.servers, options.server_groups, log_,
                   servers::SupervisorHooks{
                       [this]() -> const Json& { return service_.published_record(); },
@@ -85,6 +98,9 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
                       [this](const servers::LogEntry& entry) { service_.publish_log(entry); },
                       [this](const std::string& server_id) {
                           service_.broadcast_event("mcp_server_features", Json{{"serverId", server_id}});
+                      },
+                      [this](const std::string& id, std::map<std::string, std::string>& env) {
+                          secrets_.resolve(id, env);
                       }}),
       builtin_tools_(
           io_, [this] { return gateway::builtin_settings_from(service_.published_record()); },
@@ -154,6 +170,7 @@ void EdgeAgent::stop() {
 void EdgeAgent::stop_on_io_thread() {
     if (signals_) signals_->cancel();
     server_.stop();
+    secrets_.delete_waiting_now();
     supervisor_.stop_all([this] { log_->info("Every MCP server has stopped"); });
 }
 

@@ -19,8 +19,8 @@ namespace orbitdesk::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAgentOwnedFields = {"id", "status", "createdAt",
-                                                               "mcp_config_path"};
+constexpr std::array<std::string_view, 5> kAgentOwnedFields = {"id", "status", "createdAt", "mcp_config_path",
+                                                               "secretStorage"};
 
 struct FieldRule {
     std::string_view name;
@@ -366,15 +366,31 @@ ChangeOutcome EdgeConfigStore::apply_update(const Json& partial) {
     return commit(std::move(updated), mcp_changed);
 }
 
-ChangeOutcome EdgeConfigStore::reload_mcp_config(const std::optional<std::filesystem::path>& config_path) {
-    const std::filesystem::path source = config_path.value_or(mcp_path_);
-    auto document = parse_mcp_document(source);
-    if (!document) return ChangeOutcome::failed(document.error());
+Result<Json> EdgeConfigStore::read_mcp_document(
+    const std::optional<std::filesystem::path>& config_path) const {
+    return parse_mcp_document(config_path.value_or(mcp_path_));
+}
+
+ChangeOutcome EdgeConfigStore::adopt_mcp_document(Json document,
+                                                  const std::optional<std::filesystem::path>& config_path) {
     Json updated = record_;
-    updated["mcp_json"] = std::move(document).value();
+    updated["mcp_json"] = std::move(document);
     // A document from elsewhere is kept in the agent's own file from now on.
-    const bool from_elsewhere = source.lexically_normal() != mcp_path_.lexically_normal();
+    const bool from_elsewhere =
+        config_path && config_path->lexically_normal() != mcp_path_.lexically_normal();
     return commit(std::move(updated), from_elsewhere);
+}
+
+std::vector<ClearSecret> EdgeConfigStore::take_out_clear_secrets() {
+    auto taken = take_out_secrets(record_, Json::object());
+    record_bytes_ = compact_size(record_);
+    return taken;
+}
+
+Status EdgeConfigStore::save_files() {
+    if (auto written = write_private_file(mcp_path_, to_file_text(record_["mcp_json"])); !written)
+        return written;
+    return save_record(record_);
 }
 
 // Saves `updated` as the record, and its mcp_json in the MCP configuration file when asked; on

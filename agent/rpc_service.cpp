@@ -159,11 +159,13 @@ private:
 };
 
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
-                       std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
-                       boost::asio::any_io_executor storage)
+                       SecretVault& vault, ServerSecrets& secrets, std::shared_ptr<spdlog::logger> log,
+                       boost::asio::any_io_executor serving, boost::asio::any_io_executor storage)
     : store_(store),
       keys_(keys),
       access_token_(access_token),
+      vault_(vault),
+      secrets_(secrets),
       log_(std::move(log)),
       serving_(std::move(serving)),
       storage_(std::move(storage)),
@@ -295,6 +297,7 @@ void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
             }
             // Nothing may escape into the serving loop, which every client shares.
             try {
+                if (stored) secrets_.references_changed(referenced_secrets(published_));
                 done(outcome);
             } catch (const std::exception& failure) {
                 log_->error("Could not answer a stored request: {}", failure.what());
@@ -310,9 +313,9 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* 
     const bool about_ai_clients = method == "list_ai_clients" || method == "read_ai_client_config" ||
                                   method == "stage_ai_client_config" || method == "write_ai_client_config";
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
-        method == "get_mcp_access" || method == "regenerate_mcp_access" || about_ai_clients ||
-        method == "get_server_features" || method == "restart_server" || method == "call_server_tool" ||
-        method == "cancel_server_tool_call") {
+        method == "get_mcp_access" || method == "regenerate_mcp_access" || method == "get_server_secret" ||
+        about_ai_clients || method == "get_server_features" || method == "restart_server" ||
+        method == "call_server_tool" || method == "cancel_server_tool_call") {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
@@ -320,7 +323,17 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* 
         if (method == "update_edge_config") return update_edge_config(id, params);
         if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
         if (method == "logout") return logout(client);
-        if (method == "get_mcp_access") return Reply::success(mcp_access_result());
+        if (method == "get_server_secret") return get_server_secret(params);
+        if (method == "get_mcp_access") {
+            if (access_token_.loaded()) return Reply::success(mcp_access_result());
+            // The token is still being read from the secret store.
+            return Reply::after_storage(
+                [this] {
+                    vault_.wait_pending();
+                    return ChangeOutcome::done();
+                },
+                [this](const ChangeOutcome&) { return Reply::success(mcp_access_result()); });
+        }
         if (about_ai_clients) return ai_client_request(id, method, params);
         if (method == "get_server_features") return get_server_features(params);
         if (method == "restart_server") return restart_server(params);
@@ -406,13 +419,13 @@ RpcService::Reply RpcService::regenerate_mcp_access() {
     log_->info("Made a new MCP access token ({})", mask_api_key(token.value()));
     if (access_withdrawn_) access_withdrawn_();
     return Reply::after_storage(
-        [file = access_token_.file(), value = std::move(token).value()] {
-            const auto saved = McpAccessToken::save(file, value);
+        [this, value = std::move(token).value()] {
+            const auto saved = vault_.store_access_token(value);
             return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
         },
         [this](const ChangeOutcome& saved) {
             if (!saved) {
-                log_->error("Could not save the new MCP access token: {}", escape_for_log(saved.error()));
+                log_->error("Could not store the new MCP access token: {}", escape_for_log(saved.error()));
                 return Reply::failure(rpc_error::kStorageFailed, "Could not save the MCP access token",
                                       saved.error() + "; the new token holds until the agent stops");
             }
@@ -427,28 +440,48 @@ RpcService::Reply RpcService::update_edge_config(ClientId id, const Json& params
     }
     std::string fields;
     for (const auto& [key, value] : params.items()) fields += (fields.empty() ? "" : ", ") + key;
+    // Secret values go to the secret store first; the files only ever get their references.
+    Json update = params;
+    auto values = take_out_secrets(update, published_.value("installedMCPs", Json::object()));
+    std::set<SecretKey> unknown;
+    for (const auto& key : referenced_secrets(update)) {
+        if (!secrets_.knows(key)) unknown.insert(key);
+    }
+    auto found = std::make_shared<SecretValues>();
     return Reply::after_storage(
-        [this, params] { return store_.apply_update(params); },
-        [this, id, fields](const ChangeOutcome& applied) {
-            if (!applied) {
-                const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
-                log_->error("Could not save the configuration update ({}): {}", escape_for_log(fields),
-                            escape_for_log(applied.error()));
-                const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
-                Reply reply = Reply::failure(code, standard_message(code), applied.error());
-                // The client already shows its edit; the record in force puts it right.
-                reply.then.emplace_back([this, id] { push_config_to(id); });
-                return reply;
+        [this, update = std::move(update), values = std::move(values), unknown = std::move(unknown), found] {
+            if (!values.empty() || !unknown.empty()) {
+                auto stored = vault_.store(values, unknown);
+                if (!stored) return ChangeOutcome::failed("could not store a secret: " + stored.error());
+                *found = std::move(stored).value();
             }
-            log_->info("Edge configuration updated ({})",
-                       fields.empty() ? "no fields" : escape_for_log(fields));
-            Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
-            reply.then.emplace_back([this] {
-                push_config_to_signed_in();
-                if (servers_.configuration_changed) servers_.configuration_changed(false);
-            });
-            return reply;
+            return store_.apply_update(update);
+        },
+        [this, id, fields, found](const ChangeOutcome& applied) {
+            // Known before the servers that need them start.
+            secrets_.remember(*found);
+            return updated(id, fields, applied);
         });
+}
+
+RpcService::Reply RpcService::updated(ClientId id, const std::string& fields, const ChangeOutcome& applied) {
+    if (!applied) {
+        const bool refused = applied.kind() == ChangeOutcome::Kind::kRefused;
+        log_->error("Could not save the configuration update ({}): {}", escape_for_log(fields),
+                    escape_for_log(applied.error()));
+        const int code = refused ? rpc_error::kInvalidParams : rpc_error::kStorageFailed;
+        Reply reply = Reply::failure(code, standard_message(code), applied.error());
+        // The client already shows its edit; the record in force puts it right.
+        reply.then.emplace_back([this, id] { push_config_to(id); });
+        return reply;
+    }
+    log_->info("Edge configuration updated ({})", fields.empty() ? "no fields" : escape_for_log(fields));
+    Reply reply = Reply::success(status_result("success", "Edge configuration updated"));
+    reply.then.emplace_back([this] {
+        push_config_to_signed_in();
+        if (servers_.configuration_changed) servers_.configuration_changed(false);
+    });
+    return reply;
 }
 
 RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
@@ -460,26 +493,133 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
         }
         config_path = given->get<std::string>();
     }
+    // The document's clear secrets go to the secret store before it is taken; the secrets it refers
+    // to are read for its servers.
+    auto found = std::make_shared<SecretValues>();
     return Reply::after_storage(
-        [this, config_path] { return store_.reload_mcp_config(config_path); },
-        [this, config_path](const ChangeOutcome& reloaded) {
-            if (!reloaded) {
-                log_->error("Could not reload the MCP configuration: {}", escape_for_log(reloaded.error()));
-                return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
-                                      reloaded.error());
+        [this, config_path, found] {
+            auto read = store_.read_mcp_document(config_path);
+            if (!read) return ChangeOutcome::failed(read.error());
+            Json document = std::move(read).value();
+            auto values =
+                take_out_document_secrets(document, store_.record().value("installedMCPs", Json::object()));
+            auto referenced = referenced_secrets(Json{{"mcp_json", document}});
+            if (!values.empty() || !referenced.empty()) {
+                auto stored = vault_.store(values, referenced);
+                if (!stored) return ChangeOutcome::failed("could not store a secret: " + stored.error());
+                *found = std::move(stored).value();
             }
-            const std::string source = config_path.value_or(store_.mcp_config_path()).string();
-            log_->info("Reloaded the MCP configuration from {}", quoted_for_log(source));
-            Json result = status_result("success", "MCP configuration reloaded from " + source);
-            // Where the configuration is kept from now on, also for a document read from elsewhere.
-            result["mcp_config_path"] = store_.mcp_config_path().string();
-            Reply reply = Reply::success(std::move(result));
-            reply.then.emplace_back([this] {
-                push_config_to_signed_in();
-                // A refresh also gives servers that failed or were given up another try.
-                if (servers_.configuration_changed) servers_.configuration_changed(true);
-            });
-            return reply;
+            return store_.adopt_mcp_document(std::move(document), config_path);
+        },
+        [this, config_path, found](const ChangeOutcome& reloaded) {
+            secrets_.remember(*found);
+            return refreshed(config_path, reloaded);
+        });
+}
+
+RpcService::Reply RpcService::refreshed(const std::optional<std::filesystem::path>& config_path,
+                                        const ChangeOutcome& reloaded) {
+    if (!reloaded) {
+        log_->error("Could not reload the MCP configuration: {}", escape_for_log(reloaded.error()));
+        return Reply::failure(rpc_error::kStorageFailed, "Could not reload the MCP configuration",
+                              reloaded.error());
+    }
+    const std::string source = config_path.value_or(store_.mcp_config_path()).string();
+    log_->info("Reloaded the MCP configuration from {}", quoted_for_log(source));
+    Json result = status_result("success", "MCP configuration reloaded from " + source);
+    // Where the configuration is kept from now on, also for a document read from elsewhere.
+    result["mcp_config_path"] = store_.mcp_config_path().string();
+    Reply reply = Reply::success(std::move(result));
+    reply.then.emplace_back([this] {
+        push_config_to_signed_in();
+        // A refresh also gives servers that failed or were given up another try.
+        if (servers_.configuration_changed) servers_.configuration_changed(true);
+    });
+    return reply;
+}
+
+namespace {
+
+// The reference a server's variable or header holds, if it holds one.
+std::optional<SecretKey> reference_of(const Json& record, const std::string& server_id,
+                                      const std::string& name) {
+    const auto look_in = [&](const Json& entry) -> std::optional<SecretKey> {
+        if (!entry.is_object()) return std::nullopt;
+        for (const char* field : {"env", "headers"}) {
+            const auto values = entry.find(field);
+            if (values == entry.end() || !values->is_object()) continue;
+            const auto value = values->find(name);
+            if (value != values->end() && value->is_string()) {
+                if (auto key = parse_secret_reference(value->get_ref<const std::string&>())) return key;
+            }
+        }
+        return std::nullopt;
+    };
+    const Json launch =
+        record.value("mcp_json", Json::object()).value("mcpServers", Json::object()).value(server_id, Json());
+    if (auto key = look_in(launch)) return key;
+    return look_in(record.value("installedMCPs", Json::object()).value(server_id, Json()));
+}
+
+}  // namespace
+
+RpcService::Reply RpcService::get_server_secret(const Json& params) {
+    const auto server_id = params.find("serverId");
+    const auto name = params.find("name");
+    if (server_id == params.end() || !server_id->is_string() || name == params.end() || !name->is_string()) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId and name must be strings");
+    }
+    auto key = reference_of(published_, server_id->get<std::string>(), name->get<std::string>());
+    if (!key) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "that server has no stored secret of that name");
+    }
+    auto found = std::make_shared<std::string>();
+    return Reply::after_storage(
+        [this, key = *key, found] {
+            auto looked_up = vault_.lookup(key);
+            if (!looked_up) return ChangeOutcome::failed(looked_up.error());
+            if (!looked_up.value()) return ChangeOutcome::failed("it is not in the secret store");
+            *found = std::move(*looked_up.value());
+            return ChangeOutcome::done();
+        },
+        [this, key = *key, found](const ChangeOutcome& outcome) {
+            const std::string name = quoted_for_log(key.server + "/" + key.name);
+            if (!outcome) {
+                log_->warn("Could not read secret {}: {}", name, escape_for_log(outcome.error()));
+                return Reply::failure(rpc_error::kStorageFailed, "Could not read the secret",
+                                      outcome.error());
+            }
+            // The value goes to the client that asked and nowhere else: the log names the secret only.
+            log_->info("Sent the value of secret {} to a signed-in link", name);
+            return Reply::success(Json{{"status", "success"}, {"secret", std::move(*found)}});
+        });
+}
+
+void RpcService::secrets_opened(std::vector<SecretKey> moved, std::function<void()> done) {
+    secrets_.references_changed(referenced_secrets(published_));
+    if (moved.empty()) {
+        done();
+        return;
+    }
+    run_storage_job(
+        [this] {
+            const auto saved = store_.save_files();
+            return saved ? ChangeOutcome::done() : ChangeOutcome::failed(saved.error());
+        },
+        [this, moved = std::move(moved), done = std::move(done)](const ChangeOutcome& saved) {
+            std::string names;
+            for (const auto& key : moved)
+                names += (names.empty() ? "" : ", ") + escape_for_log(key.server + "/" + key.name);
+            if (saved) {
+                log_->info("Moved secrets out of {} and {} into the secret store: {}", kEdgeConfigFileName,
+                           kMcpConfigFileName, names);
+            } else {
+                log_->error("Stored secrets {} but could not rewrite the files that held them: {}", names,
+                            escape_for_log(saved.error()));
+            }
+            done();
         });
 }
 
@@ -718,6 +858,8 @@ void RpcService::send_log(ClientId id, Client& client, const servers::LogEntry& 
 Json RpcService::outgoing_record() const {
     Json record = published_;
     if (servers_.decorate_record) servers_.decorate_record(record);
+    // Where the secrets are kept, so the interface can say when it is only a file.
+    if (const auto in_file = vault_.in_file()) record["secretStorage"] = *in_file ? "file" : "keyring";
     return record;
 }
 

@@ -133,10 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto keys = ApiKeyRegistry::accept_any_key();
 
     boost::asio::io_context io;
-    auto loaded = orbitdesk::agent::McpAccessToken::load_or_create(data_root() / "agent", *log);
+    auto secrets_file =
+        orbitdesk::agent::open_secrets_file(data_root() / "agent" / orbitdesk::agent::kSecretsFileName);
+    auto loaded = orbitdesk::agent::load_or_create_access_token(*secrets_file, data_root() / "agent", *log);
     check(loaded.ok());
-    auto access_token = std::move(loaded).value();
-    RpcService service(*store.value(), keys, access_token, log, io.get_executor(), io.get_executor());
+    orbitdesk::agent::McpAccessToken access_token;
+    access_token.set(std::move(loaded).value());
+    orbitdesk::agent::SecretVault vault(io.get_executor(), data_root() / "agent", false, log);
+    orbitdesk::agent::ServerSecrets secrets(io, vault, std::chrono::milliseconds(0), log);
+    RpcService service(*store.value(), keys, access_token, vault, secrets, log, io.get_executor(),
+                       io.get_executor());
 
     const auto receiver = [](Sent& into) {
         return [&into](std::string text, FrameKind) {

@@ -190,6 +190,8 @@ std::map<std::string, ServerSupervisor::Wanted> ServerSupervisor::wanted_servers
             string_map(entry.is_object() ? entry.value("env", Json::object()) : Json::object());
         for (auto& [name, value] : string_map(launch.value("env", Json::object())))
             wanted_launch.env[name] = value;
+        // With the values, so that a changed secret restarts its server like any changed variable.
+        if (hooks_.resolve_secrets) hooks_.resolve_secrets(id, wanted_launch.env);
         const bool enabled = !entry.is_object() || entry.value("enabled", Json(true)) != Json(false);
         wanted.emplace(id, Wanted{std::move(wanted_launch), enabled});
     }

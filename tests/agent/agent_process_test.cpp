@@ -37,7 +37,7 @@ TEST(AgentProcessTest, SigtermClosesClientsAndExitsCleanly) {
     AgentProcess agent(agent_args(dir.path()));
     WsTestClient client(agent.wait_for_port());
     client.call("login", {{"apiKey", "any-key-123456"}});
-    client.wait_for_event("edge:config_update");
+    client.wait_for_settled_config();
 
     agent.signal(SIGTERM);
     EXPECT_FALSE(client.read_text());

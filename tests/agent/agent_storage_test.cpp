@@ -49,7 +49,7 @@ protected:
     static TestJson sign_in(WsTestClient& client) {
         const auto response = client.call("login", {{"apiKey", "storage-key-1"}});
         EXPECT_EQ(response["result"]["status"], "success") << response.dump();
-        return client.wait_for_event("edge:config_update");
+        return client.wait_for_settled_config();
     }
 
     TempDir dir_;

@@ -169,9 +169,9 @@ TEST(EdgeConfigStoreTest, ReloadFailureChangesNothing) {
     TempDir dir;
     auto store = open_store(dir.path());
     const Json before = store->record();
-    EXPECT_FALSE(store->reload_mcp_config(dir.path() / "missing.json"));
+    EXPECT_FALSE(store->read_mcp_document(dir.path() / "missing.json"));
     std::ofstream(dir.path() / "list.json") << "[1, 2]";
-    EXPECT_FALSE(store->reload_mcp_config(dir.path() / "list.json"));
+    EXPECT_FALSE(store->read_mcp_document(dir.path() / "list.json"));
     EXPECT_EQ(store->record(), before);
 }
 

@@ -9,6 +9,7 @@
 
 #include "../agent_servers/fixture_paths.hpp"
 #include "../support/temp_dir.hpp"
+#include "agent/mcp_access_token.hpp"
 #include "http_test_client.hpp"
 #include "running_agent.hpp"
 #include "ws_test_client.hpp"
@@ -20,6 +21,19 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "gateway-test-key-0123456789";
+
+// The access token the agent keeps in its secrets file, once it has stored one (it does so on a
+// thread of its own after start).
+std::string stored_access_token(const fs::path& data_dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto store = open_secrets_file(data_dir / kSecretsFileName);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto found = store->lookup(agent_secret_attributes(kMcpAccessTokenKind));
+        if (found && found.value()) return *found.value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
 
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -219,10 +233,10 @@ bool endpoint_answers_within(std::uint16_t port, const std::string& credential, 
 }
 
 TEST_F(GatewayEndpointTest, TheAccessTokenOpensTheEndpointOnlyWhileALinkIsSignedIn) {
-    const auto token_file = dir_.path() / "data" / "mcp_access_token";
-    const std::string stored = file_text(token_file);
+    const auto secrets_file = dir_.path() / "data" / kSecretsFileName;
+    const std::string stored = stored_access_token(dir_.path() / "data");
     EXPECT_THAT(stored, ::testing::MatchesRegex("[0-9a-f]{64}"));
-    EXPECT_EQ(fs::symlink_status(token_file).permissions() & fs::perms::all,
+    EXPECT_EQ(fs::symlink_status(secrets_file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(initialize_status(agent_.port(), stored), 401) << "no link is signed in yet";
 
@@ -272,7 +286,7 @@ TEST_F(GatewayEndpointTest, ANewTokenRefusesTheOldOneAtOnceAndIsKept) {
     EXPECT_THAT(new_token, ::testing::MatchesRegex("[0-9a-f]{64}"));
     EXPECT_NE(new_token, old_token);
     EXPECT_EQ(token(), new_token);
-    EXPECT_EQ(file_text(dir_.path() / "data" / "mcp_access_token"), new_token);
+    EXPECT_EQ(stored_access_token(dir_.path() / "data"), new_token);
 
     EXPECT_EQ(initialize_status(agent_.port(), old_token), 401);
     EXPECT_EQ(old_client.post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}}).status, 401)
@@ -321,7 +335,7 @@ TEST_F(GatewayEndpointTest, AListedKeyIsAcceptedBesideTheTokenWhileALinkIsSigned
     WsTestClient link(listed_agent.port());
     EXPECT_EQ(link.call("login", {{"apiKey", "app-key-987654321"}})["result"]["status"], "success");
     const std::string generated = link.call("get_mcp_access")["result"]["token"];
-    EXPECT_EQ(generated, file_text(dir_.path() / "data2" / "mcp_access_token"));
+    EXPECT_EQ(generated, stored_access_token(dir_.path() / "data2"));
     McpTestClient listed(listed_agent.port(), "listed-key-123456789");
     EXPECT_EQ(listed.initialize()["result"]["protocolVersion"], "2025-11-25");
     EXPECT_EQ(initialize_status(listed_agent.port(), generated), 200);
@@ -337,7 +351,7 @@ TEST_F(GatewayEndpointTest, AnotherUserCannotDriveTheEndpoint) {
     WsTestClient local_link(agent_.port());
     EXPECT_EQ(local_link.call("login", {{"apiKey", "local"}})["result"]["status"], "success");
     const std::string stored = token();
-    const auto token_file = dir_.path() / "data" / "mcp_access_token";
+    const auto token_file = dir_.path() / "data" / kSecretsFileName;
     const std::string as_other_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
     const auto curl_status = [&](const std::string& credential) {

@@ -36,31 +36,35 @@ const auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 
 class TokenFileTest : public ::testing::TestWithParam<TokenFileCase> {};
 
-// A stored token is taken over only when nobody else could have read or planted it; anything
-// else gives way to a new token from the kernel's random source, saved privately.
-TEST_P(TokenFileTest, TakesOverOnlyAPrivateWellFormedToken) {
+// An older agent's token file is taken over only when nobody else could have read or planted it;
+// anything else gives way to a new token from the kernel's random source. Either way the token is
+// then kept in the secret store (here the private secrets file) and the old file is gone.
+TEST_P(TokenFileTest, TakesOverOnlyAPrivateWellFormedTokenFile) {
     test::TempDir dir;
     const auto file = dir.path() / kMcpAccessTokenFileName;
     GetParam().prepare(dir.path(), file);
     std::ostringstream log_text;
     spdlog::logger log("token-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text));
+    auto store = open_secrets_file(dir.path() / kSecretsFileName);
 
-    const auto token = McpAccessToken::load_or_create(dir.path(), log);
+    const auto token = load_or_create_access_token(*store, dir.path(), log);
 
     ASSERT_TRUE(token) << token.error();
-    EXPECT_THAT(token.value().value(), ::testing::MatchesRegex("[0-9a-f]{64}"));
-    EXPECT_EQ(token.value().value() == kValidToken, GetParam().kept);
-    EXPECT_TRUE(token.value().matches(token.value().value()));
-    EXPECT_FALSE(token.value().matches(token.value().value().substr(1)));
+    EXPECT_THAT(token.value(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_EQ(token.value() == kValidToken, GetParam().kept);
+    // A file taken over is deleted; one that was not trusted is left as it was.
+    if (GetParam().kept) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    }
+    const auto stored = store->lookup(agent_secret_attributes(kMcpAccessTokenKind));
+    ASSERT_TRUE(stored && stored.value());
+    EXPECT_EQ(*stored.value(), token.value());
     struct stat info {};
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(::lstat((dir.path() / kSecretsFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    const auto saved = read_whole_file(file);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved.value().substr(0, 64), token.value().value());
-    EXPECT_EQ(log_text.str().find(token.value().value()), std::string::npos) << log_text.str();
+    EXPECT_EQ(log_text.str().find(token.value()), std::string::npos) << log_text.str();
+    // The next start takes the stored token.
+    EXPECT_EQ(load_or_create_access_token(*store, dir.path(), log).value(), token.value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,23 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(McpAccessTokenTest, RegeneratingRefusesTheOldTokenAndLeftoversAreRemoved) {
-    test::TempDir dir;
-    std::ofstream(dir.path() / ".mcp_access_token.0123456789abcdef.tmp") << kValidToken;
-    spdlog::logger log("token-test");
-    auto token = std::move(McpAccessToken::load_or_create(dir.path(), log)).value();
-    EXPECT_FALSE(fs::exists(dir.path() / ".mcp_access_token.0123456789abcdef.tmp"));
-    const std::string old_value = token.value();
+TEST(McpAccessTokenTest, RegeneratingRefusesTheOldTokenAndNoTokenMatchesBeforeLoading) {
+    McpAccessToken token;
+    EXPECT_FALSE(token.matches(""));
+    EXPECT_FALSE(token.matches(kValidToken));
+    token.set(kValidToken);
+    EXPECT_TRUE(token.matches(kValidToken));
 
     const auto renewed = token.regenerate();
 
     ASSERT_TRUE(renewed);
-    EXPECT_NE(renewed.value(), old_value);
+    EXPECT_NE(renewed.value(), kValidToken);
     EXPECT_EQ(token.value(), renewed.value());
-    EXPECT_FALSE(token.matches(old_value));
+    EXPECT_FALSE(token.matches(kValidToken));
     EXPECT_TRUE(token.matches(renewed.value()));
-    ASSERT_TRUE(McpAccessToken::save(token.file(), token.value()));
-    EXPECT_EQ(McpAccessToken::load_or_create(dir.path(), log).value().value(), renewed.value());
+    EXPECT_FALSE(token.matches(renewed.value().substr(1)));
 }
 
 }  // namespace

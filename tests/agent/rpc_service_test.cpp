@@ -20,8 +20,10 @@ protected:
         : log_(std::make_shared<spdlog::logger>("rpc-test", std::make_shared<spdlog::sinks::null_sink_mt>())),
           store_(std::move(EdgeConfigStore::open(dir_.path(), log_)).value()),
           keys_(ApiKeyRegistry::accept_any_key()),
-          access_token_(std::move(McpAccessToken::load_or_create(dir_.path(), *log_)).value()),
-          service_(*store_, keys_, access_token_, log_, serving_.get_executor(), storage_.get_executor()) {}
+          vault_(serving_.get_executor(), dir_.path(), false, log_),
+          secrets_(serving_, vault_, std::chrono::milliseconds(0), log_),
+          service_(*store_, keys_, access_token_, vault_, secrets_, log_, serving_.get_executor(),
+                   storage_.get_executor()) {}
 
     ClientId connect(std::vector<Json>& inbox) {
         return service_.add_client(
@@ -69,6 +71,8 @@ protected:
     std::unique_ptr<EdgeConfigStore> store_;
     ApiKeyRegistry keys_;
     McpAccessToken access_token_;
+    SecretVault vault_;
+    ServerSecrets secrets_;
     RpcService service_;
 };
 

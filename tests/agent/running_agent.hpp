@@ -57,6 +57,8 @@ inline AgentOptions options_for(const std::filesystem::path& data_dir,
     options.launch_token = kTestLaunchToken;
     // Servers start from the test's own PATH; a login shell here only slows every test down.
     options.servers.login_shell_limit = std::chrono::milliseconds(0);
+    // The desktop's keyring is not the tests' to fill: secrets go to the data folder's file.
+    options.use_keyring = false;
     return options;
 }
 

@@ -140,6 +140,13 @@ TestJson WsTestClient::wait_for_event(const std::string& type) {
     }
 }
 
+TestJson WsTestClient::wait_for_settled_config() {
+    for (;;) {
+        TestJson record = wait_for_event("edge:config_update");
+        if (record.contains("secretStorage")) return record;
+    }
+}
+
 std::optional<int> WsTestClient::close_code() const {
     if (!impl_->closed) return std::nullopt;
     return static_cast<int>(impl_->ws.reason().code);

@@ -53,6 +53,9 @@ public:
 
     // Reads frames until an event of this type arrives; throws if none does.
     TestJson wait_for_event(const std::string& type);
+    // The record of the first "edge:config_update" pushed once the agent's secret store has opened
+    // (it then says where secrets are kept); the opening pushes nothing after it.
+    TestJson wait_for_settled_config();
 
     // Close code the agent sent, once read_text has seen the link close.
     [[nodiscard]] std::optional<int> close_code() const;

@@ -18,6 +18,8 @@ import {
 
 const KEY = 'odk-dialogs-8c3f1a5e7b20';
 const DRIVE_TOKEN = 'drive-secret-9f8e7d6c5b4a3210';
+// What the agent keeps in its files in place of the token (the value goes to the secret store).
+const DRIVE_TOKEN_REFERENCE = '${keyring:google-drive/GDRIVE_CREDENTIALS_PATH}';
 const NEW_SERVER = '"notes": {"command": "node", "args": ["notes.js"]},';
 
 const agentFile = (dirs, name) => path.join(dirs.data, appIdentifier, 'agent', name);
@@ -118,10 +120,13 @@ describe('adding and configuring servers against the reference agent', () => {
     assert.deepEqual(record.mcp_json.mcpServers['google-drive'], {
       command: 'npx',
       args: ['-y', '@modelcontextprotocol/server-gdrive'],
-      env: { GDRIVE_CREDENTIALS_PATH: DRIVE_TOKEN },
+      env: { GDRIVE_CREDENTIALS_PATH: DRIVE_TOKEN_REFERENCE },
     });
     assert.equal(record.installedMCPs['google-drive'].status, 'INSTALLING');
-    assert.equal(record.installedMCPs['google-drive'].env.GDRIVE_CREDENTIALS_PATH, DRIVE_TOKEN);
+    assert.equal(
+      record.installedMCPs['google-drive'].env.GDRIVE_CREDENTIALS_PATH,
+      DRIVE_TOKEN_REFERENCE,
+    );
     await waitForValue(
       app,
       'return document.querySelector(\'article[data-server-id="google-drive"] [data-testid=status-badge]\')?.textContent ?? null',
@@ -143,13 +148,14 @@ describe('adding and configuring servers against the reference agent', () => {
       (r) => r.mcp_json.mcpServers['google-drive']?.env?.GDRIVE_CREDENTIALS_FILE,
       'the renamed variable in edge_config.json',
     );
+    // The value stays where it is kept: the renamed variable refers to it.
     assert.deepEqual(record.mcp_json.mcpServers['google-drive'].env, {
-      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN,
+      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN_REFERENCE,
     });
     assert.equal(record.installedMCPs['google-drive'].status, 'STARTING');
     const mcpConfig = await readAgentJson(dirs, 'mcp_config.json');
     assert.deepEqual(mcpConfig.mcpServers['google-drive'].env, {
-      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN,
+      GDRIVE_CREDENTIALS_FILE: DRIVE_TOKEN_REFERENCE,
     });
   });
 

@@ -15,7 +15,10 @@
 // cwd (the app's working directory; default: this process's), dirs (folders from makeAppDirs(), kept
 // after close so a test can read them or start the app again; the test removes them with
 // removeAppDirs; without dirs the app gets its own, removed on close),
-// appPath (default: $ORBITDESK_BUILD_DIR/orbitdesk-edge, ORBITDESK_BUILD_DIR defaulting to build/).
+// appPath (default: $ORBITDESK_BUILD_DIR/orbitdesk-edge, ORBITDESK_BUILD_DIR defaulting to build/),
+// keyring (default false: the app gets this process's D-Bus session, usually none; true starts a
+// private session bus with an unlocked keyring for the app, ended on close, and app.keyringEnv
+// holds its DBUS_SESSION_BUS_ADDRESS for tools such as secret-tool).
 // The app object also has: stdout() (the app's standard output so far), logFile, configDir, dataDir,
 // pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
 // find(selector), click(selector), type(selector, text), screenshot() (PNG bytes), windowRect(),
@@ -214,10 +217,33 @@ export async function removeAppDirs(dirs) {
   await rm(dirs.root, { recursive: true, force: true });
 }
 
-export async function launchApp({ args = [], env = {}, dirs, appPath, cwd } = {}) {
+// A private D-Bus session with an unlocked keyring for `home` (tests/support/keyring-session).
+async function startKeyringSession(home) {
+  const script = path.join(repoRoot, 'tests', 'support', 'keyring-session');
+  const started = spawn(script, ['start', home], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let text = '';
+  started.stdout.on('data', (chunk) => (text += chunk));
+  const code = await new Promise((resolve) => started.on('exit', resolve));
+  const address = /^DBUS_SESSION_BUS_ADDRESS=(.+)$/m.exec(text)?.[1];
+  const pid = Number(/^DBUS_PID=(\d+)$/m.exec(text)?.[1]);
+  if (code !== 0 || !address || !pid) throw new Error(`no keyring session: ${text}`);
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    stop: () => {
+      try {
+        process.kill(pid); // the keyring daemon leaves with its bus
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+
+export async function launchApp({ args = [], env = {}, dirs, appPath, cwd, keyring = false } = {}) {
   const binary = appPath ?? path.join(buildDir, 'orbitdesk-edge');
   const ownDirs = !dirs;
   const folders = dirs ?? (await makeAppDirs());
+  const keyringSession = keyring ? await startKeyringSession(folders.home) : null;
   const xvfb = await startXvfb();
   const port = await freePort();
   let output = '';
@@ -227,6 +253,7 @@ export async function launchApp({ args = [], env = {}, dirs, appPath, cwd } = {}
       HOME: folders.home,
       XDG_CONFIG_HOME: folders.config,
       XDG_DATA_HOME: folders.data,
+      ...keyringSession?.env,
       ...env,
       DISPLAY: xvfb.display,
     },
@@ -241,6 +268,7 @@ export async function launchApp({ args = [], env = {}, dirs, appPath, cwd } = {}
   const cleanup = async () => {
     await stopProcess(driverProcess);
     await xvfb.stop();
+    keyringSession?.stop();
     if (ownDirs) await removeAppDirs(folders);
   };
   try {
@@ -275,6 +303,7 @@ export async function launchApp({ args = [], env = {}, dirs, appPath, cwd } = {}
     configDir: path.join(folders.config, appIdentifier),
     dataDir: path.join(folders.data, appIdentifier),
     pid: appPid,
+    keyringEnv: keyringSession?.env,
     isRunning: () => (appPid ? isRunning(appPid) : Promise.resolve(false)),
     driverPid: driverProcess.pid,
     stdout: () => output,

@@ -95,8 +95,10 @@ test('installing Google Drive from the catalog browser reaches the agent', { ski
   assert.deepEqual(record.mcp_json.mcpServers['google-drive'], {
     command: 'npx',
     args: ['-y', '@modelcontextprotocol/server-gdrive'],
-    env: { GDRIVE_CREDENTIALS_PATH: TOKEN },
+    // The token itself is kept apart (keyring, else the agent's secrets file).
+    env: { GDRIVE_CREDENTIALS_PATH: '${keyring:google-drive/GDRIVE_CREDENTIALS_PATH}' },
   });
+  assert.ok(!readFileSync(path.join(rig.dataDir, 'edge_config.json'), 'utf8').includes(TOKEN));
   assert.equal(record.installedMCPs['google-drive'].status, 'INSTALLING');
   const lines = await Promise.all(consoleLines);
   assert.ok(lines.length > 0, 'the console was recorded');

@@ -47,6 +47,8 @@ export interface InstalledMcp {
   tools?: unknown[];
   registryId?: string;
   status?: string;
+  /** Variables the user marked secret; the agent keeps their values in the keyring. */
+  secretNames?: string[];
   /** false: kept but not run (STOPPED). */
   enabled?: boolean;
   /** Tool names (without the server prefix) hidden from AI clients. */
@@ -70,6 +72,8 @@ export interface EdgeConfig {
   installedMCPs: Record<string, InstalledMcp>;
   mcp_json: McpJson;
   mcp_config_path?: string;
+  /** Where the agent keeps secrets: the system keyring, or a private file when there is none. */
+  secretStorage?: 'keyring' | 'file';
 }
 
 // ---- Requests ----
@@ -90,6 +94,17 @@ export interface RefreshMcpConfigParams {
 }
 
 export type UpdateEdgeConfigParams = Partial<EdgeConfig>;
+
+export interface GetServerSecretParams {
+  serverId: string;
+  name: string;
+}
+
+/** A stored secret's value; read only to show it, never logged. */
+export interface ServerSecretResult {
+  status?: unknown;
+  secret?: unknown;
+}
 
 /** The credential AI clients present on the agent's MCP endpoint, and where that endpoint is. */
 export interface McpAccessResult {
@@ -184,6 +199,7 @@ export interface MethodParams {
   refresh_mcp_config: RefreshMcpConfigParams;
   get_mcp_access: NoParams;
   regenerate_mcp_access: NoParams;
+  get_server_secret: GetServerSecretParams;
   list_ai_clients: NoParams;
   read_ai_client_config: AiClientReadParams;
   stage_ai_client_config: AiClientStageParams;
@@ -203,6 +219,7 @@ export interface MethodResults {
   logout: unknown;
   get_mcp_access: McpAccessResult;
   regenerate_mcp_access: McpAccessResult;
+  get_server_secret: ServerSecretResult;
   list_ai_clients: AiClientListResult;
   read_ai_client_config: AiClientConfigResult;
   stage_ai_client_config: AiClientStageResult;

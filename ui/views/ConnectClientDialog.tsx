@@ -8,6 +8,7 @@ import { ImportServersPanel } from './aiClients/ImportServersPanel';
 import { bearer } from './aiClients/orbitdeskEntry';
 import { clientConfigs, exposedServerIds } from './clientConfigs';
 import { CopyButton } from './CopyButton';
+import { KeyringNotice } from './KeyringNotice';
 import { useMcpAccess } from './useMcpAccess';
 import styles from './ConnectClientDialog.module.css';
 
@@ -46,6 +47,7 @@ export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogP
               address, with the access token below. Each call shows in the server&apos;s activity
               log.
             </Dialog.Description>
+            <KeyringNotice />
             {problem && (
               <p className={styles.problem} role="alert">
                 {problem}

@@ -1,13 +1,18 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { CircleAlert, Eye, EyeOff, Plus, X } from 'lucide-react';
+import { CircleAlert, Eye, EyeOff, KeyRound, Lock, LockOpen, Plus, X } from 'lucide-react';
 import { useState } from 'react';
+import { createLogger } from '../services/logger';
+import { fetchServerSecret } from '../services/serverSecrets';
+import { KeyringNotice } from './KeyringNotice';
 import type { SavedServer } from './serverConfigEdits';
+import { isSecretName, isSecretReference } from './secretValues';
 import {
   addEmptyVariable,
   isNewInstall,
-  isSecretVariable,
+  lockedNames,
   removeVariable,
   renameVariable,
+  setVariableLocked,
   setVariableValue,
   variableRows,
   variablesFromRows,
@@ -27,6 +32,9 @@ export interface ServerSettingsDialogProps {
 }
 
 const UNDERSCORE_ERROR = 'Underscore (_) characters are not allowed in Server ID';
+const STORED_IN_KEYRING = 'stored in keyring';
+
+const log = createLogger('serverSettings');
 
 /** Edits one server's id, command, arguments and variables before installing or saving it. */
 export default function ServerSettingsDialog({
@@ -41,7 +49,9 @@ export default function ServerSettingsDialog({
   const [serverId, setServerId] = useState(instance.serverId);
   const [command, setCommand] = useState(instance.command ?? '');
   const [args, setArgs] = useState<string[]>(() => [...(instance.args ?? [])]);
-  const [rows, setRows] = useState<VariableRow[]>(() => variableRows(instance.env));
+  const [rows, setRows] = useState<VariableRow[]>(() =>
+    variableRows(instance.env, Array.isArray(instance.secretNames) ? instance.secretNames : []),
+  );
   const returnFocus = useFocusReturn();
   const idHasUnderscore = serverId.includes('_');
   const instructions = newInstall
@@ -58,6 +68,7 @@ export default function ServerSettingsDialog({
       command,
       args,
       env: variablesFromRows(rows),
+      secretNames: lockedNames(rows),
     });
     onClose();
   };
@@ -75,6 +86,7 @@ export default function ServerSettingsDialog({
             Configure MCP server settings
           </Dialog.Description>
           <div className={styles.body}>
+            <KeyringNotice />
             <div className={styles.field}>
               <label className={styles.label} htmlFor="server-settings-id">
                 Server ID
@@ -153,6 +165,10 @@ export default function ServerSettingsDialog({
                 <VariableEditor
                   key={row.rowId}
                   row={row}
+                  serverId={openedWith}
+                  onLock={(locked) =>
+                    setRows((current) => setVariableLocked(current, row.rowId, locked))
+                  }
                   onRename={(name) =>
                     setRows((current) => renameVariable(current, row.rowId, name))
                   }
@@ -200,64 +216,128 @@ export default function ServerSettingsDialog({
 
 interface VariableEditorProps {
   row: VariableRow;
+  /** The server as saved, whose stored secrets "Show" reads. */
+  serverId: string;
   onRename: (name: string) => void;
   onValue: (value: string) => void;
+  onLock: (locked: boolean) => void;
   onRemove: () => void;
 }
 
 /**
  * One variable. A new name takes effect when the name field is left (or Enter is pressed), so
- * the names passed through while typing never move the row or overwrite another variable.
+ * the names passed through while typing never move the row or overwrite another variable. A
+ * value kept in the keyring shows as "stored in keyring"; "Show" asks the agent for it, and
+ * typing replaces it (the agent stores the new value when the server is saved).
  */
-function VariableEditor({ row, onRename, onValue, onRemove }: VariableEditorProps) {
+function VariableEditor({
+  row,
+  serverId,
+  onRename,
+  onValue,
+  onLock,
+  onRemove,
+}: VariableEditorProps) {
   const [draftName, setDraftName] = useState(row.name);
   const [shown, setShown] = useState(false);
-  const secret = isSecretVariable(draftName);
+  // The stored value, once fetched to be shown; the row keeps the reference until it is edited.
+  const [fetched, setFetched] = useState<string | null>(null);
+  const [fetchFailed, setFetchFailed] = useState(false);
+  const nameSaysSecret = isSecretName(draftName);
+  const secret = nameSaysSecret || row.locked;
+  const stored = isSecretReference(row.value);
   const label = row.name || 'new variable';
+  const fieldValue = stored ? (fetched ?? '') : row.value;
+
+  const toggleShown = () => {
+    if (shown || !stored || fetched !== null) {
+      setShown(!shown);
+      return;
+    }
+    setFetchFailed(false);
+    fetchServerSecret(serverId, row.name).then(
+      (value) => {
+        setFetched(value);
+        setShown(true);
+      },
+      (failure: unknown) => {
+        log.error(`Could not read the stored value of ${row.name}:`, failure);
+        setFetchFailed(true);
+      },
+    );
+  };
+
   return (
-    <div className={styles.row}>
-      <input
-        type="text"
-        className={styles.input}
-        placeholder="Variable name"
-        aria-label={`Name of ${label}`}
-        value={draftName}
-        onChange={(event) => setDraftName(event.target.value)}
-        onBlur={() => onRename(draftName)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') onRename(draftName);
-        }}
-      />
-      <div className={styles.valueBox}>
+    <div className={styles.variable}>
+      <div className={styles.row}>
         <input
-          type={secret && !shown ? 'password' : 'text'}
+          type="text"
           className={styles.input}
-          placeholder="Variable value"
-          aria-label={`Value of ${label}`}
-          autoComplete="off"
-          spellCheck="false"
-          value={row.value}
-          onChange={(event) => onValue(event.target.value)}
+          placeholder="Variable name"
+          aria-label={`Name of ${label}`}
+          value={draftName}
+          onChange={(event) => setDraftName(event.target.value)}
+          onBlur={() => onRename(draftName)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') onRename(draftName);
+          }}
         />
-        {secret && (
-          <button
-            type="button"
-            className={styles.reveal}
-            aria-label={shown ? `Hide value of ${label}` : `Show value of ${label}`}
-            onClick={() => setShown(!shown)}
-          >
-            {shown ? <EyeOff size={16} /> : <Eye size={16} />}
-          </button>
-        )}
+        <div className={styles.valueBox}>
+          {stored && (
+            <KeyRound
+              size={14}
+              className={styles.keyIcon}
+              aria-label={`Value of ${label} is stored in keyring`}
+              role="img"
+            />
+          )}
+          <input
+            type={secret && !shown ? 'password' : 'text'}
+            className={stored ? styles.storedInput : styles.input}
+            placeholder={stored ? STORED_IN_KEYRING : 'Variable value'}
+            aria-label={`Value of ${label}`}
+            autoComplete="off"
+            spellCheck="false"
+            value={fieldValue}
+            onChange={(event) => onValue(event.target.value)}
+          />
+          {(secret || stored) && (
+            <button
+              type="button"
+              className={styles.reveal}
+              aria-label={shown ? `Hide value of ${label}` : `Show value of ${label}`}
+              onClick={toggleShown}
+            >
+              {shown ? <EyeOff size={16} /> : <Eye size={16} />}
+            </button>
+          )}
+        </div>
+        <button
+          type="button"
+          className={styles.lock}
+          aria-label={`Keep ${label} secret`}
+          aria-pressed={secret}
+          disabled={nameSaysSecret}
+          title={nameSaysSecret ? 'Its name marks it secret' : 'Keep this value in the keyring'}
+          onClick={() => onLock(!row.locked)}
+        >
+          {secret ? <Lock size={16} /> : <LockOpen size={16} />}
+        </button>
+        <button
+          type="button"
+          className={styles.remove}
+          aria-label={`Remove ${label}`}
+          onClick={onRemove}
+        >
+          <X size={16} />
+        </button>
       </div>
-      <button
-        type="button"
-        className={styles.remove}
-        aria-label={`Remove ${label}`}
-        onClick={onRemove}
-      >
-        <X size={16} />
-      </button>
+      {fetchFailed && (
+        <p className={styles.error} role="alert">
+          <CircleAlert size={14} />
+          Could not read the value from the keyring
+        </p>
+      )}
     </div>
   );
 }

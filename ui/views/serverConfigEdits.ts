@@ -75,6 +75,8 @@ export interface SavedServer {
   command?: string;
   args?: string[];
   env?: Record<string, string>;
+  /** Variables the user marked secret. */
+  secretNames?: string[];
 }
 
 /**
@@ -121,17 +123,15 @@ export function saveEdit(
       },
     },
   };
+  const entry = buildInstalledRecord(saved.serverId, mcpJson, config.installedMCPs, isNewInstall);
+  if (saved.secretNames) {
+    // An entry without a locked variable carries no list.
+    if (saved.secretNames.length > 0) entry.secretNames = saved.secretNames;
+    else delete entry.secretNames;
+  }
   return {
     mcp_json: mcpJson,
-    installedMCPs: {
-      ...config.installedMCPs,
-      [saved.serverId]: buildInstalledRecord(
-        saved.serverId,
-        mcpJson,
-        config.installedMCPs,
-        isNewInstall,
-      ),
-    },
+    installedMCPs: { ...config.installedMCPs, [saved.serverId]: entry },
   };
 }
 

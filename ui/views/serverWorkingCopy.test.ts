@@ -3,7 +3,6 @@ import { serverCatalog } from './catalog/serverCatalog';
 import {
   addEmptyVariable,
   isNewInstall,
-  isSecretVariable,
   newInstallCopy,
   removeVariable,
   renameVariable,
@@ -12,6 +11,7 @@ import {
   variablesFromRows,
   type VariableRow,
 } from './serverWorkingCopy';
+import { isSecretName } from './secretValues';
 
 const pairs = (rows: VariableRow[]) => rows.map((r) => [r.name, r.value]);
 
@@ -162,6 +162,6 @@ describe('variable editing', () => {
     ['PAYPAL_ENVIRONMENT', false],
     ['', false],
   ])('the value of %s is masked: %s', (name, masked) => {
-    expect(isSecretVariable(name)).toBe(masked);
+    expect(isSecretName(name)).toBe(masked);
   });
 });

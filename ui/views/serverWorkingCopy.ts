@@ -19,6 +19,8 @@ export interface VariableRow {
   rowId: number;
   name: string;
   value: string;
+  /** Marked secret by the user (a name with a secret's word is secret anyway). */
+  locked: boolean;
 }
 
 export const isNewInstall = (copy: Pick<WorkingCopy, 'id'>) =>
@@ -39,13 +41,31 @@ export function newInstallCopy(entry: Partial<CatalogEntry>, now: number): Worki
 
 let nextRowId = 1;
 
-/** Rows in the variables' order; a list of bare names gives empty values. */
-export function variableRows(env: WorkingCopy['env']): VariableRow[] {
+/**
+ * Rows in the variables' order; a list of bare names gives empty values. The names in
+ * `secretNames` start locked.
+ */
+export function variableRows(
+  env: WorkingCopy['env'],
+  secretNames: readonly string[] = [],
+): VariableRow[] {
   const pairs: [string, string][] = Array.isArray(env)
     ? env.map((name) => [name, ''])
     : Object.entries(env ?? {});
-  return pairs.map(([name, value]) => ({ rowId: nextRowId++, name, value }));
+  return pairs.map(([name, value]) => ({
+    rowId: nextRowId++,
+    name,
+    value,
+    locked: secretNames.includes(name),
+  }));
 }
+
+export const setVariableLocked = (rows: VariableRow[], rowId: number, locked: boolean) =>
+  rows.map((row) => (row.rowId === rowId ? { ...row, locked } : row));
+
+/** The names the user marked secret, as the installed entry keeps them. */
+export const lockedNames = (rows: VariableRow[]) =>
+  rows.filter((row) => row.locked && row.name !== '').map((row) => row.name);
 
 export function setVariableValue(rows: VariableRow[], rowId: number, value: string): VariableRow[] {
   return rows.map((row) => (row.rowId === rowId ? { ...row, value } : row));
@@ -75,7 +95,7 @@ export function addEmptyVariable(rows: VariableRow[]): VariableRow[] {
   if (rows.some((row) => row.name === '')) {
     return rows.map((row) => (row.name === '' ? { ...row, value: '' } : row));
   }
-  return [...rows, { rowId: nextRowId++, name: '', value: '' }];
+  return [...rows, { rowId: nextRowId++, name: '', value: '', locked: false }];
 }
 
 /**
@@ -87,8 +107,3 @@ export function variablesFromRows(rows: VariableRow[]): Record<string, string> {
     rows.filter((row) => row.name !== '').map((row) => [row.name, row.value]),
   );
 }
-
-const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|CREDENTIAL/i;
-
-/** Whether a variable's value is shown masked until the user asks to see it. */
-export const isSecretVariable = (name: string) => SECRET_NAME.test(name);

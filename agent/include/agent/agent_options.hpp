@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,13 @@ struct AgentOptions {
     // SIGINT and SIGTERM stop the agent cleanly, its servers in parallel: set by the executable;
     // tests that run the agent in-process call stop() instead.
     bool stop_on_signals = false;
+    // Secrets go to the session's Secret Service when one answers. Tests that run the agent
+    // in-process keep them in the data folder's private file instead, so that they never touch
+    // the keyring of the desktop they run on.
+    bool use_keyring = true;
+    // How long a secret no server refers to any more is kept: the interface offers to undo a
+    // removal for eight seconds, and an Undo sends the references back. Tests shorten it.
+    std::chrono::milliseconds secret_removal_delay{10'000};
 };
 
 // $XDG_DATA_HOME/com.orbitdesk.edge/agent, else $HOME/.local/share/com.orbitdesk.edge/agent. Like the

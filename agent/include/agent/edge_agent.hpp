@@ -18,6 +18,8 @@
 #include "agent/gateway/mcp_server.hpp"
 #include "agent/mcp_access_token.hpp"
 #include "agent/rpc_service.hpp"
+#include "agent/secret_vault.hpp"
+#include "agent/server_secrets.hpp"
 #include "agent/servers/server_supervisor.hpp"
 #include "agent/websocket_server.hpp"
 #include "common/result.hpp"
@@ -48,8 +50,10 @@ public:
     void stop();
 
 private:
-    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, McpAccessToken access_token,
+    EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
               std::unique_ptr<EdgeConfigStore> store, const AgentOptions& options, UpgradePolicy policy);
+    // Opens the secret store with what the files held in clear; the servers start once it answers.
+    void open_secrets(std::vector<ClearSecret> clear);
     void stop_on_io_thread();
     // Whether a bearer credential may use the MCP endpoint now.
     [[nodiscard]] bool may_use_mcp_endpoint(std::string_view credential) const;
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<EdgeConfigStore> store_;
     AiClientFiles ai_client_files_;
     boost::asio::thread_pool storage_{1};
+    SecretVault vault_;
+    ServerSecrets secrets_;
     RpcService service_;
     servers::ServerSupervisor supervisor_;
     gateway::BuiltinTools builtin_tools_;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/json_document.hpp"
+#include "agent/secret_references.hpp"
 #include "common/result.hpp"
 
 namespace orbitdesk::agent {
@@ -68,10 +70,18 @@ public:
     // validate_config_update. Unless done, the record stays as it was, in memory and on disk.
     ChangeOutcome apply_update(const Json& partial);
 
-    // Re-reads mcp_json from `config_path`, or from the agent's own MCP configuration file. A
-    // document read from elsewhere is taken into the record and saved in the agent's own file;
-    // the file it came from is left as it is. Unless done, nothing changes.
-    ChangeOutcome reload_mcp_config(const std::optional<std::filesystem::path>& config_path);
+    // Reads an MCP document from `config_path`, or from the agent's own MCP configuration file.
+    Result<Json> read_mcp_document(const std::optional<std::filesystem::path>& config_path) const;
+    // Takes `document` (read from `config_path`) as mcp_json. A document read from elsewhere is
+    // saved in the agent's own file; the file it came from is left as it is. Unless done, nothing
+    // changes.
+    ChangeOutcome adopt_mcp_document(Json document, const std::optional<std::filesystem::path>& config_path);
+
+    // Replaces the clear secret values of the record in memory by references and answers them;
+    // the files keep them until save_files(), once they are stored elsewhere.
+    std::vector<ClearSecret> take_out_clear_secrets();
+    // Writes the record and its mcp_json to the two files.
+    Status save_files();
 
 private:
     EdgeConfigStore(std::filesystem::path data_dir, std::shared_ptr<spdlog::logger> log);

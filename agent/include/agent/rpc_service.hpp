@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "agent/edge_config_store.hpp"
 #include "agent/gateway/mcp_server.hpp"
 #include "agent/mcp_access_token.hpp"
+#include "agent/secret_vault.hpp"
 #include "agent/send_queue.hpp"
+#include "agent/server_secrets.hpp"
 #include "agent/servers/log_journal.hpp"
 #include "agent/servers/server_supervisor.hpp"
 #include "common/json_rpc_codes.hpp"
@@ -62,16 +65,17 @@ inline constexpr std::size_t kMaxAppToolResultBytes = 8'000'000;
 
 // The agent's JSON-RPC side, independent of the transport: each client is a way to send text
 // frames; incoming frames are handled one at a time on the serving thread, so nothing here is
-// locked. Whatever touches the files (reading, writing, fsync, rename) runs as jobs on `storage`,
-// which must run them one at a time in order (one thread, or a strand), so a slow disk never holds
-// up the other clients; a client waits for the answer to such a request before its next frame is
-// read, so its replies and pushes keep their order.
+// locked. Whatever touches the files (reading, writing, fsync, rename) or the secret store runs as
+// jobs on `storage`, which must run them one at a time in order (one thread, or a strand), so a
+// slow disk or a locked keyring never holds up the serving thread; a client waits for the answer
+// to such a request before its next frame is read, so its replies and pushes keep their order.
 class RpcService {
 public:
     // `access_token` is the MCP endpoint's credential, which a signed-in link may read and replace.
+    // Secret values sent by a client go to `vault` before the record that refers to them is saved.
     RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
-               std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
-               boost::asio::any_io_executor storage);
+               SecretVault& vault, ServerSecrets& secrets, std::shared_ptr<spdlog::logger> log,
+               boost::asio::any_io_executor serving, boost::asio::any_io_executor storage);
 
     ClientId add_client(SendText send);
     void remove_client(ClientId client);
@@ -100,6 +104,9 @@ public:
     void publish_config() { push_config_to_signed_in(); }
     // Sends one "mcp_log" entry to every signed-in client that has not had it.
     void publish_log(const servers::LogEntry& entry);
+    // The vault has opened: the secrets the stored files held in clear (`moved`) are now stored, so
+    // the files are rewritten with references; then `done`.
+    void secrets_opened(std::vector<SecretKey> moved, std::function<void()> done);
     // Called whenever a credential of the MCP endpoint may have stopped passing: a link signed out
     // or went away, or the access token was replaced.
     void on_endpoint_access_withdrawn(std::function<void()> hook) { access_withdrawn_ = std::move(hook); }
@@ -122,7 +129,10 @@ private:
     [[nodiscard]] Json mcp_access_result() const;
     Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
+    Reply updated(ClientId id, const std::string& fields, const ChangeOutcome& applied);
     Reply refresh_mcp_config(ClientId id, const Json& params);
+    Reply refreshed(const std::optional<std::filesystem::path>& config_path, const ChangeOutcome& reloaded);
+    Reply get_server_secret(const Json& params);
     Reply ai_client_request(ClientId id, const std::string& method, const Json& params);
     Reply get_server_features(const Json& params) const;
     Reply restart_server(const Json& params);
@@ -145,6 +155,8 @@ private:
     EdgeConfigStore& store_;  // touched only by storage jobs
     const ApiKeyRegistry& keys_;
     McpAccessToken& access_token_;
+    SecretVault& vault_;
+    ServerSecrets& secrets_;
     std::shared_ptr<spdlog::logger> log_;
     boost::asio::any_io_executor serving_;
     boost::asio::any_io_executor storage_;

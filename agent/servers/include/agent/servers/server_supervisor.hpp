@@ -34,6 +34,8 @@ struct SupervisorHooks {
     std::function<void(const LogEntry&)> publish_log;
     // One of this server's lists (tools, prompts, resources, resource templates) changed.
     std::function<void(const std::string& server_id)> publish_features;
+    // Replaces the references to stored secrets among a server's variables by their values.
+    std::function<void(const std::string& id, std::map<std::string, std::string>& env)> resolve_secrets;
 };
 
 // How a restart request ended.

@@ -1,0 +1,15 @@
+# One word list decides, for the agent and the interface alike, which variable names hold secrets:
+# writes agent/secret_words.hpp from config/secret_words.json under `output_dir`.
+function(orbitdesk_secret_words_header output_dir)
+  set(words_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../config/secret_words.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${words_file}")
+  file(READ "${words_file}" words_json)
+  string(JSON SECRET_WORD_COUNT LENGTH "${words_json}")
+  set(SECRET_WORDS "")
+  math(EXPR last_word "${SECRET_WORD_COUNT} - 1")
+  foreach(index RANGE ${last_word})
+    string(JSON word GET "${words_json}" ${index})
+    string(APPEND SECRET_WORDS "\"${word}\", ")
+  endforeach()
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/secret_words.hpp.in" "${output_dir}/agent/secret_words.hpp" @ONLY)
+endfunction()
