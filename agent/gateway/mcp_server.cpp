@@ -17,9 +17,52 @@ bool is_log_level(const Json& level) {
            std::find(kLogLevels.begin(), kLogLevels.end(), level.get<std::string>()) != kLogLevels.end();
 }
 
+std::size_t log_rank(std::string_view level) {
+    return static_cast<std::size_t>(std::find(kLogLevels.begin(), kLogLevels.end(), level) -
+                                    kLogLevels.begin());
+}
+
+// What the gateway answers itself for a session of one server; everything else goes to the server.
+bool answered_here(std::string_view method) {
+    return method == "initialize" || method == "ping" || method == "logging/setLevel" ||
+           method == "tools/list";
+}
+
+// The server's log message as a client of every server sees it: its logger names the server.
+Json from_server(const std::string& server_id, Json notification) {
+    auto& params = notification["params"];
+    const auto logger = params.find("logger");
+    params["logger"] = logger != params.end() && logger->is_string()
+                           ? server_id + "/" + logger->get<std::string>()
+                           : server_id;
+    return notification;
+}
+
+// Whether a client that declared `capabilities` can answer this request of a server.
+bool can_answer(const Json& capabilities, const ClientRequest& request) {
+    const auto declared = [&](const char* name) {
+        return capabilities.is_object() && capabilities.contains(name) && capabilities[name].is_object();
+    };
+    if (request.method == "sampling/createMessage") return declared("sampling");
+    if (request.method == "roots/list") return declared("roots");
+    if (request.method != "elicitation/create" || !declared("elicitation")) return false;
+    // An empty elicitation capability means form mode only.
+    const Json& elicitation = capabilities["elicitation"];
+    const bool url = request.params.is_object() && request.params.value("mode", "") == "url";
+    return url ? elicitation.contains("url") : elicitation.empty() || elicitation.contains("form");
+}
+
 }  // namespace
 
-// One tools/call between its request and its answer.
+// A request of a server waiting for its client's answer.
+struct PendingAsk {
+    explicit PendingAsk(boost::asio::io_context& io) : timer(io) {}
+    DoneHandler answer;
+    boost::asio::steady_timer timer;
+};
+
+// One request waiting on a server (a tools/call, or any request passed on) between its request
+// and its answer.
 struct PendingCall {
     PendingCall(boost::asio::io_context& io) : timer(io) {}
 
@@ -30,16 +73,27 @@ struct PendingCall {
     boost::asio::steady_timer timer;
     CancelCall withdraw;
     std::string server_id;
-    std::string tool;
+    std::string tool;  // empty for a request that is not a tool call
     Json arguments;
-    ToolCallListener on_call;
+    ToolCallListener on_call;  // only for a tool call
     bool finished = false;
+    std::uint64_t number = 0;  // in the order calls started
+    std::weak_ptr<std::map<std::uint64_t, std::weak_ptr<PendingCall>>> in_flight;
 
-    // Answers the client, tells the app links, and forgets the call.
+    // Answers the client, tells the app links of a tool call, and forgets the request.
     void finish(const ToolOutcome& outcome) {
         if (finished) return;
         finished = true;
         timer.cancel();
+        if (auto calls = in_flight.lock()) calls->erase(number);
+        auto keep_alive = session->calls[key];  // this object, until the end of this function
+        session->calls.erase(key);
+        reply->respond(outcome.failed() ? Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", outcome.error}}
+                                        : jsonrpc_result(id, outcome.result));
+        if (on_call) on_call(activity(outcome));
+    }
+
+    [[nodiscard]] Json activity(const ToolOutcome& outcome) const {
         const bool tool_error = outcome.result.is_object() && outcome.result.value("isError", false);
         Json event{{"server_id", server_id}, {"call_tool", tool}, {"arguments", value_for_event(arguments)}};
         if (outcome.failed()) {
@@ -48,11 +102,7 @@ struct PendingCall {
             event["result"] = value_for_event(outcome.result);
         }
         event["success"] = !outcome.failed() && !tool_error;
-        auto keep_alive = session->calls[key];  // this object, until the end of this function
-        session->calls.erase(key);
-        reply->respond(outcome.failed() ? Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", outcome.error}}
-                                        : jsonrpc_result(id, outcome.result));
-        if (on_call) on_call(event);
+        return event;
     }
 
     // Withdraws the call from its server and answers it with `why`.
@@ -73,19 +123,44 @@ Json value_for_event(const Json& value, std::size_t limit) {
 
 McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinTools& builtin,
                      ToolCallListener on_call, GatewayOptions options)
-    : io_(io), backend_(backend), builtin_(builtin), on_call_(std::move(on_call)), options_(options) {
+    : io_(io),
+      backend_(backend),
+      builtin_(builtin),
+      on_call_(std::move(on_call)),
+      options_(options),
+      in_flight_(std::make_shared<std::map<std::uint64_t, std::weak_ptr<PendingCall>>>()) {
     rebuild_directory();
     backend_.on_tools_changed([this] {
         rebuild_directory();
-        if (list_changed_) list_changed_();
+        if (notify_) {
+            notify_(jsonrpc_notification("notifications/tools/list_changed", Json::object()),
+                    [](const McpSession&) { return true; });
+        }
+    });
+    backend_.on_server_notification([this](const std::string& server_id, const Json& notification) {
+        relay_server_notification(server_id, notification);
+    });
+    backend_.on_client_request([this](ClientRequest request, DoneHandler answer) {
+        ask_client(std::move(request), std::move(answer));
     });
 }
 
 void McpServer::rebuild_directory() {
     auto servers = backend_.running_tools();
     std::erase_if(servers, [](const ServerTools& server) { return server.server_id == kBuiltinServerId; });
+    server_tools_.clear();
+    for (const auto& server : servers) server_tools_[server.server_id] = server.tools;
     servers.insert(servers.begin(), builtin_server_tools());
     directory_ = build_tool_directory(servers);
+}
+
+bool McpServer::serves(const std::string& server_id) const {
+    return server_id.empty() ||
+           (server_id != kBuiltinServerId && backend_.server_facts(server_id).has_value());
+}
+
+bool McpServer::waits_on_a_server(const McpSession& session, const std::string& method) const {
+    return method == "tools/call" || (!session.server_id.empty() && !answered_here(method));
 }
 
 void McpServer::handle_request(McpSession& session, const Json& request,
@@ -103,14 +178,9 @@ void McpServer::handle_request(McpSession& session, const Json& request,
     } else if (method == "ping") {
         reply->respond(jsonrpc_result(id, Json::object()));
     } else if (method == "logging/setLevel") {
-        const auto level = params.find("level");
-        if (level == params.end() || !is_log_level(*level)) {
-            reply->respond(
-                jsonrpc_error(id, mcp_error::kInvalidParams, "level must be one of the syslog levels"));
-            return;
-        }
-        session.log_level = level->get<std::string>();
-        reply->respond(jsonrpc_result(id, Json::object()));
+        set_log_level(session, id, params, reply);
+    } else if (!session.server_id.empty()) {
+        handle_server_request(session, id, method, params, reply);
     } else if (method == "tools/list") {
         rebuild_directory();
         reply->respond(jsonrpc_result(id, Json{{"tools", directory_.tools}}));
@@ -121,11 +191,40 @@ void McpServer::handle_request(McpSession& session, const Json& request,
     }
 }
 
+// The level decides which of the servers' log messages reach this session; the servers keep
+// theirs, as every session shares them.
+void McpServer::set_log_level(McpSession& session, const Json& id, const Json& params,
+                              const std::shared_ptr<ReplyChannel>& reply) {
+    const auto level = params.find("level");
+    if (level == params.end() || !is_log_level(*level)) {
+        reply->respond(
+            jsonrpc_error(id, mcp_error::kInvalidParams, "level must be one of the syslog levels"));
+        return;
+    }
+    session.log_level = level->get<std::string>();
+    reply->respond(jsonrpc_result(id, Json::object()));
+}
+
 Json McpServer::initialize(McpSession& session, const Json& params) {
     const auto asked = params.find("protocolVersion");
     const bool known = asked != params.end() && asked->is_string() &&
                        is_supported_protocol_version(asked->get<std::string>());
     session.protocol_version = known ? asked->get<std::string>() : std::string(kProtocolVersions.front());
+    if (const auto capabilities = params.find("capabilities");
+        capabilities != params.end() && capabilities->is_object()) {
+        session.client_capabilities = *capabilities;
+    }
+    if (!session.server_id.empty()) {
+        // The server as it is: its own capabilities and description.
+        const auto facts = backend_.server_facts(session.server_id).value_or(ServerFacts{});
+        Json result{{"protocolVersion", session.protocol_version},
+                    {"capabilities", facts.capabilities},
+                    {"serverInfo", facts.server_info}};
+        if (!facts.server_info.contains("name")) result["serverInfo"]["name"] = session.server_id;
+        if (!facts.server_info.contains("version")) result["serverInfo"]["version"] = "";
+        if (!facts.instructions.empty()) result["instructions"] = facts.instructions;
+        return result;
+    }
     return Json{
         {"protocolVersion", session.protocol_version},
         {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", true}}}}},
@@ -134,6 +233,33 @@ Json McpServer::initialize(McpSession& session, const Json& params) {
         {"instructions",
          "The tools of the MCP servers running in OrbitDesk, each named <server>_<tool>, and the built-in "
          "orbitdesk tools."}};
+}
+
+void McpServer::handle_server_request(McpSession& session, const Json& id, const std::string& method,
+                                      const Json& params, const std::shared_ptr<ReplyChannel>& reply) {
+    if (method == "tools/list") rebuild_directory();
+    const auto tools = server_tools_.find(session.server_id);
+    if (method == "tools/list") {
+        reply->respond(jsonrpc_result(
+            id, Json{{"tools", tools == server_tools_.end() ? Json::array() : Json(tools->second)}}));
+        return;
+    }
+    if (method != "tools/call") {
+        start_call(session, id, params, session.server_id, nullptr, method, reply);
+        return;
+    }
+    // Only a tool the listing holds: one left out of it (switched off) is no tool of this server.
+    const auto name = params.find("name");
+    const bool listed = name != params.end() && name->is_string() && tools != server_tools_.end() &&
+                        std::any_of(tools->second.begin(), tools->second.end(),
+                                    [&](const Json& tool) { return tool.value("name", Json()) == *name; });
+    if (!listed) {
+        reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams,
+                                     "Unknown tool: " + (name != params.end() ? name->dump() : "(none)")));
+        return;
+    }
+    const std::string tool = name->get<std::string>();
+    start_call(session, id, params, session.server_id, &tool, method, reply);
 }
 
 void McpServer::call_tool(McpSession& session, const Json& id, const Json& params,
@@ -149,6 +275,12 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
             jsonrpc_error(id, mcp_error::kInvalidParams, "Unknown tool: " + name->get<std::string>()));
         return;
     }
+    start_call(session, id, params, route->second.server_id, &route->second.tool, "tools/call", reply);
+}
+
+void McpServer::start_call(McpSession& session, const Json& id, const Json& params,
+                           const std::string& server_id, const std::string* tool, const std::string& method,
+                           const std::shared_ptr<ReplyChannel>& reply) {
     const auto arguments_field = params.find("arguments");
     const Json arguments = arguments_field == params.end() ? Json::object() : *arguments_field;
     const std::string key = id_key(id);
@@ -163,10 +295,15 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
     call->key = key;
     call->id = id;
     call->reply = reply;
-    call->server_id = route->second.server_id;
-    call->tool = route->second.tool;
-    call->arguments = arguments;
-    call->on_call = on_call_;
+    call->server_id = server_id;
+    call->number = ++calls_started_;
+    call->in_flight = in_flight_;
+    (*in_flight_)[call->number] = call;
+    if (tool) {
+        call->tool = *tool;
+        call->arguments = arguments;
+        call->on_call = on_call_;
+    }
     session.calls[key] = call;
 
     std::weak_ptr<PendingCall> weak = call;
@@ -182,7 +319,7 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
     DoneHandler done = [weak](ToolOutcome outcome) {
         if (auto pending = weak.lock()) pending->finish(outcome);
     };
-    if (call->server_id == kBuiltinServerId) {
+    if (server_id == kBuiltinServerId) {
         call->withdraw = builtin_.call(call->tool, arguments, std::move(done));
         return;
     }
@@ -197,13 +334,89 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
             pending->reply->notify(jsonrpc_notification("notifications/progress", std::move(progress)));
         };
     }
-    auto withdraw = backend_.call_tool(ToolCall{call->server_id, call->tool, arguments, wants_progress},
-                                       std::move(on_progress), std::move(done));
+    auto withdraw = tool ? backend_.call_tool(ToolCall{server_id, *tool, arguments, wants_progress},
+                                              std::move(on_progress), std::move(done))
+                         : backend_.forward(ServerRequest{server_id, method, params, wants_progress},
+                                            std::move(on_progress), std::move(done));
     // A backend may answer at once (a server gone since the list); then there is nothing to withdraw.
     if (!call->finished) call->withdraw = std::move(withdraw);
 }
 
+void McpServer::relay_server_notification(const std::string& server_id, const Json& notification) {
+    if (!notify_) return;
+    const std::string method = notification.value("method", "");
+    if (method == "notifications/message") {
+        const auto& params = notification.contains("params") ? notification["params"] : Json();
+        const Json level = params.is_object() ? params.value("level", Json()) : Json();
+        if (!is_log_level(level)) return;
+        const std::size_t rank = log_rank(level.get<std::string>());
+        const auto admits = [rank](const McpSession& session) { return rank >= log_rank(session.log_level); };
+        notify_(notification,
+                [&](const McpSession& session) { return session.server_id == server_id && admits(session); });
+        notify_(from_server(server_id, notification),
+                [&](const McpSession& session) { return session.server_id.empty() && admits(session); });
+        return;
+    }
+    notify_(notification, [&](const McpSession& session) { return session.server_id == server_id; });
+}
+
+void McpServer::ask_client(ClientRequest request, DoneHandler answer) {
+    // The client of the server's newest call in flight: the one its request is most likely about.
+    std::shared_ptr<PendingCall> call;
+    for (auto it = in_flight_->rbegin(); it != in_flight_->rend() && !call; ++it) {
+        auto candidate = it->second.lock();
+        if (candidate && !candidate->finished && candidate->server_id == request.server_id) call = candidate;
+    }
+    if (!call || !can_answer(call->session->client_capabilities, request)) {
+        return answer(ToolOutcome::failure(
+            mcp_error::kMethodNotFound,
+            call ? "The client does not offer " + request.method : "No client call in flight to ask"));
+    }
+    McpSession& session = *call->session;
+    if (session.asks.size() >= kMaxAsksPerSession) {
+        return answer(
+            ToolOutcome::failure(mcp_error::kInternalError, "Too many requests waiting for this client"));
+    }
+    const Json id = "orbitdesk-" + std::to_string(++session.asks_sent);
+    auto ask = std::make_shared<PendingAsk>(io_);
+    ask->answer = std::move(answer);
+    const std::string key = id_key(id);
+    session.asks[key] = ask;
+    ask->timer.expires_after(options_.call_timeout);
+    ask->timer.async_wait([weak = std::weak_ptr<PendingAsk>(ask), session = &session,
+                           key](boost::system::error_code error) {
+        auto pending = weak.lock();
+        if (error || !pending) return;
+        session->asks.erase(key);
+        pending->answer(ToolOutcome::failure(mcp_error::kInternalError, "The client did not answer in time"));
+    });
+    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", request.method}, {"params", request.params}};
+    if (!call->reply->ask(message)) {
+        session.asks.erase(key);
+        ask->timer.cancel();
+        ask->answer(ToolOutcome::failure(mcp_error::kInternalError, "The client's stream is closed"));
+    }
+}
+
+void McpServer::take_answer(McpSession& session, const Json& response) {
+    const auto found = session.asks.find(id_key(response["id"]));
+    if (found == session.asks.end()) return;
+    const auto ask = found->second;
+    session.asks.erase(found);
+    ask->timer.cancel();
+    const auto error = response.find("error");
+    if (error != response.end() && !error->is_null()) {
+        ask->answer(ToolOutcome{nullptr, error->is_object()
+                                             ? *error
+                                             : Json{{"code", mcp_error::kInternalError},
+                                                    {"message", "The client answered an error"}}});
+    } else {
+        ask->answer(ToolOutcome::success(response.value("result", Json::object())));
+    }
+}
+
 void McpServer::handle_notification(McpSession& session, const Json& message) {
+    if (!message.contains("method") && message.contains("id")) return take_answer(session, message);
     if (message.value("method", "") != "notifications/cancelled") return;
     const auto params = message.find("params");
     if (params == message.end() || !params->is_object() || !params->contains("requestId")) return;
@@ -219,6 +432,11 @@ void McpServer::handle_notification(McpSession& session, const Json& message) {
 void McpServer::close_session(McpSession& session) {
     const auto calls = session.calls;  // abandoning erases
     for (const auto& [key, call] : calls) call->abandon(mcp_error::kRequestCancelled, "Session ended");
+    const auto asks = std::exchange(session.asks, {});
+    for (const auto& [key, ask] : asks) {
+        ask->timer.cancel();
+        ask->answer(ToolOutcome::failure(mcp_error::kInternalError, "The client's session ended"));
+    }
 }
 
 }  // namespace orbitdesk::gateway

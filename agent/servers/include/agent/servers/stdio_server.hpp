@@ -50,6 +50,13 @@ public:
         // An "mcp_log" payload without server_id; lines over the rate limit never come here.
         std::function<void(nlohmann::ordered_json payload)> log;
         std::function<nlohmann::ordered_json()> roots;  // the "roots" of a roots/list answer
+        // A notification the server sent on its own, as a whole message, for the gateway's
+        // clients (progress goes to its request instead).
+        std::function<void(const nlohmann::ordered_json& notification)> notification;
+        // A request the server makes of a client (sampling, elicitation, roots); answered once.
+        std::function<void(const std::string& method, const nlohmann::ordered_json& params,
+                           gateway::DoneHandler answer)>
+            client_request;
     };
 
     StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
@@ -70,12 +77,18 @@ public:
     [[nodiscard]] const std::vector<Json>& tools() const { return tools_; }
     // Its initialize answer's serverInfo: bounded strings and the first icon; empty before that.
     [[nodiscard]] const Json& server_info() const { return server_info_; }
+    // Its capabilities, serverInfo and instructions, bounded, as a client of it alone sees them.
+    [[nodiscard]] const gateway::ServerFacts& facts() const { return facts_; }
     [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
     // The first stdout line that was not JSON-RPC, if any.
     [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
 
     gateway::CancelCall call_tool(const std::string& tool, Json arguments, bool wants_progress,
                                   gateway::ProgressHandler on_progress, gateway::DoneHandler done);
+    // A client's request as it came (a tool call is one too): the server's own answer comes back,
+    // under the tool-call time limit; withdrawing it tells the server.
+    gateway::CancelCall request(const std::string& method, Json params, bool wants_progress,
+                                gateway::ProgressHandler on_progress, gateway::DoneHandler done);
     void notify_roots_changed();
 
 private:
@@ -90,6 +103,10 @@ private:
     void on_stdout_line(std::string_view line, bool cut);
     void on_stderr_line(std::string_view line, bool cut);
     void on_server_message(const Json& params);
+    // Hands a notification of the server's to the gateway once it is running.
+    void relay(const std::string& method, const Json& params);
+    // Passes a request of the server's to the client whose call it is handling.
+    void ask_client(const std::string& method, const Json& params, gateway::DoneHandler answer);
     void log_limited(nlohmann::ordered_json payload);
     void emit_log(nlohmann::ordered_json payload);
     void write_line(std::string text);
@@ -139,6 +156,7 @@ private:
     ExitStatus exit_status_;
     std::vector<Json> tools_;
     Json server_info_ = Json::object();
+    gateway::ServerFacts facts_;
     std::size_t gathered_bytes_ = 0;  // of the listing under way
     std::uint64_t next_progress_token_ = 1;
     std::map<std::string, gateway::ProgressHandler> progress_handlers_;
