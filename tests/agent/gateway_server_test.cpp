@@ -376,8 +376,12 @@ TEST_F(GatewayServerTest, ServerNotificationsReachTheSessionsTheyAreFor) {
         for (const auto& [name, notification] : delivered) {
             reached.push_back(name);
             // The server's own session gets it as sent; a session of every server learns its source.
-            if (name == "everything") EXPECT_EQ(notification, c.notification) << c.what;
-            if (name == "all") EXPECT_EQ(notification["params"]["logger"], "everything/db") << c.what;
+            if (name == "everything") {
+                EXPECT_EQ(notification, c.notification) << c.what;
+            }
+            if (name == "all") {
+                EXPECT_EQ(notification["params"]["logger"], "everything/db") << c.what;
+            }
         }
         EXPECT_EQ(reached, c.reached) << c.what;
     }
