@@ -277,9 +277,9 @@ TEST_F(OneServerSessionTest, InitializeDescribesTheServerAsItIs) {
 }
 
 TEST_F(OneServerSessionTest, ToolsKeepTheirOwnNamesAndOnlyListedOnesAreCalled) {
+    const auto list = send(request(1, "tools/list"));
     std::vector<std::string> names;
-    for (const auto& listed : send(request(1, "tools/list"))->responses.at(0)["result"]["tools"])
-        names.push_back(listed["name"]);
+    for (const auto& listed : list->responses.at(0)["result"]["tools"]) names.push_back(listed["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"echo", "get-sum"}));
 
     const auto reply = send(request(2, "tools/call", {{"name", "echo"}, {"arguments", {{"message", "hi"}}}}));
