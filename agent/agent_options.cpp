@@ -78,6 +78,7 @@ Result<AgentOptions> parse_agent_options(std::span<const std::string_view> args,
             options.keys_file = std::filesystem::path(*from_env);
     }
     options.launch_token = non_empty(env(kLaunchTokenEnv));
+    options.ai_client_folders = ai_client_folders_from(env);
     if (data_dir) {
         options.data_dir = *data_dir;
     } else if (!options.show_help) {

@@ -75,12 +75,16 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
       keys_(std::move(keys)),
       access_token_(std::move(access_token)),
       store_(std::move(store)),
+      ai_client_files_(compiled_ai_clients(), options.ai_client_folders, log_),
       service_(*store_, keys_, access_token_, log_, io_.get_executor(), storage_.get_executor()),
-      supervisor_(
-          io_, options.servers, options.server_groups, log_,
-          servers::SupervisorHooks{[this]() -> const Json& { return service_.published_record(); },
-                                   [this] { service_.publish_config(); },
-                                   [this](const servers::LogEntry& entry) { service_.publish_log(entry); }}),
+      supervisor_(io_, options.servers, options.server_groups, log_,
+                  servers::SupervisorHooks{
+                      [this]() -> const Json& { return service_.published_record(); },
+                      [this] { service_.publish_config(); },
+                      [this](const servers::LogEntry& entry) { service_.publish_log(entry); },
+                      [this](const std::string& server_id) {
+                          service_.broadcast_event("mcp_server_features", Json{{"serverId", server_id}});
+                      }}),
       builtin_tools_(
           io_, [this] { return gateway::builtin_settings_from(service_.published_record()); },
           options.shell_limits, shell_group_hooks(options.server_groups)),
@@ -92,11 +96,15 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys, M
           mcp_server_, [this](std::string_view credential) { return may_use_mcp_endpoint(credential); },
           log_),
       server_(io_, service_, std::move(policy), log_, &mcp_endpoint_) {
+    service_.attach_ai_client_files(&ai_client_files_);
     service_.on_endpoint_access_withdrawn([this] { mcp_endpoint_.end_unauthorized_sessions(); });
     service_.attach_servers(
         ServerActivity{[this](Json& record) { supervisor_.decorate(record); },
                        [this](bool refresh) { supervisor_.configuration_changed(refresh); },
-                       [this](std::uint64_t after) { return supervisor_.log_entries_after(after); }});
+                       [this](std::uint64_t after) { return supervisor_.log_entries_after(after); },
+                       [this](const std::string& server_id) { return supervisor_.features(server_id); },
+                       [this](const std::string& server_id) { return supervisor_.restart(server_id); }});
+    service_.attach_tool_calls(mcp_server_);
     environment_reader_ = std::jthread([this, limit = options.servers.login_shell_limit] {
         auto environment = servers::build_server_environment(servers::current_environment(), limit);
         boost::asio::post(io_, [this, environment = std::move(environment)]() mutable {

@@ -23,15 +23,20 @@ struct RpcService::Reply {
     // is made from its outcome back on the serving thread.
     std::function<ChangeOutcome()> storage_job;
     std::function<Reply(const ChangeOutcome&)> reply_to;
+    // Answered later by whatever took the request on (a tool call); the link reads on meanwhile.
+    bool answered_later = false;
 
-    static Reply success(Json value) { return Reply{std::move(value), std::nullopt, {}, {}, {}, {}, {}}; }
+    static Reply success(Json value) {
+        return Reply{std::move(value), std::nullopt, {}, {}, {}, {}, {}, false};
+    }
     static Reply failure(int code, std::string message, std::string detail = {}) {
-        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}, {}};
+        return Reply{nullptr, code, std::move(message), std::move(detail), {}, {}, {}, false};
     }
     static Reply after_storage(std::function<ChangeOutcome()> job,
                                std::function<Reply(const ChangeOutcome&)> reply_to) {
-        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(job), std::move(reply_to)};
+        return Reply{nullptr, std::nullopt, {}, {}, {}, std::move(job), std::move(reply_to), false};
     }
+    static Reply later() { return Reply{nullptr, std::nullopt, {}, {}, {}, {}, {}, true}; }
 };
 
 namespace {
@@ -50,6 +55,8 @@ std::string standard_message(int code) {
             return "Not signed in";
         case rpc_error::kStorageFailed:
             return "Could not save the configuration";
+        case rpc_error::kFileChanged:
+            return "The file changed since it was read";
         default:
             return "Internal error";
     }
@@ -99,6 +106,60 @@ Json too_large_note(std::string_view type, const Json& payload, std::size_t byte
     return Json{{"message", message}};
 }
 
+// Answers a panel tool call on the app's link once the gateway's call path is done with it: the
+// tool's result with the time it took, or the call's error.
+class RpcService::ToolCallReply : public gateway::ReplyChannel {
+public:
+    ToolCallReply(RpcService& service, ClientId client, std::optional<Json> request_id)
+        : service_(service),
+          client_(client),
+          request_id_(std::move(request_id)),
+          started_(std::chrono::steady_clock::now()) {}
+
+    void notify(const Json&) override {}  // no progress was asked for
+    // The panel declares no client capabilities, so no server's request is put to it.
+    bool ask(const Json&) override { return false; }
+
+    void respond(const Json& response) override {
+        const auto found = service_.clients_.find(client_);
+        if (!request_id_ || found == service_.clients_.end()) return;
+        const auto error = response.find("error");
+        if (error != response.end()) {
+            found->second.send(
+                to_frame_text(error_response(*request_id_, app_error_code(*error),
+                                             error->value("message", std::string("Tool call failed")), {})),
+                FrameKind::message);
+            return;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_);
+        // The result is written out once, into the frame itself, and measured there.
+        std::string text = to_frame_text(response["result"]);
+        if (text.size() > kMaxAppToolResultBytes) {
+            text = to_frame_text(error_response(*request_id_, servers::jsonrpc_code::kResultTooLarge,
+                                                servers::kResultTooLargeMessage, {}));
+        } else {
+            text.insert(0, R"({"jsonrpc":"2.0","id":)" + to_frame_text(*request_id_) +
+                               R"(,"result":{"status":"success","result":)");
+            text += R"(,"durationMs":)" + std::to_string(elapsed.count()) + "}}";
+        }
+        found->second.send(std::move(text), FrameKind::message);
+    }
+
+private:
+    // A server that is not running (or went away during the call) is the agent's failure to
+    // carry it out; every other code is passed on as it came.
+    static int app_error_code(const Json& error) {
+        const int code = error.value("code", rpc_error::kInternalError);
+        return code == servers::jsonrpc_code::kPeerClosed ? rpc_error::kStorageFailed : code;
+    }
+
+    RpcService& service_;
+    ClientId client_;
+    std::optional<Json> request_id_;
+    std::chrono::steady_clock::time_point started_;
+};
+
 RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAccessToken& access_token,
                        std::shared_ptr<spdlog::logger> log, boost::asio::any_io_executor serving,
                        boost::asio::any_io_executor storage)
@@ -114,12 +175,15 @@ RpcService::RpcService(EdgeConfigStore& store, const ApiKeyRegistry& keys, McpAc
 
 ClientId RpcService::add_client(SendText send) {
     const ClientId id = next_client_++;
-    clients_.emplace(id, Client{std::move(send), false, 0});
+    clients_.emplace(id, Client{std::move(send), false, 0, {}});
     return id;
 }
 
 void RpcService::remove_client(ClientId client) {
-    if (clients_.erase(client) == 0) return;
+    // Out of the list first, so the calls withdrawn here answer nobody.
+    auto gone = clients_.extract(client);
+    if (!gone) return;
+    if (gateway_) gateway_->close_session(gone.mapped().tool_calls);
     refresh_online_status();
 }
 
@@ -175,7 +239,7 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
                                "params must be an object");
     } else {
         try {
-            reply = dispatch(client, client_id, method_name, params);
+            reply = dispatch(client, client_id, is_notification ? nullptr : &id, method_name, params);
         } catch (const std::exception& failure) {
             log_->error("Request {} failed: {}", quoted_for_log(method_name), escape_for_log(failure.what()));
             reply = Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
@@ -196,7 +260,7 @@ void RpcService::handle_message(ClientId client_id, std::string_view text, ReadM
 
 void RpcService::finish(ClientId client_id, const Json& id, bool is_notification, const Reply& reply) {
     const auto found = clients_.find(client_id);
-    if (!is_notification && found != clients_.end()) {
+    if (!is_notification && !reply.answered_later && found != clients_.end()) {
         if (reply.error_code) {
             found->second.send(
                 to_frame_text(error_response(id, *reply.error_code, reply.error_message, reply.error_detail)),
@@ -239,12 +303,16 @@ void RpcService::run_storage_job(std::function<ChangeOutcome()> job,
     });
 }
 
-RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::string& method,
-                                       const Json& params) {
+RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const Json* request_id,
+                                       const std::string& method, const Json& params) {
     if (method == "ping") return Reply::success(status_result("success", "pong"));
     if (method == "login") return login(client, id, params);
+    const bool about_ai_clients = method == "list_ai_clients" || method == "read_ai_client_config" ||
+                                  method == "write_ai_client_config";
     if (method == "update_edge_config" || method == "refresh_mcp_config" || method == "logout" ||
-        method == "get_mcp_access" || method == "regenerate_mcp_access") {
+        method == "get_mcp_access" || method == "regenerate_mcp_access" || about_ai_clients ||
+        method == "get_server_features" || method == "restart_server" || method == "call_server_tool" ||
+        method == "cancel_server_tool_call") {
         if (!client.signed_in) {
             return Reply::failure(rpc_error::kNotSignedIn, standard_message(rpc_error::kNotSignedIn),
                                   "sign in with \"login\" first");
@@ -253,6 +321,11 @@ RpcService::Reply RpcService::dispatch(Client& client, ClientId id, const std::s
         if (method == "refresh_mcp_config") return refresh_mcp_config(id, params);
         if (method == "logout") return logout(client);
         if (method == "get_mcp_access") return Reply::success(mcp_access_result());
+        if (about_ai_clients) return ai_client_request(method, params);
+        if (method == "get_server_features") return get_server_features(params);
+        if (method == "restart_server") return restart_server(params);
+        if (method == "call_server_tool") return call_server_tool(client, id, request_id, params);
+        if (method == "cancel_server_tool_call") return cancel_server_tool_call(client, params);
         return regenerate_mcp_access();
     }
     log_->warn("Unknown method {}", quoted_for_log(method));
@@ -408,6 +481,165 @@ RpcService::Reply RpcService::refresh_mcp_config(ClientId, const Json& params) {
             });
             return reply;
         });
+}
+
+RpcService::Reply RpcService::ai_client_request(const std::string& method, const Json& params) {
+    const auto text_param = [&params](const char* name) -> std::optional<std::string> {
+        const auto found = params.find(name);
+        if (found == params.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    };
+    const auto client_id = text_param("clientId");
+    const auto text = text_param("text");
+    const auto version = text_param("version");
+    if (method != "list_ai_clients" && !client_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "clientId must be a string");
+    }
+    if (method == "write_ai_client_config" && (!text || !version)) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "text and version must be strings");
+    }
+    // The job runs on the storage thread and leaves its answer here for the reply.
+    auto answer = std::make_shared<Reply>(Reply::failure(rpc_error::kStorageFailed, "No AI client files"));
+    auto job = [this, answer, method, client_id, text, version] {
+        AiClientFiles* files = ai_client_files_;
+        if (files == nullptr) return ChangeOutcome::failed("this agent keeps no AI client files");
+        if (method == "list_ai_clients") {
+            *answer = Reply::success(Json{{"status", "success"}, {"clients", files->list()}});
+        } else if (method == "read_ai_client_config") {
+            auto read = files->read(*client_id);
+            *answer =
+                read ? Reply::success(std::move(read).value())
+                     : Reply::failure(rpc_error::kStorageFailed, "Could not read the file", read.error());
+        } else {
+            const auto written = files->write(*client_id, *text, *version);
+            using Kind = AiClientWrite::Kind;
+            switch (written.kind) {
+                case Kind::kDone:
+                    *answer = Reply::success(Json{{"status", "success"}, {"version", written.detail}});
+                    break;
+                case Kind::kConflict:
+                    *answer = Reply::failure(rpc_error::kFileChanged,
+                                             standard_message(rpc_error::kFileChanged), written.detail);
+                    break;
+                case Kind::kRefused:
+                    *answer = Reply::failure(rpc_error::kInvalidParams,
+                                             standard_message(rpc_error::kInvalidParams), written.detail);
+                    break;
+                case Kind::kFailed:
+                    *answer =
+                        Reply::failure(rpc_error::kStorageFailed, "Could not write the file", written.detail);
+                    break;
+            }
+        }
+        return ChangeOutcome::done();
+    };
+    return Reply::after_storage(std::move(job), [this, answer, method](const ChangeOutcome& outcome) {
+        if (!outcome) {
+            return Reply::failure(rpc_error::kStorageFailed, standard_message(rpc_error::kStorageFailed),
+                                  outcome.error());
+        }
+        if (answer->error_code) {
+            log_->warn("Request {} failed: {}", quoted_for_log(method), escape_for_log(answer->error_detail));
+        }
+        return *answer;
+    });
+}
+
+namespace {
+
+// The string param `name`, or nothing when it is missing or not a string.
+const std::string* string_param(const Json& params, const char* name) {
+    const auto found = params.find(name);
+    return found != params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+RpcService::Reply RpcService::get_server_features(const Json& params) const {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
+    }
+    auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    Json result{{"status", "success"}, {"serverId", *server_id}};
+    for (auto& [key, value] : features->items()) result[key] = std::move(value);
+    return Reply::success(std::move(result));
+}
+
+RpcService::Reply RpcService::restart_server(const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    if (!server_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId must be a string");
+    }
+    const auto outcome = servers_.restart ? servers_.restart(*server_id) : servers::RestartOutcome::kUnknown;
+    switch (outcome) {
+        case servers::RestartOutcome::kRestarting:
+            log_->info("Restarting MCP server {} on request", quoted_for_log(*server_id));
+            return Reply::success(status_result("success", "Restarting " + *server_id));
+        case servers::RestartOutcome::kBuiltin:
+            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                  "the built-in server " + *server_id + " does not run as a process");
+        case servers::RestartOutcome::kStopped:
+            return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                                  *server_id + " is stopped");
+        case servers::RestartOutcome::kUnknown:
+            break;
+    }
+    return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                          "no server \"" + *server_id + "\"");
+}
+
+RpcService::Reply RpcService::call_server_tool(Client& client, ClientId id, const Json* request_id,
+                                               const Json& params) {
+    const std::string* server_id = string_param(params, "serverId");
+    const std::string* tool = string_param(params, "tool");
+    const std::string* call_id = string_param(params, "callId");
+    const auto arguments = params.find("arguments");
+    if (!server_id || !tool || !call_id ||
+        (arguments != params.end() && !arguments->is_object() && !arguments->is_null())) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "serverId, tool and callId must be strings and arguments an object");
+    }
+    if (!gateway_)
+        return Reply::failure(rpc_error::kInternalError, standard_message(rpc_error::kInternalError));
+    const auto features = servers_.features ? servers_.features(*server_id) : std::nullopt;
+    if (!features) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "no server \"" + *server_id + "\"");
+    }
+    if (const std::string status = (*features)["serverStatus"]; status != "RUNNING") {
+        return Reply::failure(rpc_error::kStorageFailed,
+                              "Server " + *server_id + " is not running (" + status + ")");
+    }
+    if (client.tool_calls.calls.size() >= kMaxAppToolCalls) {
+        return Reply::failure(rpc_error::kStorageFailed, "Too many tool calls in flight",
+                              "at most " + std::to_string(kMaxAppToolCalls) + " at a time");
+    }
+    auto reply = std::make_shared<ToolCallReply>(
+        *this, id, request_id ? std::optional<Json>(*request_id) : std::nullopt);
+    gateway_->call_server_tool(
+        client.tool_calls, Json(*call_id), *server_id, *tool,
+        arguments == params.end() || arguments->is_null() ? Json::object() : *arguments, reply);
+    return Reply::later();
+}
+
+RpcService::Reply RpcService::cancel_server_tool_call(Client& client, const Json& params) {
+    const std::string* call_id = string_param(params, "callId");
+    if (!call_id) {
+        return Reply::failure(rpc_error::kInvalidParams, standard_message(rpc_error::kInvalidParams),
+                              "callId must be a string");
+    }
+    // A call that has just ended is not an error: the page may have pressed Cancel meanwhile.
+    if (gateway_) gateway_->cancel_call(client.tool_calls, Json(*call_id), "Request cancelled");
+    return Reply::success(Json{{"status", "success"}});
 }
 
 void RpcService::send_event(ClientId client, std::string_view type, const Json& payload) {

@@ -4,11 +4,15 @@
 // key that signs in never appears whole in the agent's log.
 //
 // Input: frames separated by line feeds; "@KEY@" stands for a key that looks like a real one.
+#include <fcntl.h>
+#include <signal.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,15 +46,39 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// Removes the folder once this process has ended, however it ended: libFuzzer leaves on a crash,
+// a timeout or an interrupt through _Exit, past every atexit handler and destructor. A child waits
+// for the end of a pipe that only this process holds open, then runs rm; it does nothing else
+// between fork and exec, so no lock another thread held can stop it.
+void remove_when_process_ends(const std::string& folder) {
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC) == 0);
+    const pid_t remover = ::fork();
+    check(remover != -1);
+    if (remover == 0) {
+        ::close(ends[1]);
+        // Ctrl-C and a closed terminal reach the whole process group; the remover outlives both.
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+        char byte = 0;
+        while (::read(ends[0], &byte, 1) == -1 && errno == EINTR) {
+        }
+        ::execlp("rm", "rm", "-rf", "--", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+}
+
 // A folder of its own for the store's files; in memory where the machine offers it, as every
 // update is written and flushed.
 const std::filesystem::path& data_root() {
     static const std::filesystem::path root = [] {
         const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = (base / "orbitdesk-rpc-fuzz-XXXXXX").string();
-        check(::mkdtemp(pattern.data()) != nullptr);
-        std::atexit([] { std::filesystem::remove_all(data_root()); });
-        return std::filesystem::path(pattern);
+        std::string folder = (base / "orbitdesk-rpc-fuzz-XXXXXX").string();
+        check(::mkdtemp(folder.data()) != nullptr);
+        remove_when_process_ends(folder);
+        return std::filesystem::path(folder);
     }();
     return root;
 }

@@ -23,7 +23,8 @@ const moduleEntryPoints = {
 export default defineConfig(({ mode }) => ({
   plugins: [react()],
   resolve: { alias: preactForReact, ...(mode === 'test' ? moduleEntryPoints : {}) },
-  server: { port: 1440, strictPort: true },
+  // The table of AI clients lives beside the agent's sources, which read it too.
+  server: { port: 1440, strictPort: true, fs: { allow: ['.', '../config'] } },
   build: { outDir: 'dist', emptyOutDir: true },
   test: {
     environment: 'jsdom',

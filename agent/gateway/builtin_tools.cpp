@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent/gateway/mcp_protocol.hpp"
+#include "agent/gateway/tool_switches.hpp"
 #include "agent/gateway/workspace_files.hpp"
 #include "common/utf8.hpp"
 
@@ -66,6 +67,10 @@ BuiltinSettings builtin_settings_from(const Json& edge_record) {
             }
         }
     }
+    if (const auto installed = edge_record.find("installedMCPs");
+        installed != edge_record.end() && installed->is_object() && installed->contains(kBuiltinServerId)) {
+        settings.switched_off_tools = switched_off_tools((*installed)[kBuiltinServerId]);
+    }
     return settings;
 }
 
@@ -88,6 +93,12 @@ ServerTools builtin_server_tools() {
 BuiltinTools::BuiltinTools(boost::asio::io_context& io, std::function<BuiltinSettings()> settings,
                            ShellLimits shell_limits, ProcessGroupHooks shell_groups)
     : io_(io), settings_(std::move(settings)), shell_limits_(shell_limits), shell_(std::move(shell_groups)) {}
+
+ServerTools BuiltinTools::offered_tools() const {
+    ServerTools offered = builtin_server_tools();
+    offered.tools = switched_on(offered.tools, settings_().switched_off_tools);
+    return offered;
+}
 
 CancelCall BuiltinTools::call(const std::string& tool, const Json& arguments, DoneHandler done) {
     const BuiltinSettings settings = settings_();

@@ -1,5 +1,6 @@
 #include "agent/gateway/mcp_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/steady_timer.hpp>
 
@@ -52,6 +53,13 @@ bool can_answer(const Json& capabilities, const ClientRequest& request) {
     return url ? elicitation.contains("url") : elicitation.empty() || elicitation.contains("form");
 }
 
+// The client's progress token, null when it wants no progress.
+Json progress_token_of(const Json& params) {
+    const auto meta = params.find("_meta");
+    if (meta == params.end() || !meta->is_object()) return nullptr;
+    return meta->value("progressToken", Json());
+}
+
 }  // namespace
 
 // A request of a server waiting for its client's answer.
@@ -80,17 +88,21 @@ struct PendingCall {
     std::uint64_t number = 0;  // in the order calls started
     std::weak_ptr<std::map<std::uint64_t, std::weak_ptr<PendingCall>>> in_flight;
 
-    // Answers the client, tells the app links of a tool call, and forgets the request.
-    void finish(const ToolOutcome& outcome) {
+    // Answers the client, tells the app links of a tool call, and forgets the request. The result
+    // is moved into the answer, never copied: it may be megabytes.
+    void finish(ToolOutcome outcome) {
         if (finished) return;
         finished = true;
         timer.cancel();
         if (auto calls = in_flight.lock()) calls->erase(number);
+        // Made before the outcome moves into the answer.
+        const Json event = on_call ? activity(outcome) : Json();
         auto keep_alive = session->calls[key];  // this object, until the end of this function
         session->calls.erase(key);
-        reply->respond(outcome.failed() ? Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", outcome.error}}
-                                        : jsonrpc_result(id, outcome.result));
-        if (on_call) on_call(activity(outcome));
+        reply->respond(outcome.failed()
+                           ? Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(outcome.error)}}
+                           : jsonrpc_result(id, std::move(outcome.result)));
+        if (on_call) on_call(event);
     }
 
     [[nodiscard]] Json activity(const ToolOutcome& outcome) const {
@@ -113,12 +125,90 @@ struct PendingCall {
     }
 };
 
+namespace {
+
+// Compact JSON text written up to a limit, while counting the size of the whole: a large value is
+// never written out in full just to show its start.
+class BoundedText {
+public:
+    explicit BoundedText(std::size_t limit) : limit_(limit) {}
+
+    void write(const Json& value) {
+        if (value.is_object()) {
+            put("{");
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                put(first ? "" : ",");
+                first = false;
+                put_string(key);
+                put(":");
+                write(member);
+            }
+            put("}");
+        } else if (value.is_array()) {
+            put("[");
+            bool first = true;
+            for (const auto& member : value) {
+                put(first ? "" : ",");
+                first = false;
+                write(member);
+            }
+            put("]");
+        } else if (value.is_string()) {
+            put_string(value.get_ref<const std::string&>());
+        } else {
+            put(value.dump());
+        }
+    }
+
+    [[nodiscard]] std::size_t total() const { return total_; }
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+private:
+    void put(std::string_view piece) {
+        total_ += piece.size();
+        if (text_.size() < limit_) text_.append(piece.substr(0, limit_ - text_.size()));
+    }
+
+    void put_string(const std::string& value) {
+        const std::size_t room = text_.size() < limit_ ? limit_ - text_.size() : 0;
+        if (value.size() <= room) {
+            put(Json(value).dump(-1, ' ', false, Json::error_handler_t::replace));
+            return;
+        }
+        // Only the part that can show is escaped; the rest is counted.
+        std::string shown = Json(value.substr(0, room)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        shown.pop_back();
+        if (text_.size() < limit_) text_.append(std::string_view(shown).substr(0, limit_ - text_.size()));
+        total_ += escaped_size(value);
+    }
+
+    static std::size_t escaped_size(std::string_view value) {
+        std::size_t size = 2;  // the quotes
+        for (const unsigned char c : value) {
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+                size += 2;
+            } else if (c < 0x20) {
+                size += 6;
+            } else {
+                size += 1;
+            }
+        }
+        return size;
+    }
+
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    std::string text_;
+};
+
+}  // namespace
+
 Json value_for_event(const Json& value, std::size_t limit) {
-    std::string text = value.dump();
-    if (text.size() <= limit) return value;
-    const std::size_t size = text.size();
-    text.resize(limit);
-    return to_valid_utf8(text) + "... [cut: " + std::to_string(size) + " bytes in all]";
+    BoundedText text(limit);
+    text.write(value);
+    if (text.total() <= limit) return value;
+    return to_valid_utf8(text.text()) + "... [cut: " + std::to_string(text.total()) + " bytes in all]";
 }
 
 McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinTools& builtin,
@@ -130,8 +220,10 @@ McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinT
       options_(options),
       in_flight_(std::make_shared<std::map<std::uint64_t, std::weak_ptr<PendingCall>>>()) {
     rebuild_directory();
+    // Built again when next used, not per change: servers coming up one after another would
+    // otherwise rebuild it once per server.
     backend_.on_tools_changed([this] {
-        rebuild_directory();
+        directory_stale_ = true;
         if (notify_) {
             notify_(jsonrpc_notification("notifications/tools/list_changed", Json::object()),
                     [](const McpSession&) { return true; });
@@ -150,8 +242,9 @@ void McpServer::rebuild_directory() {
     std::erase_if(servers, [](const ServerTools& server) { return server.server_id == kBuiltinServerId; });
     server_tools_.clear();
     for (const auto& server : servers) server_tools_[server.server_id] = server.tools;
-    servers.insert(servers.begin(), builtin_server_tools());
+    servers.insert(servers.begin(), builtin_.offered_tools());
     directory_ = build_tool_directory(servers);
+    directory_stale_ = false;
 }
 
 bool McpServer::serves(const std::string& server_id) const {
@@ -179,13 +272,12 @@ void McpServer::handle_request(McpSession& session, const Json& request,
         reply->respond(jsonrpc_result(id, Json::object()));
     } else if (method == "logging/setLevel") {
         set_log_level(session, id, params, reply);
-    } else if (!session.server_id.empty()) {
-        handle_server_request(session, id, method, params, reply);
     } else if (method == "tools/list") {
-        rebuild_directory();
-        reply->respond(jsonrpc_result(id, Json{{"tools", directory_.tools}}));
+        list_tools(session, id, reply);
     } else if (method == "tools/call") {
         call_tool(session, id, params, reply);
+    } else if (!session.server_id.empty()) {
+        forward(session, id, method, params, reply);
     } else {
         reply->respond(jsonrpc_error(id, mcp_error::kMethodNotFound, "Method not found: " + method));
     }
@@ -235,31 +327,31 @@ Json McpServer::initialize(McpSession& session, const Json& params) {
          "orbitdesk tools."}};
 }
 
-void McpServer::handle_server_request(McpSession& session, const Json& id, const std::string& method,
-                                      const Json& params, const std::shared_ptr<ReplyChannel>& reply) {
-    if (method == "tools/list") rebuild_directory();
+void McpServer::list_tools(McpSession& session, const Json& id, const std::shared_ptr<ReplyChannel>& reply) {
+    rebuild_directory();
+    if (session.server_id.empty()) {
+        reply->respond(jsonrpc_result(id, Json{{"tools", directory_.tools}}));
+        return;
+    }
     const auto tools = server_tools_.find(session.server_id);
-    if (method == "tools/list") {
-        reply->respond(jsonrpc_result(
-            id, Json{{"tools", tools == server_tools_.end() ? Json::array() : Json(tools->second)}}));
-        return;
+    reply->respond(jsonrpc_result(
+        id, Json{{"tools", tools == server_tools_.end() ? Json::array() : Json(tools->second)}}));
+}
+
+std::optional<ToolRoute> McpServer::find_tool(const McpSession& session, const std::string& name) const {
+    if (session.server_id.empty()) {
+        const auto route = directory_.routes.find(name);
+        if (route == directory_.routes.end()) return std::nullopt;
+        return route->second;
     }
-    if (method != "tools/call") {
-        start_call(session, id, params, session.server_id, nullptr, method, reply);
-        return;
+    // Only a tool the server's listing holds: one left out of it (switched off) is no tool of it.
+    const auto tools = server_tools_.find(session.server_id);
+    if (tools == server_tools_.end() ||
+        std::none_of(tools->second.begin(), tools->second.end(),
+                     [&](const Json& tool) { return tool.value("name", Json()) == name; })) {
+        return std::nullopt;
     }
-    // Only a tool the listing holds: one left out of it (switched off) is no tool of this server.
-    const auto name = params.find("name");
-    const bool listed = name != params.end() && name->is_string() && tools != server_tools_.end() &&
-                        std::any_of(tools->second.begin(), tools->second.end(),
-                                    [&](const Json& tool) { return tool.value("name", Json()) == *name; });
-    if (!listed) {
-        reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams,
-                                     "Unknown tool: " + (name != params.end() ? name->dump() : "(none)")));
-        return;
-    }
-    const std::string tool = name->get<std::string>();
-    start_call(session, id, params, session.server_id, &tool, method, reply);
+    return ToolRoute{session.server_id, name};
 }
 
 void McpServer::call_tool(McpSession& session, const Json& id, const Json& params,
@@ -269,27 +361,42 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
         reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams, "tools/call needs the tool's name"));
         return;
     }
-    const auto route = directory_.routes.find(name->get<std::string>());
-    if (route == directory_.routes.end()) {
+    if (directory_stale_) rebuild_directory();
+    const auto route = find_tool(session, name->get<std::string>());
+    if (!route) {
         reply->respond(
             jsonrpc_error(id, mcp_error::kInvalidParams, "Unknown tool: " + name->get<std::string>()));
         return;
     }
-    start_call(session, id, params, route->second.server_id, &route->second.tool, "tools/call", reply);
+    const auto arguments_field = params.find("arguments");
+    start_call(session, id, *route, arguments_field == params.end() ? Json::object() : *arguments_field,
+               progress_token_of(params), reply);
 }
 
-void McpServer::start_call(McpSession& session, const Json& id, const Json& params,
-                           const std::string& server_id, const std::string* tool, const std::string& method,
-                           const std::shared_ptr<ReplyChannel>& reply) {
-    const auto arguments_field = params.find("arguments");
-    const Json arguments = arguments_field == params.end() ? Json::object() : *arguments_field;
+void McpServer::call_server_tool(McpSession& session, const Json& id, const std::string& server_id,
+                                 const std::string& tool, Json arguments,
+                                 const std::shared_ptr<ReplyChannel>& reply) {
+    if (directory_stale_) rebuild_directory();
+    // Switched-off tools are not in the directory: refused exactly like a tool nobody offers.
+    const auto route = std::find_if(
+        directory_.routes.begin(), directory_.routes.end(),
+        [&](const auto& entry) { return entry.second.server_id == server_id && entry.second.tool == tool; });
+    if (route == directory_.routes.end()) {
+        reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams, "Unknown tool: " + tool));
+        return;
+    }
+    start_call(session, id, route->second, std::move(arguments), Json(), reply);
+}
+
+std::shared_ptr<PendingCall> McpServer::open_call(McpSession& session, const Json& id,
+                                                  const std::string& server_id,
+                                                  const std::shared_ptr<ReplyChannel>& reply) {
     const std::string key = id_key(id);
     if (session.calls.contains(key)) {
         reply->respond(
             jsonrpc_error(id, mcp_error::kInvalidRequest, "a request with this id is still in flight"));
-        return;
+        return nullptr;
     }
-
     auto call = std::make_shared<PendingCall>(io_);
     call->session = &session;
     call->key = key;
@@ -299,13 +406,12 @@ void McpServer::start_call(McpSession& session, const Json& id, const Json& para
     call->number = ++calls_started_;
     call->in_flight = in_flight_;
     (*in_flight_)[call->number] = call;
-    if (tool) {
-        call->tool = *tool;
-        call->arguments = arguments;
-        call->on_call = on_call_;
-    }
     session.calls[key] = call;
+    return call;
+}
 
+void McpServer::send_call(const std::shared_ptr<PendingCall>& call, const Json& progress_token,
+                          const CallSender& send) {
     std::weak_ptr<PendingCall> weak = call;
     call->timer.expires_after(options_.call_timeout);
     call->timer.async_wait(
@@ -317,29 +423,52 @@ void McpServer::start_call(McpSession& session, const Json& id, const Json& para
             }
         });
     DoneHandler done = [weak](ToolOutcome outcome) {
-        if (auto pending = weak.lock()) pending->finish(outcome);
+        if (auto pending = weak.lock()) pending->finish(std::move(outcome));
     };
-    if (server_id == kBuiltinServerId) {
-        call->withdraw = builtin_.call(call->tool, arguments, std::move(done));
-        return;
-    }
-    const auto meta = params.find("_meta");
-    const bool wants_progress = meta != params.end() && meta->is_object() && meta->contains("progressToken");
     ProgressHandler on_progress;
-    if (wants_progress) {
-        on_progress = [weak, token = (*meta)["progressToken"]](Json progress) {
+    if (!progress_token.is_null()) {
+        on_progress = [weak, token = progress_token](Json progress) {
             auto pending = weak.lock();
             if (!pending || pending->finished) return;
             progress["progressToken"] = token;
             pending->reply->notify(jsonrpc_notification("notifications/progress", std::move(progress)));
         };
     }
-    auto withdraw = tool ? backend_.call_tool(ToolCall{server_id, *tool, arguments, wants_progress},
-                                              std::move(on_progress), std::move(done))
-                         : backend_.forward(ServerRequest{server_id, method, params, wants_progress},
-                                            std::move(on_progress), std::move(done));
+    auto withdraw = send(std::move(on_progress), std::move(done));
     // A backend may answer at once (a server gone since the list); then there is nothing to withdraw.
     if (!call->finished) call->withdraw = std::move(withdraw);
+}
+
+void McpServer::start_call(McpSession& session, const Json& id, const ToolRoute& route, Json arguments,
+                           const Json& progress_token, const std::shared_ptr<ReplyChannel>& reply) {
+    auto call = open_call(session, id, route.server_id, reply);
+    if (!call) return;
+    call->tool = route.tool;
+    call->arguments = std::move(arguments);
+    call->on_call = on_call_;
+    if (call->server_id == kBuiltinServerId) {
+        send_call(call, Json(), [this, &call](ProgressHandler, DoneHandler done) {
+            return builtin_.call(call->tool, call->arguments, std::move(done));
+        });
+        return;
+    }
+    send_call(call, progress_token, [this, &call](ProgressHandler on_progress, DoneHandler done) {
+        const bool wants_progress = static_cast<bool>(on_progress);  // before it is moved
+        return backend_.call_tool(ToolCall{call->server_id, call->tool, call->arguments, wants_progress},
+                                  std::move(on_progress), std::move(done));
+    });
+}
+
+void McpServer::forward(McpSession& session, const Json& id, const std::string& method, const Json& params,
+                        const std::shared_ptr<ReplyChannel>& reply) {
+    auto call = open_call(session, id, session.server_id, reply);
+    if (!call) return;
+    send_call(call, progress_token_of(params),
+              [this, &call, &method, &params](ProgressHandler on_progress, DoneHandler done) {
+                  const bool wants_progress = static_cast<bool>(on_progress);  // before it is moved
+                  return backend_.forward(ServerRequest{call->server_id, method, params, wants_progress},
+                                          std::move(on_progress), std::move(done));
+              });
 }
 
 void McpServer::relay_server_notification(const std::string& server_id, const Json& notification) {
@@ -420,13 +549,17 @@ void McpServer::handle_notification(McpSession& session, const Json& message) {
     if (message.value("method", "") != "notifications/cancelled") return;
     const auto params = message.find("params");
     if (params == message.end() || !params->is_object() || !params->contains("requestId")) return;
-    const auto found = session.calls.find(id_key((*params)["requestId"]));
-    if (found == session.calls.end()) return;
     const auto reason = params->find("reason");
-    found->second->abandon(mcp_error::kRequestCancelled,
-                           reason != params->end() && reason->is_string()
-                               ? "Request cancelled: " + reason->get<std::string>()
-                               : "Request cancelled");
+    cancel_call(session, (*params)["requestId"],
+                reason != params->end() && reason->is_string()
+                    ? "Request cancelled: " + reason->get<std::string>()
+                    : "Request cancelled");
+}
+
+void McpServer::cancel_call(McpSession& session, const Json& id, const std::string& why) {
+    const auto found = session.calls.find(id_key(id));
+    if (found == session.calls.end()) return;
+    found->second->abandon(mcp_error::kRequestCancelled, why);
 }
 
 void McpServer::close_session(McpSession& session) {

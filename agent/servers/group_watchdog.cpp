@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "agent/servers/process_tree.hpp"
+#include "agent/process_tree.hpp"
 
 namespace orbitdesk::agent::servers {
 

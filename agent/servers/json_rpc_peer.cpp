@@ -106,7 +106,7 @@ JsonRpcPeer::Incoming JsonRpcPeer::handle_text(std::string_view text) {
     return Incoming::kHandled;
 }
 
-void JsonRpcPeer::handle_response(const Json& message) {
+void JsonRpcPeer::handle_response(Json& message) {
     const Json& id = message["id"];
     if (!id.is_number_integer()) return;  // not one of ours
     const auto found = pending_.find(id.get<RequestId>());
@@ -116,9 +116,11 @@ void JsonRpcPeer::handle_response(const Json& message) {
     pending_.erase(found);
     const auto error = message.find("error");
     if (error != message.end() && !error->is_null()) {
-        done(RpcOutcome{nullptr, *error});
+        done(RpcOutcome{nullptr, std::move(*error)});
     } else {
-        done(RpcOutcome::success(message.value("result", Json(nullptr))));
+        // Moved, not copied: a result may be megabytes.
+        const auto result = message.find("result");
+        done(RpcOutcome::success(result == message.end() ? Json(nullptr) : std::move(*result)));
     }
 }
 
@@ -173,12 +175,16 @@ void JsonRpcPeer::handle_notification(const Json& message) {
     }
 }
 
-void JsonRpcPeer::expire(RequestId id) {
+void JsonRpcPeer::expire(RequestId id) { fail(id, jsonrpc_code::kTimedOut, "no answer in time"); }
+
+bool JsonRpcPeer::fail(RequestId id, int code, std::string message) {
     const auto found = pending_.find(id);
-    if (found == pending_.end()) return;
+    if (found == pending_.end()) return false;
+    found->second.timer->cancel();
     ResponseHandler done = std::move(found->second.done);
     pending_.erase(found);
-    done(RpcOutcome::failure(jsonrpc_code::kTimedOut, "no answer in time"));
+    done(RpcOutcome::failure(code, std::move(message)));
+    return true;
 }
 
 void JsonRpcPeer::close(const std::string& reason) {

@@ -7,6 +7,7 @@ namespace orbitdesk::agent::servers {
 namespace {
 
 constexpr std::size_t kKeptCapacity = 64 * 1024;
+constexpr std::size_t kCutTailBytes = 64;
 
 // The longest prefix of at most `limit` bytes that does not end inside a character.
 std::size_t boundary_at_or_below(std::string_view text, std::size_t limit) {
@@ -35,15 +36,27 @@ void LineSplitter::feed(std::string_view bytes, const OnLine& on_line) {
                 line_.append(piece);
             } else {
                 // One character may straddle the limit: keep a few bytes more, then cut cleanly.
-                line_.append(piece.substr(0, room + 4 <= piece.size() ? room + 4 : piece.size()));
+                const std::size_t taken = room + 4 <= piece.size() ? room + 4 : piece.size();
+                line_.append(piece.substr(0, taken));
+                tail_.clear();
+                keep_tail(line_);
+                keep_tail(piece.substr(taken));
                 line_.resize(boundary_at_or_below(line_, max_));
                 cut_ = true;
             }
+        } else {
+            keep_tail(piece);
         }
         if (newline == std::string_view::npos) return;
         emit(on_line);
         bytes.remove_prefix(newline + 1);
     }
+}
+
+void LineSplitter::keep_tail(std::string_view skipped) {
+    if (skipped.size() > kCutTailBytes) skipped.remove_prefix(skipped.size() - kCutTailBytes);
+    tail_.append(skipped);
+    if (tail_.size() > kCutTailBytes) tail_.erase(0, tail_.size() - kCutTailBytes);
 }
 
 void LineSplitter::finish(const OnLine& on_line) {
@@ -62,6 +75,7 @@ void LineSplitter::emit(const OnLine& on_line) {
         line_.clear();
     }
     cut_ = false;
+    tail_.clear();
 }
 
 }  // namespace orbitdesk::agent::servers

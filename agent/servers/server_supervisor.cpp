@@ -7,6 +7,7 @@
 #include <set>
 
 #include "agent/gateway/builtin_tools.hpp"
+#include "agent/gateway/tool_switches.hpp"
 #include "agent/servers/search_path.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -91,6 +92,9 @@ struct ServerSupervisor::Managed {
     std::string status = "STARTING";
     Json last_error;  // null while there is none
     std::vector<Json> tools;
+    std::vector<Json> prompts;
+    std::vector<Json> resources;
+    std::vector<Json> resource_templates;
     Json listed_tools = Json::array();  // as the record shows them
     std::size_t listed_bytes = 0;
     Json server_info = Json::object();  // of the process that last ran
@@ -129,6 +133,9 @@ void ServerSupervisor::set_environment(ServerEnvironment environment) {
 
 void ServerSupervisor::configuration_changed(bool refresh) {
     if (shutting_down_) return;
+    // A switch is read at once: a client must not call a tool for the quiet period after the
+    // user switched it off.
+    if (read_tool_switches()) tools_changed();
     refresh_wanted_ = refresh_wanted_ || refresh;
     quiet_timer_.expires_after(options_.quiet_period);
     quiet_timer_.async_wait([this](const boost::system::error_code& error) {
@@ -136,8 +143,23 @@ void ServerSupervisor::configuration_changed(bool refresh) {
     });
 }
 
-std::map<std::string, ServerSupervisor::LaunchRecord> ServerSupervisor::wanted_servers() const {
-    std::map<std::string, LaunchRecord> wanted;
+bool ServerSupervisor::read_tool_switches() {
+    std::map<std::string, std::set<std::string>> switched_off;
+    const Json& record = hooks_.record();
+    if (const auto installed = record.find("installedMCPs");
+        installed != record.end() && installed->is_object()) {
+        for (const auto& [id, entry] : installed->items()) {
+            auto names = gateway::switched_off_tools(entry);
+            if (!names.empty()) switched_off.emplace(id, std::move(names));
+        }
+    }
+    if (switched_off == switched_off_) return false;
+    switched_off_ = std::move(switched_off);
+    return true;
+}
+
+std::map<std::string, ServerSupervisor::Wanted> ServerSupervisor::wanted_servers() const {
+    std::map<std::string, Wanted> wanted;
     const Json& record = hooks_.record();
     const auto installed = record.find("installedMCPs");
     const auto document = record.find("mcp_json");
@@ -164,7 +186,8 @@ std::map<std::string, ServerSupervisor::LaunchRecord> ServerSupervisor::wanted_s
             string_map(entry.is_object() ? entry.value("env", Json::object()) : Json::object());
         for (auto& [name, value] : string_map(launch.value("env", Json::object())))
             wanted_launch.env[name] = value;
-        wanted.emplace(id, std::move(wanted_launch));
+        const bool enabled = !entry.is_object() || entry.value("enabled", Json(true)) != Json(false);
+        wanted.emplace(id, Wanted{std::move(wanted_launch), enabled});
     }
     return wanted;
 }
@@ -181,7 +204,8 @@ void ServerSupervisor::reconcile() {
     std::set<pid_t> leaving;
     for (const auto& [id, server] : servers_) {
         const auto found = wanted.find(id);
-        if (server->process && (found == wanted.end() || found->second != server->launch))
+        if (server->process &&
+            (found == wanted.end() || !found->second.enabled || found->second.launch != server->launch))
             leaving.insert(server->process->pid());
     }
     const auto strays =
@@ -200,17 +224,31 @@ void ServerSupervisor::reconcile() {
         if (had_tools) tools_changed();
     }
 
-    for (const auto& [id, launch] : wanted) {
+    for (const auto& [id, wanted_server] : wanted) {
+        const LaunchRecord& launch = wanted_server.launch;
         auto found = servers_.find(id);
         if (found == servers_.end()) {
             auto server = std::make_unique<Managed>();
             server->id = id;
             server->launch = launch;
+            if (!wanted_server.enabled) server->status = "STOPPED";
             servers_.emplace(id, std::move(server));
-            queue_start(id);
+            if (wanted_server.enabled) queue_start(id);
+            schedule_publish();
             continue;
         }
         Managed& server = *found->second;
+        if (!wanted_server.enabled) {
+            server.launch = launch;
+            if (server.status != "STOPPED") switch_off(server, strays);
+            continue;
+        }
+        if (server.status == "STOPPED") {
+            server.launch = launch;
+            log_line(id, "info", "Starting: switched on");
+            queue_start(id);
+            continue;
+        }
         const bool changed = server.launch != launch;
         const bool retry =
             refresh && !server.process && (server.status == "ERROR" || server.status == "CRASHED");
@@ -231,7 +269,7 @@ void ServerSupervisor::reconcile() {
         } else {
             queue_start(id);
         }
-        if (had_tools) tools_changed();
+        if (had_tools) offers_changed(id);
     }
 
     const Json roots = file_roots(hooks_.record().value("workspacepaths", Json::array()));
@@ -241,6 +279,46 @@ void ServerSupervisor::reconcile() {
             if (server->process) server->process->notify_roots_changed();
         }
     }
+}
+
+void ServerSupervisor::switch_off(Managed& server,
+                                  const std::map<pid_t, std::vector<ProcessIdentity>>& strays) {
+    log_line(server.id, "info", "Stopping: switched off");
+    const bool had_tools = server.status == "RUNNING";
+    retire(server, strays);
+    server.restarts.clear();
+    server.last_error = nullptr;
+    server.start_when_stopped = false;
+    server.start_queued = false;
+    server.status = "STOPPED";
+    set_tools(server, {});
+    schedule_publish();
+    if (had_tools) offers_changed(server.id);
+}
+
+RestartOutcome ServerSupervisor::restart(const std::string& id) {
+    if (id == kBuiltinId) return RestartOutcome::kBuiltin;
+    const auto found = servers_.find(id);
+    if (found == servers_.end() || shutting_down_) return RestartOutcome::kUnknown;
+    Managed& server = *found->second;
+    if (server.status == "STOPPED") return RestartOutcome::kStopped;
+    log_line(id, "info", "Restarting on request");
+    const bool had_tools = server.status == "RUNNING";
+    server.restarts.clear();
+    server.last_error = nullptr;
+    if (server.process) {
+        const pid_t group = server.process->pid();
+        auto strays = descendants_by_group({group});
+        retire(server, strays);
+        server.status = "STARTING";
+        server.start_when_stopped = true;
+        schedule_publish();
+    } else {
+        server.restart_timer.reset();
+        queue_start(id);
+    }
+    if (had_tools) offers_changed(id);
+    return RestartOutcome::kRestarting;
 }
 
 void ServerSupervisor::queue_start(const std::string& id) {
@@ -306,6 +384,7 @@ void ServerSupervisor::start(const std::string& id) {
     StdioServer::Events events;
     events.running = [this, id, launch] { on_running(id, launch); };
     events.tools_changed = [this, id, launch] { on_tools_listed(id, launch); };
+    events.features_changed = [this, id, launch] { on_features_listed(id, launch); };
     events.failed = [this, id, launch](const std::string& reason) { on_failed(id, launch, reason); };
     events.exited = [this, id, launch](const ExitStatus& status) { on_exit(id, launch, status); };
     events.log = [this, id](Json payload) { add_log(id, std::move(payload)); };
@@ -368,7 +447,7 @@ void ServerSupervisor::on_running(const std::string& id, std::uint64_t launch) {
     server->server_info = server->process->server_info();
     log_line(id, "info", "Running with " + std::to_string(server->tools.size()) + " tools");
     schedule_publish();
-    tools_changed();
+    offers_changed(id);
 }
 
 void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t launch) {
@@ -377,7 +456,16 @@ void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t laun
     set_tools(*server, server->process->tools());
     log_line(id, "info", "Tools changed: now " + std::to_string(server->tools.size()));
     schedule_publish();
-    tools_changed();
+    offers_changed(id);
+}
+
+void ServerSupervisor::on_features_listed(const std::string& id, std::uint64_t launch) {
+    Managed* server = current(id, launch);
+    if (!server) return;
+    server->prompts = server->process->listed(StdioServer::ListKind::kPrompts);
+    server->resources = server->process->listed(StdioServer::ListKind::kResources);
+    server->resource_templates = server->process->listed(StdioServer::ListKind::kResourceTemplates);
+    if (hooks_.publish_features) hooks_.publish_features(id);
 }
 
 void ServerSupervisor::on_failed(const std::string& id, std::uint64_t launch, const std::string& reason) {
@@ -390,7 +478,7 @@ void ServerSupervisor::on_failed(const std::string& id, std::uint64_t launch, co
     const pid_t group = server->process->pid();
     auto strays = descendants_by_group({group});
     server->process->stop(std::move(strays[group]));
-    if (had_tools) tools_changed();
+    if (had_tools) offers_changed(id);
 }
 
 void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status) {
@@ -427,7 +515,7 @@ void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, cons
     }
     log_line(id, "error", how + " unexpectedly");
     set_error(*server, "CRASHED", error_record(how + " unexpectedly", process.get(), &status));
-    tools_changed();
+    offers_changed(id);
     schedule_restart(id);
 }
 
@@ -495,17 +583,43 @@ void ServerSupervisor::add_log(const std::string& id, Json payload) {
     if (hooks_.publish_log) hooks_.publish_log(stored);
 }
 
+// A push carries the whole record (thousands of servers make it hundreds of KiB): it goes once the
+// changes pause, and at the latest push_max_delay after the first one it carries.
 void ServerSupervisor::schedule_publish() {
-    if (publish_pending_ || shutting_down_) return;
+    if (shutting_down_) return;
+    last_change_ = std::chrono::steady_clock::now();
+    if (publish_pending_) return;
     publish_pending_ = true;
-    publish_timer_.expires_after(options_.push_coalescing);
+    first_change_ = last_change_;
+    wait_to_publish(options_.push_coalescing);
+}
+
+void ServerSupervisor::wait_to_publish(std::chrono::steady_clock::duration delay) {
+    publish_timer_.expires_after(delay);
     publish_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) {
+            publish_pending_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto due =
+            std::min(last_change_ + options_.push_coalescing, first_change_ + options_.push_max_delay);
+        if (now < due) {
+            wait_to_publish(due - now);
+            return;
+        }
         publish_pending_ = false;
-        if (!error && hooks_.publish_config) hooks_.publish_config();
+        if (hooks_.publish_config) hooks_.publish_config();
     });
 }
 
 void ServerSupervisor::set_tools(Managed& server, std::vector<Json> tools) {
+    if (tools.empty()) {
+        // A server that stops running offers nothing until it is listed again.
+        server.prompts.clear();
+        server.resources.clear();
+        server.resource_templates.clear();
+    }
     server.tools = std::move(tools);
     server.listed_tools = record_tools(server.tools);
     server.listed_bytes = json_bytes(server.listed_tools);
@@ -513,6 +627,11 @@ void ServerSupervisor::set_tools(Managed& server, std::vector<Json> tools) {
 
 void ServerSupervisor::tools_changed() {
     for (const auto& listener : tools_listeners_) listener();
+}
+
+void ServerSupervisor::offers_changed(const std::string& id) {
+    tools_changed();
+    if (hooks_.publish_features) hooks_.publish_features(id);
 }
 
 void ServerSupervisor::decorate(Json& record) const {
@@ -581,7 +700,13 @@ void ServerSupervisor::check_stopped() {
 std::vector<gateway::ServerTools> ServerSupervisor::running_tools() const {
     std::vector<gateway::ServerTools> running;
     for (const auto& [id, server] : servers_) {
-        if (server->status == "RUNNING" && server->process) running.push_back({id, server->tools});
+        if (server->status != "RUNNING" || !server->process) continue;
+        const auto switched_off = switched_off_.find(id);
+        running.push_back({id,
+                           switched_off == switched_off_.end()
+                               ? server->tools
+                               : gateway::switched_on(server->tools, switched_off->second),
+                           server->prompts, server->resources, server->resource_templates});
     }
     return running;
 }
@@ -602,6 +727,27 @@ gateway::CancelCall ServerSupervisor::answer_not_running(const std::string& id, 
         done(gateway::ToolOutcome::failure(jsonrpc_code::kPeerClosed, message));
     });
     return [] {};
+}
+
+std::optional<Json> ServerSupervisor::features(const std::string& id) const {
+    const auto as_list = [](const std::vector<Json>& entries) { return Json(entries); };
+    if (id == kBuiltinId) {
+        return Json{{"serverStatus", "RUNNING"},
+                    {"tools", as_list(gateway::builtin_server_tools().tools)},
+                    {"prompts", Json::array()},
+                    {"resources", Json::array()},
+                    {"resourceTemplates", Json::array()}};
+    }
+    const auto found = servers_.find(id);
+    if (found == servers_.end()) return std::nullopt;
+    const Managed& server = *found->second;
+    const bool running = server.status == "RUNNING" && server.process;
+    const std::vector<Json> none;
+    return Json{{"serverStatus", server.status},
+                {"tools", as_list(running ? server.tools : none)},
+                {"prompts", as_list(running ? server.prompts : none)},
+                {"resources", as_list(running ? server.resources : none)},
+                {"resourceTemplates", as_list(running ? server.resource_templates : none)}};
 }
 
 gateway::CancelCall ServerSupervisor::call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,

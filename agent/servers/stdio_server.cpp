@@ -10,8 +10,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <initializer_list>
+#include <span>
 
 #include "agent/json_document.hpp"
+#include "agent/servers/cut_message_id.hpp"
 #include "common/utf8.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -20,13 +22,28 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-// tools/list pages beyond this are a server looping on its cursor.
-constexpr int kMaxToolPages = 100;
-// What one server may offer; the rest is left out (the record that goes to the app carries it all).
-constexpr std::size_t kMaxTools = 1000;
-constexpr std::size_t kMaxToolBytes = 1024 * 1024;
-// A tool sits five levels deep in the record the app saves back, which may nest 64 levels.
-constexpr int kMaxToolNesting = kMaxJsonNesting - 8;
+// What one server may offer per list; the rest is left out (the record that goes to the app
+// carries the tools). A tool sits five levels deep in the record the app saves back, which may
+// nest 64 levels.
+constexpr ListingBounds kListingBounds{1000, 1024 * 1024, 100, kMaxJsonNesting - 8};
+
+struct ListSpec {
+    const char* method;
+    const char* field;      // of the answer, holding the page's entries
+    const char* key_field;  // what names an entry
+    const char* label;
+};
+
+const ListSpec& list_spec(StdioServer::ListKind kind) {
+    static const std::array<ListSpec, 4> specs = {{
+        {"tools/list", "tools", "name", "tools"},
+        {"prompts/list", "prompts", "name", "prompts"},
+        {"resources/list", "resources", "uri", "resources"},
+        {"resources/templates/list", "resourceTemplates", "uriTemplate", "resource templates"},
+    }};
+    return specs[static_cast<std::size_t>(kind)];
+}
+
 // As large as a request the /mcp endpoint takes.
 constexpr std::size_t kMaxStdoutMessageBytes = 8 * 1024 * 1024;
 // Our requests and answers waiting behind the one being written to a server: one that stops
@@ -36,14 +53,6 @@ constexpr std::size_t kNonMcpSampleBytes = 200;
 constexpr std::size_t kMaxLoggerBytes = 256;
 
 std::string mib_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
-
-// Parsed values are at most kMaxJsonNesting deep, so this recursion is bounded.
-int nesting(const Json& value) {
-    if (!value.is_structured()) return 0;
-    int deepest = 0;
-    for (const auto& member : value) deepest = std::max(deepest, nesting(member));
-    return deepest + 1;
-}
 
 // The string members of `from` named in `fields` that are no longer than their bound; a longer one is
 // left out rather than cut (a cut address leads nowhere).
@@ -129,6 +138,47 @@ std::string seconds_text(milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// One read buffer for the pipes of every server: a read happens only inside its own handler on
+// the io thread and its bytes are split into lines before the handler returns, so no server needs
+// a buffer of its own (at 2,000 servers those came to 160 MiB).
+std::span<char> shared_read_buffer() {
+    thread_local std::array<char, 64 * 1024> buffer;
+    return buffer;
+}
+
+// Reads what the (non-blocking) pipe holds into the shared buffer and hands it on, `on_read(error,
+// bytes)` with eof once the writers are gone; when it holds nothing yet, waits until it does.
+template <typename OnRead>
+void read_or_wait(boost::asio::posix::stream_descriptor& pipe, OnRead on_read) {
+    boost::system::error_code error;
+    if (!pipe.is_open()) error = boost::asio::error::operation_aborted;
+    std::size_t got = 0;
+    const auto buffer = shared_read_buffer();
+    if (!error) got = pipe.read_some(boost::asio::buffer(buffer.data(), buffer.size()), error);
+    if (error == boost::asio::error::would_block) {
+        pipe.async_wait(
+            boost::asio::posix::stream_descriptor::wait_read,
+            [&pipe, on_read = std::move(on_read)](const boost::system::error_code& waited) mutable {
+                if (waited) {
+                    on_read(waited, std::string_view());
+                    return;
+                }
+                read_or_wait(pipe, std::move(on_read));
+            });
+        return;
+    }
+    on_read(error, std::string_view(buffer.data(), got));
+}
+
+// The next read of the pipe, from the loop. It reads before it waits: a wait reports only what
+// arrives after it began, and a full buffer may have left more behind.
+template <typename OnRead>
+void read_when_ready(boost::asio::posix::stream_descriptor& pipe, OnRead on_read) {
+    boost::asio::post(pipe.get_executor(), [&pipe, on_read = std::move(on_read)]() mutable {
+        read_or_wait(pipe, std::move(on_read));
+    });
+}
+
 }  // namespace
 
 StdioServer::StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
@@ -164,6 +214,8 @@ Status StdioServer::start(const LaunchSpec& spec) {
     stdin_.emplace(io_, child_.stdin_fd);
     stdout_.emplace(io_, child_.stdout_fd);
     stderr_.emplace(io_, child_.stderr_fd);
+    stdout_->non_blocking(true);  // read only when ready, never waiting in the read itself
+    stderr_->non_blocking(true);
     stdout_open_ = stderr_open_ = true;
 
     peer_ = std::make_shared<JsonRpcPeer>(io_.get_executor(), [weak = weak_from_this()](std::string text) {
@@ -186,13 +238,17 @@ Status StdioServer::start(const LaunchSpec& spec) {
             });
         });
     }
+    // Before the server is running its first listings are still to come.
     peer_->on_notification("notifications/tools/list_changed", [this](const Json&) {
-        if (!running_) return;  // the first listing is still to come
-        if (listing_) {
-            relist_wanted_ = true;
-        } else {
-            list_tools({}, {}, 0);
-        }
+        if (running_) list(ListKind::kTools);
+    });
+    peer_->on_notification("notifications/prompts/list_changed", [this](const Json&) {
+        if (running_ && listings_[index(ListKind::kPrompts)].offered) list(ListKind::kPrompts);
+    });
+    peer_->on_notification("notifications/resources/list_changed", [this](const Json&) {
+        if (!running_ || !listings_[index(ListKind::kResources)].offered) return;
+        list(ListKind::kResources);
+        list(ListKind::kResourceTemplates);
     });
     peer_->on_notification("notifications/message", [this](const Json& params) {
         on_server_message(params);
@@ -277,95 +333,111 @@ void StdioServer::handshake() {
             peer_->request("logging/setLevel", Json{{"level", "info"}}, options_.initialize_limit,
                            [](RpcOutcome) {});
         }
+        // What else the server offers is listed once its tools are: a server is RUNNING as soon
+        // as its tools are known.
+        if (capabilities.is_object()) {
+            listings_[index(ListKind::kPrompts)].offered = capabilities.contains("prompts");
+            listings_[index(ListKind::kResources)].offered = capabilities.contains("resources");
+            listings_[index(ListKind::kResourceTemplates)].offered = capabilities.contains("resources");
+        }
         if (capabilities.is_object() && capabilities.contains("tools")) {
-            list_tools({}, {}, 0);
+            list(ListKind::kTools);
         } else {
-            finish_listing({});
+            finish_listing(ListKind::kTools, {});
         }
     });
 }
 
-void StdioServer::list_tools(std::string cursor, std::vector<Json> gathered, int page) {
-    listing_ = true;
-    if (page == 0) gathered_bytes_ = 0;
-    Json params = Json::object();
-    if (!cursor.empty()) params["cursor"] = cursor;
-    peer_->request("tools/list", std::move(params), options_.initialize_limit,
-                   [this, cursor, gathered = std::move(gathered), page](RpcOutcome outcome) mutable {
-                       if (stopping_ || exited_) return;
-                       if (outcome.failed() || !outcome.result.is_object() ||
-                           !outcome.result.contains("tools") || !outcome.result["tools"].is_array()) {
-                           listing_ = false;
-                           const std::string reason = outcome.failed()
-                                                          ? "tools/list failed: " + outcome.error_text()
-                                                          : "tools/list answered no list of tools";
-                           if (!running_) {
-                               events_.failed(reason);
-                           } else {
-                               emit_log(OJson{{"logger", "supervisor"},
-                                              {"type", "log"},
-                                              {"level", "warning"},
-                                              {"message", reason}});
-                           }
-                           return;
-                       }
-                       bool full = false;
-                       std::size_t too_deep = 0;
-                       for (auto& tool : outcome.result["tools"]) {
-                           if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
-                               continue;
-                           if (nesting(tool) > kMaxToolNesting) {
-                               ++too_deep;
-                               continue;
-                           }
-                           const std::size_t bytes = compact_text(tool).size();
-                           if (gathered.size() >= kMaxTools || gathered_bytes_ + bytes > kMaxToolBytes) {
-                               full = true;
-                               break;
-                           }
-                           gathered_bytes_ += bytes;
-                           gathered.push_back(std::move(tool));
-                       }
-                       if (too_deep > 0) {
-                           warn(std::to_string(too_deep) + " tools nested deeper than " +
-                                std::to_string(kMaxToolNesting) + " levels left out");
-                       }
-                       const Json next = outcome.result.value("nextCursor", Json());
-                       const bool more = next.is_string() && !next.get<std::string>().empty() &&
-                                         next.get<std::string>() != cursor;
-                       if (full) {
-                           warn("Offers more than " + std::to_string(kMaxTools) + " tools or " +
-                                mib_text(kMaxToolBytes) + " of them; the first " +
-                                std::to_string(gathered.size()) + " are used");
-                       } else if (more && page + 1 >= kMaxToolPages) {
-                           warn("tools/list went on past " + std::to_string(kMaxToolPages) +
-                                " pages; the tools of those are used");
-                       } else if (more) {
-                           list_tools(next.get<std::string>(), std::move(gathered), page + 1);
-                           return;
-                       }
-                       finish_listing(std::move(gathered));
-                   });
+void StdioServer::list(ListKind kind) {
+    Listing& listing = listings_[index(kind)];
+    if (listing.busy) {
+        listing.again = true;
+        return;
+    }
+    listing.busy = true;
+    list_page(kind, {}, std::make_shared<BoundedListing>(kListingBounds, list_spec(kind).key_field), 0);
 }
 
-void StdioServer::finish_listing(std::vector<Json> tools) {
-    listing_ = false;
-    const bool first = !running_;
-    const bool changed = tools != tools_;
-    tools_ = std::move(tools);
-    running_ = true;
-    if (first) {
-        events_.running();
-    } else if (changed) {
-        events_.tools_changed();
+void StdioServer::list_page(ListKind kind, std::string cursor, std::shared_ptr<BoundedListing> gathered,
+                            int page) {
+    const ListSpec& spec = list_spec(kind);
+    Json params = Json::object();
+    if (!cursor.empty()) params["cursor"] = cursor;
+    peer_->request(
+        spec.method, std::move(params), options_.initialize_limit,
+        [this, kind, cursor, gathered = std::move(gathered), page](RpcOutcome outcome) mutable {
+            if (stopping_ || exited_) return;
+            const ListSpec& spec = list_spec(kind);
+            if (outcome.failed() || !outcome.result.is_object() || !outcome.result.contains(spec.field) ||
+                !outcome.result[spec.field].is_array()) {
+                listings_[index(kind)].busy = false;
+                const std::string reason =
+                    outcome.failed() ? std::string(spec.method) + " failed: " + outcome.error_text()
+                                     : std::string(spec.method) + " answered no list of " + spec.label;
+                if (kind == ListKind::kTools && !running_) {
+                    events_.failed(reason);
+                } else {
+                    emit_log(OJson{{"logger", "supervisor"},
+                                   {"type", "log"},
+                                   {"level", "warning"},
+                                   {"message", reason}});
+                }
+                return;
+            }
+            const std::size_t deep_before = gathered->too_deep();
+            const bool fits = gathered->take_page(outcome.result[spec.field]);
+            if (gathered->too_deep() > deep_before) {
+                warn(std::to_string(gathered->too_deep() - deep_before) + " " + spec.label +
+                     " nested deeper than " + std::to_string(kListingBounds.max_nesting) +
+                     " levels left out");
+            }
+            const Json next = outcome.result.value("nextCursor", Json());
+            const bool more =
+                next.is_string() && !next.get<std::string>().empty() && next.get<std::string>() != cursor;
+            if (!fits) {
+                warn("Offers more than " + std::to_string(kListingBounds.max_items) + " " + spec.label +
+                     " or " + mib_text(kListingBounds.max_bytes) + " of them; the first " +
+                     std::to_string(gathered->size()) + " are used");
+            } else if (more && !gathered->may_ask_page(page + 1)) {
+                warn(std::string(spec.method) + " went on past " + std::to_string(kListingBounds.max_pages) +
+                     " pages; the " + spec.label + " of those are used");
+            } else if (more) {
+                list_page(kind, next.get<std::string>(), std::move(gathered), page + 1);
+                return;
+            }
+            finish_listing(kind, gathered->take());
+        });
+}
+
+void StdioServer::finish_listing(ListKind kind, std::vector<Json> entries) {
+    Listing& listing = listings_[index(kind)];
+    listing.busy = false;
+    const bool changed = entries != listing.entries;
+    listing.entries = std::move(entries);
+    if (kind == ListKind::kTools) {
+        const bool first = !running_;
+        running_ = true;
+        if (first) {
+            events_.running();
+            list_offered_features();
+        } else if (changed) {
+            events_.tools_changed();
+        }
+    } else if (changed || !listing.listed) {
+        listing.listed = true;
+        if (events_.features_changed) events_.features_changed();
     }
-    if (relist_wanted_) {
-        relist_wanted_ = false;
-        list_tools({}, {}, 0);
+    if (std::exchange(listing.again, false)) list(kind);
+}
+
+void StdioServer::list_offered_features() {
+    for (const ListKind kind : {ListKind::kPrompts, ListKind::kResources, ListKind::kResourceTemplates}) {
+        if (listings_[index(kind)].offered) list(kind);
     }
 }
 
 void StdioServer::on_server_message(const Json& params) {
+    if (!admit_line()) return;
     const Json data = params.value("data", Json());
     OJson payload{
         {"logger", params.contains("logger") && params["logger"].is_string()
@@ -378,16 +450,15 @@ void StdioServer::on_server_message(const Json& params) {
                              options_.log_line_bytes)}};
     // Structured data rides along whole only while it is as small as a line may be.
     if (data.is_structured() && compact_text(data).size() <= options_.log_line_bytes) payload["extra"] = data;
-    log_limited(std::move(payload));
+    emit_log(std::move(payload));
 }
 
-void StdioServer::log_limited(OJson payload) {
-    if (limiter_.admit(LineRateLimiter::Clock::now())) {
-        emit_log(std::move(payload));
-        return;
-    }
+// Asked before a line's entry is built: in a flood nearly every line is refused, and building and
+// freeing an entry for each took about half the time the agent spent on the flood.
+bool StdioServer::admit_line() {
+    if (limiter_.admit(LineRateLimiter::Clock::now())) return true;
     // A refused line: one line per window says how many there were.
-    if (dropped_timer_.expiry() > LineRateLimiter::Clock::now()) return;
+    if (dropped_timer_.expiry() > LineRateLimiter::Clock::now()) return false;
     dropped_timer_.expires_at(limiter_.window_end());
     dropped_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
@@ -399,6 +470,7 @@ void StdioServer::log_limited(OJson payload) {
                              {"level", "warning"},
                              {"message", std::to_string(dropped) + " lines dropped"}});
     });
+    return false;
 }
 
 void StdioServer::emit_log(OJson payload) {
@@ -415,28 +487,37 @@ void StdioServer::on_stdout_line(std::string_view line, bool cut) {
             return;
         }
     }
+    // An answer too large to read: the request it answers fails now rather than at its time limit.
+    if (cut) {
+        if (const auto id = cut_message_id(line, stdout_lines_.cut_tail()))
+            peer_->fail(*id, jsonrpc_code::kResultTooLarge, kResultTooLargeMessage);
+    }
     const std::string text = cut ? "(a message over " + mib_text(kMaxStdoutMessageBytes) + ", dropped)"
                                  : cut_text(line, options_.log_line_bytes);
     if (!non_mcp_output_) non_mcp_output_ = cut_text(text, kNonMcpSampleBytes);
-    log_limited(
-        OJson{{"logger", "stdout"}, {"type", "stdout_error"}, {"level", "warning"}, {"message", text}});
+    if (admit_line()) {
+        emit_log(
+            OJson{{"logger", "stdout"}, {"type", "stdout_error"}, {"level", "warning"}, {"message", text}});
+    }
 }
 
 void StdioServer::on_stderr_line(std::string_view line, bool) {
     std::string text = to_valid_utf8(line);
     if (tail_.size() >= options_.stderr_tail_lines) tail_.pop_front();
+    if (!admit_line()) {
+        tail_.push_back(std::move(text));
+        return;
+    }
     tail_.push_back(text);
-    log_limited(
-        OJson{{"logger", "stderr"}, {"type", "log"}, {"level", "info"}, {"message", std::move(text)}});
+    emit_log(OJson{{"logger", "stderr"}, {"type", "log"}, {"level", "info"}, {"message", std::move(text)}});
 }
 
 void StdioServer::read_stdout() {
-    stdout_->async_read_some(boost::asio::buffer(stdout_buffer_), [self = shared_from_this()](
-                                                                      const boost::system::error_code& error,
-                                                                      std::size_t got) {
+    read_when_ready(*stdout_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                          std::string_view bytes) {
         const auto on_line = [&self](std::string_view line, bool cut) { self->on_stdout_line(line, cut); };
         if (!error) {
-            self->stdout_lines_.feed(std::string_view(self->stdout_buffer_.data(), got), on_line);
+            self->stdout_lines_.feed(bytes, on_line);
             if (self->stdout_ && self->stdout_->is_open()) self->read_stdout();
             return;
         }
@@ -448,12 +529,11 @@ void StdioServer::read_stdout() {
 }
 
 void StdioServer::read_stderr() {
-    stderr_->async_read_some(boost::asio::buffer(stderr_buffer_), [self = shared_from_this()](
-                                                                      const boost::system::error_code& error,
-                                                                      std::size_t got) {
+    read_when_ready(*stderr_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                          std::string_view bytes) {
         const auto on_line = [&self](std::string_view line, bool cut) { self->on_stderr_line(line, cut); };
         if (!error) {
-            self->stderr_lines_.feed(std::string_view(self->stderr_buffer_.data(), got), on_line);
+            self->stderr_lines_.feed(bytes, on_line);
             if (self->stderr_ && self->stderr_->is_open()) self->read_stderr();
             return;
         }

@@ -3,14 +3,26 @@
 // task of the grid's first render and of each keystroke, and the most work the thread did in one
 // task (target: under 50 ms each), read from a Chromium performance trace. The grid draws only the rows in view: the first render ends when
 // its cells know the whole count and the first cards are drawn.
+// One more server, first in the grid, really runs and offers 300 tools: its panel is opened from
+// the card's tools count (target: at most 50 ms of work in any task) and a filter is typed into
+// its tool list key by key (target: under 16 ms of work per keystroke).
 //
-//   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers]
+//   flock /tmp/orbitdesk-9528.lock node bench/cards/run.mjs [servers] [tools]
 //   (build the agent first; the interface is built here from ui/)
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startPageRig, typeSignInKey } from '../../ui/e2e/support.mjs';
 
 const SERVERS = Number(process.argv[2] ?? 500);
+const TOOLS = Number(process.argv[3] ?? 300);
 const KEY = 'bench-cards-key';
 const SEARCH = 'gmail-work-4';
+const TOOL_FILTER = 'tool-29';
+const MANY_TOOLS_ID = 'many-tools';
+const MANY_TOOLS_SERVER = path.join(
+  path.dirname(fileURLToPath(import.meta.url)),
+  'many_tools_server.mjs',
+);
 
 // The agent starts every server it holds: each program here is missing, so a start fails at
 // once and costs nothing, and the page draws custom cards under two kinds of id with a few
@@ -18,6 +30,17 @@ const SEARCH = 'gmail-work-4';
 function benchServers(count) {
   const installedMCPs = {};
   const mcpServers = {};
+  const manyTools = [process.execPath, [MANY_TOOLS_SERVER, String(TOOLS)]];
+  mcpServers[MANY_TOOLS_ID] = { command: manyTools[0], args: manyTools[1], env: {} };
+  installedMCPs[MANY_TOOLS_ID] = {
+    serverId: MANY_TOOLS_ID,
+    id: MANY_TOOLS_ID,
+    command: manyTools[0],
+    args: manyTools[1],
+    env: {},
+    tools: [],
+    registryId: MANY_TOOLS_ID,
+  };
   const statuses = ['RUNNING', 'STOPPED', 'ERROR', 'INSTALLING'];
   for (let i = 0; i < count; i += 1) {
     const serverId = i % 2 ? `custom-${i}` : `gmail-work-${i}`;
@@ -106,7 +129,7 @@ try {
       });
       observer.observe(document.body, { childList: true, subtree: true });
     });
-  }, SERVERS + 2);
+  }, SERVERS + 3);
   await mark('render-start');
   await page.mouse.click(connect.x + connect.width / 2, connect.y + connect.height / 2);
   await page.evaluate(() => window.firstView);
@@ -115,6 +138,45 @@ try {
   );
   await mark('render-end');
   const drawn = await page.locator('article[data-server-id]').count();
+
+  // The panel of the server with many tools, opened from its card once it runs.
+  const toolsCount = page.getByRole('button', {
+    name: `${TOOLS} tools of ${MANY_TOOLS_ID}: details`,
+  });
+  await toolsCount.waitFor({ timeout: 120_000 });
+  const countBox = await toolsCount.boundingBox();
+  await page.evaluate(() => {
+    window.panelDrawn = new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector('[role=dialog] article[data-tool]')) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+  });
+  await mark('panel-start');
+  await page.mouse.click(countBox.x + countBox.width / 2, countBox.y + countBox.height / 2);
+  await page.evaluate(() => window.panelDrawn);
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
+  );
+  await mark('panel-end');
+  const toolRows = await page.locator('[role=dialog] article[data-tool]').count();
+  const toolsTab = await page.getByRole('tab', { name: /^Tools/ }).textContent();
+  await page.getByRole('searchbox', { name: 'Filter tools' }).focus();
+  const filterKeys = [...TOOL_FILTER];
+  for (const [index, key] of filterKeys.entries()) {
+    await mark(`filter-${index}-start`);
+    await page.keyboard.press(key);
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
+    );
+    await mark(`filter-${index}-end`);
+  }
+  const filteredRows = await page.locator('[role=dialog] article[data-tool]').count();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
 
   await page.getByRole('button', { name: 'Search' }).click();
   // Typed into the focused field as a keyboard would, without the driver's checks of the target.
@@ -131,10 +193,20 @@ try {
   }
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
 
-  console.log(`servers: ${SERVERS} (+ the built-in card); cards drawn in the first view: ${drawn}`);
   console.log(
-    `grid first render (sign-in to the first view of ${SERVERS + 1} cards): ${describeLongest(longestTask(events, 'render-start', 'render-end'))}`,
+    `servers: ${SERVERS} (+ the built-in card and ${MANY_TOOLS_ID}); cards drawn in the first view: ${drawn}`,
   );
+  console.log(
+    `grid first render (sign-in to the first view of ${SERVERS + 2} cards): ${describeLongest(longestTask(events, 'render-start', 'render-end'))}`,
+  );
+  console.log(
+    `server panel of ${TOOLS} tools (${toolsTab}; ${toolRows} rows drawn), from the click on the tools count: ${describeLongest(longestTask(events, 'panel-start', 'panel-end'))}`,
+  );
+  for (const [index, key] of filterKeys.entries()) {
+    const longest = longestTask(events, `filter-${index}-start`, `filter-${index}-end`);
+    console.log(`tool filter keystroke "${key}": ${describeLongest(longest)}`);
+  }
+  console.log(`tool rows drawn after "${TOOL_FILTER}": ${filteredRows}`);
   for (const [index, key] of keys.entries()) {
     const longest = longestTask(events, `key-${index}-start`, `key-${index}-end`);
     console.log(`search keystroke "${key}": ${describeLongest(longest)}`);

@@ -7,7 +7,7 @@ import { createRoot } from '__UI__/node_modules/react-dom/client.js';
 import '__UI__/style/global.css';
 import { PythonService } from '__UI__/services/pythonService';
 import { mcpLogEntry, toolCallEntry } from '__UI__/stores/activityEntries';
-import { useMcpLogStore, type ActivityLogEntry } from '__UI__/stores/mcpLogStore';
+import { LogList, useMcpLogStore, type ActivityLogEntry } from '__UI__/stores/mcpLogStore';
 import LogViewerModal from '__UI__/views/logViewer/LogViewerModal';
 import { mergeServerEntries } from '__UI__/views/logViewer/logEntries';
 import { downloadText } from '__UI__/views/logViewer/logExport';
@@ -48,8 +48,11 @@ const bench = {
   prefill(count: number): void {
     const start = Date.now() - count;
     useMcpLogStore.setState({
-      logs: Array.from({ length: count }, (_, i) => entry(i, start + i)),
+      logs: LogList.from(Array.from({ length: count }, (_, i) => entry(i, start + i))),
     });
+    // In the app arrivals keep the store's groups by server current; a list set whole is grouped
+    // at the first lookup, done here so that opening measures the viewer alone.
+    useMcpLogStore.getState().getLogsForServer(SERVER);
   },
 
   /** Milliseconds from asking for the viewer to the first frame painted with it. */
@@ -65,8 +68,10 @@ const bench = {
   },
 
   /** Pushes `perSecond` "mcp_log" events a second for `seconds`, as the agent's messages arrive. */
-  async stream(seconds: number, perSecond: number): Promise<{ added: number; shown: string }> {
-    const before = useMcpLogStore.getState().logs.length;
+  async stream(
+    seconds: number,
+    perSecond: number,
+  ): Promise<{ sent: number; held: number; shown: string }> {
     const tickMs = 10;
     const perTick = (perSecond * tickMs) / 1000;
     let sent = 0;
@@ -89,22 +94,20 @@ const bench = {
         }
       }, tickMs);
     });
-    // The viewer takes arrivals in a few times a second: wait for the last ones to be shown.
-    const total = before + sent;
+    // The viewer takes arrivals in a few times a second: wait for the last one to be shown.
+    const newest = `live ${sent - 1}`;
     const title = () => document.querySelector('h2')?.textContent ?? '';
+    const top = () => document.querySelector('[data-index="0"]')?.textContent ?? '';
     const deadline = performance.now() + 2000;
-    while (!title().includes(`(${total} entries)`) && performance.now() < deadline) {
-      await afterPaint();
-    }
-    return {
-      added: useMcpLogStore.getState().logs.length - before,
-      shown: title(),
-    };
+    while (!top().includes(newest) && performance.now() < deadline) await afterPaint();
+    return { sent, held: useMcpLogStore.getState().logs.length, shown: title() };
   },
 
   /** Milliseconds to build the export text of every entry of the server, and its length. */
   downloadText(): { ms: number; chars: number; entries: number } {
-    const entries = mergeServerEntries([useMcpLogStore.getState().getLogsForServer(SERVER)]);
+    const entries = mergeServerEntries([
+      useMcpLogStore.getState().getLogsForServer(SERVER).toArray(),
+    ]);
     const start = performance.now();
     const text = downloadText(entries);
     return {

@@ -1,8 +1,10 @@
 // Log viewer benchmark in Chromium: the real viewer and activity store with 100,000 entries held
-// for one server. Prints the time from opening the viewer to its first painted frame, the longest
-// task of the page (from a Chromium trace) while 1,000 new entries a second arrive for 5 seconds,
-// and the time to build the download text of every entry.
-// Targets: open within 200 ms, every task under 50 ms, the text within 1 s.
+// for one server. Prints the time from opening the viewer to its first painted frame and the
+// main-thread work it took, the longest task of the page (from a Chromium trace) while 1,000 new
+// entries a second arrive for 5 seconds (the oldest evicted past the store's limit), the heap the
+// entries take, and the time to build the download text of every entry.
+// Targets: opening within 100 ms of main-thread work, every task of the stream under 16 ms, the
+// text within 1 s.
 //
 //   node bench/log-viewer/run.mjs [entries]     (needs ui/node_modules; builds the page itself)
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -60,7 +62,15 @@ try {
     const tab = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await tab.goto(`http://127.0.0.1:${server.address().port}/`);
     await tab.waitForFunction(() => 'bench' in window);
+    // The heap after a full collection, before and after the entries are stored.
+    const cdp = await tab.context().newCDPSession(tab);
+    const heapBytes = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+    };
+    const heapBefore = await heapBytes();
     await tab.evaluate((count) => window.bench.prefill(count), entries);
+    const entriesBytes = (await heapBytes()) - heapBefore;
 
     // Each phase runs under a Chromium trace: the page's main-thread tasks, each with its wall
     // time and its thread (CPU) time. On a busy machine wall time includes waiting for a core;
@@ -92,16 +102,19 @@ try {
     const text = await traced(() => tab.evaluate(() => window.bench.downloadText()));
 
     const fmt = (ms) => `${ms.toFixed(1)} ms`;
-    const over50 = (key) => stream.tasks.filter((task) => task[key] >= 50).length;
+    const over16 = (key) => stream.tasks.filter((task) => task[key] >= 16).length;
     process.stdout.write(
       [
         `log viewer in Chromium, ${entries.toLocaleString('en')} entries held for one server`,
+        `heap taken by the entries and their index: ${(entriesBytes / 2 ** 20).toFixed(1)} MiB ` +
+          `(${((entriesBytes / 2 ** 20) * (100_000 / entries)).toFixed(1)} MiB per 100,000 entries)`,
         `open, to the first painted frame: ${fmt(open.result)} wall, ` +
-          `${fmt(open.total('cpu'))} main-thread CPU   (target 200 ms)`,
+          `${fmt(open.total('cpu'))} main-thread CPU   (target 100 ms of CPU)`,
         `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s (${stream.tasks.length} tasks): ` +
-          `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU; ` +
-          `tasks at 50 ms or more: ${over50('wall')} wall, ${over50('cpu')} CPU   (target: none)`,
-        `  entries added ${stream.result.added}; title afterwards: ${stream.result.shown}`,
+          `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU ` +
+          `(target 16 ms); tasks at 16 ms or more: ${over16('wall')} wall, ${over16('cpu')} CPU`,
+        `  entries sent ${stream.result.sent}, held afterwards ${stream.result.held}; ` +
+          `title afterwards: ${stream.result.shown}`,
         `download text of ${text.result.entries.toLocaleString('en')} entries: ${fmt(text.result.ms)} wall, ` +
           `task ${fmt(text.longest('cpu'))} CPU, ${(text.result.chars / 1e6).toFixed(1)} M characters` +
           `   (target 1000 ms)`,

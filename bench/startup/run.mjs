@@ -5,13 +5,20 @@
 // its whole process tree, sampled from /proc. PSS counts shared pages once across the tree, so it
 // is the fair figure for multi-process browsers.
 //
-//   node bench/startup/run.mjs [runs]      (build first; ORBITDESK_BUILD_DIR defaults to build/)
+// Targets: the app within 0.9x the bare window's load time and 0.6x its PSS, and within 0.5x
+// Chromium's load time and PSS. The load average is printed with the figures: times are only
+// comparable at a similar load.
+//
+//   node bench/startup/run.mjs [runs] [--only app,bare,chromium]
+//   (build first; ORBITDESK_BUILD_DIR defaults to build/; run under its own network namespace,
+//   the app's agent binds its port)
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { parseArgs } from 'node:util';
 
 import {
   buildDir,
@@ -22,7 +29,12 @@ import {
   startXvfb,
 } from '../../tests/desktop/harness.mjs';
 
-const runs = Number(process.argv[2] ?? 7);
+const { values: options, positionals } = parseArgs({
+  allowPositionals: true,
+  options: { only: { type: 'string' } },
+});
+const runs = Number(positionals[0] ?? 5);
+const only = options.only?.split(',');
 const settleMs = 2000; // keep sampling after the load: the web process grows while it renders
 const sampleMs = 20;
 
@@ -146,7 +158,11 @@ async function measure({ command, args, loadedByOutput }, display, loadSignal) {
   await removeAppDirs(dirs);
   await rm(profile, { recursive: true, force: true });
   if (loadedAt === undefined) throw new Error(`${command} never finished loading its page`);
-  return { loadMs: loadedAt - started, rssMiB: peak.rss / 1024, pssMiB: peak.pss / 1024 };
+  return {
+    loadMs: loadedAt - started,
+    rssMiB: peak.rss / 1024,
+    pssMiB: peak.pss / 1024,
+  };
 }
 
 const median = (values) => {
@@ -161,7 +177,11 @@ const xvfb = await startXvfb();
 try {
   const url = `http://127.0.0.1:${server.address().port}/`;
   const windows = {
-    app: { command: path.join(buildDir, 'orbitdesk-edge'), args: () => [], loadedByOutput: true },
+    app: {
+      command: path.join(buildDir, 'orbitdesk-edge'),
+      args: () => [],
+      loadedByOutput: true,
+    },
     bare: {
       command: path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
       args: () => [path.join(repoRoot, 'ui', 'dist')],
@@ -183,9 +203,11 @@ try {
       loadedByOutput: false,
     },
   };
-  const results = Object.fromEntries(Object.keys(windows).map((name) => [name, []]));
+  const measured = Object.entries(windows).filter(([name]) => !only || only.includes(name));
+  const results = Object.fromEntries(measured.map(([name]) => [name, []]));
+  const loadBefore = loadavg();
   for (let i = 0; i < runs; i += 1) {
-    for (const [name, window] of Object.entries(windows)) {
+    for (const [name, window] of measured) {
       results[name].push(await measure(window, xvfb.display, loadSignal));
     }
   }
@@ -204,16 +226,20 @@ try {
   }
   const ratio = (a, b, field) => (summary[a][field] / summary[b][field]).toFixed(2);
   for (const [other, loadTarget, memoryTarget] of [
-    ['bare', 1.1, 1.0],
-    ['chromium', 0.6, 0.7],
+    ['bare', 0.9, 0.6],
+    ['chromium', 0.5, 0.5],
   ]) {
+    if (!summary.app || !summary[other]) continue;
     console.log(
       `ratio app/${other}: load ${ratio('app', other, 'loadMs')}x (target <= ${loadTarget}x), ` +
         `PSS ${ratio('app', other, 'pssMiB')}x (target <= ${memoryTarget}x), ` +
         `RSS ${ratio('app', other, 'rssMiB')}x`,
     );
   }
-  console.log(`medians over ${runs} runs each`);
+  const load = (averages) => averages.map((value) => value.toFixed(2)).join(' ');
+  console.log(
+    `medians over ${runs} runs each; load average before ${load(loadBefore)}, after ${load(loadavg())}`,
+  );
 } finally {
   await xvfb.stop();
   server.close();

@@ -56,6 +56,24 @@ Result<json> open_devtools(const CommandCall& call) {
     return Result<json>::success(nullptr);
 }
 
+Result<json> choose_folder(const CommandCall& call) {
+    // The title is optional: anything but a string leaves the default.
+    const auto title = call.args.find("title");
+    const std::string shown = title != call.args.end() && title->is_string()
+                                  ? to_valid_utf8(title->get<std::string>())
+                                  : "Choose a folder";
+    auto chosen = call.window->choose_folder(shown);
+    if (!chosen) {
+        logging::shell_log().error("The folder chooser failed: {}", chosen.error());
+        return Result<json>::failure(chosen.error());
+    }
+    if (!chosen.value()) return Result<json>::success(nullptr);
+    // A path that is not UTF-8 cannot travel to the page as it is; it would name another folder.
+    if (!is_valid_utf8(*chosen.value()))
+        return Result<json>::failure("the chosen folder's name is not UTF-8");
+    return Result<json>::success(*chosen.value());
+}
+
 }  // namespace
 
 void add_shell_commands(CommandTable& table, EnvLookup env) {
@@ -67,6 +85,7 @@ void add_shell_commands(CommandTable& table, EnvLookup env) {
     table.add({.name = "get_websocket_port",
                .body = [](const CommandCall&) { return Result<json>::success(sidecar::kSidecarPort); }});
     table.add({.name = "open_devtools", .body = open_devtools, .needs_window = true});
+    table.add({.name = "choose_folder", .body = choose_folder, .needs_window = true});
 }
 
 }  // namespace orbitdesk::commands

@@ -127,13 +127,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
     return TextResult::success(std::move(content));
 }
 
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                               ModeRule rule) {
     int fd = -1;
     const auto temporary = create_temporary_beside(target, mode, fd);
     if (!temporary) return Status::failure(temporary.error());
     FileDescriptor file(fd);
 
-    Status outcome = write_all(file.get(), bytes);
+    Status outcome = ok_status();
+    if (rule == ModeRule::kExact && ::fchmod(file.get(), mode) != 0)
+        outcome = Status::failure(system_error_text(errno));
+    if (outcome.ok()) outcome = write_all(file.get(), bytes);
     // Flushed before the rename, so a crash cannot leave the name pointing at missing data.
     if (outcome.ok() && ::fsync(file.get()) != 0) outcome = Status::failure(system_error_text(errno));
     if (file.close() != 0 && outcome.ok()) outcome = Status::failure(system_error_text(errno));

@@ -125,7 +125,8 @@ TEST(AgentProcessTest, TheLaunchTokenLeavesNoTraceInTheProcessEnvironments) {
     }
 }
 
-// A shell command still running when the agent is killed goes with it, as the servers do.
+// A shell command still running when the agent is killed goes with it, as the servers do, and so
+// does what it started that left its group with setsid and lost its parent.
 TEST(AgentProcessTest, NoShellCommandOutlivesAnAgentKilledWithSigkill) {
     TempDir dir;
     const auto workspace = dir.path() / "workspace";
@@ -140,9 +141,12 @@ TEST(AgentProcessTest, NoShellCommandOutlivesAnAgentKilledWithSigkill) {
     ASSERT_EQ(link.call("login", {{"apiKey", "any-key-123456"}})["result"]["status"], "success");
     McpTestClient client(port, link.call("get_mcp_access")["result"]["token"].get<std::string>());
     client.initialize();
-    auto call = std::async(std::launch::async, [&client] {
+    const std::string escaped = unique_sleep_seconds();
+    auto call = std::async(std::launch::async, [&client, &escaped] {
         try {
-            client.call_tool("orbitdesk_execute_shell", {{"command", "echo $$ > group; sleep 300 | cat"}});
+            client.call_tool("orbitdesk_execute_shell",
+                             {{"command", "echo $$ > group; (setsid sleep " + escaped +
+                                              " >/dev/null 2>&1 &); sleep 300 | cat"}});
         } catch (const std::exception&) {
             // The agent dies under the call.
         }
@@ -150,17 +154,25 @@ TEST(AgentProcessTest, NoShellCommandOutlivesAnAgentKilledWithSigkill) {
     const auto group_file = workspace / "group";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t group = 0;
-    while ((group == 0 || group_members(group).size() < 3) && std::chrono::steady_clock::now() < deadline) {
+    while ((group == 0 || group_members(group).size() < 3 || processes_with_argument(escaped).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string text = read_whole(group_file);
         if (!text.empty() && text.back() == '\n') group = std::stoi(text);
     }
     ASSERT_GT(group, 0) << "the command did not start";
     ASSERT_EQ(group_members(group).size(), 3u) << "the shell, sleep and cat run";
+    ASSERT_EQ(processes_with_argument(escaped).size(), 1u) << "the sleep that left the group runs";
 
     agent.signal(SIGKILL);
     ASSERT_TRUE(agent.wait_for_exit().has_value());
     EXPECT_TRUE(wait_for_no_members(group, std::chrono::seconds(3)));
+    const auto deadline_after = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!processes_with_argument(escaped).empty() && std::chrono::steady_clock::now() < deadline_after)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto left = processes_with_argument(escaped);
+    EXPECT_TRUE(left.empty()) << "the sleep that left the group outlived the agent";
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
     call.wait();
 }
 

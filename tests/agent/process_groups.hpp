@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,6 +55,26 @@ inline std::vector<pid_t> children_outside_group(pid_t parent) {
         if (process.parent == parent && process.group != parent) found.push_back(process.pid);
     }
     return found;
+}
+
+// Live processes with this argument on their command line (a unique one marks a test's own).
+inline std::vector<pid_t> processes_with_argument(const std::string& argument) {
+    std::vector<pid_t> found;
+    for (const auto& process : live_processes()) {
+        std::ifstream file("/proc/" + std::to_string(process.pid) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::istringstream arguments(text);
+        for (std::string each; std::getline(arguments, each, '\0');) {
+            if (each == argument) found.push_back(process.pid);
+        }
+    }
+    return found;
+}
+
+// A `sleep` duration no other test uses, to find the sleeps of one test by.
+inline std::string unique_sleep_seconds() {
+    static int next = 0;
+    return "300." + std::to_string(::getpid()) + std::to_string(next++);
 }
 
 inline bool wait_for_no_members(pid_t group, std::chrono::milliseconds limit) {

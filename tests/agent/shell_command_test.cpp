@@ -35,15 +35,23 @@ pid_t group_of(const ShellOutcome& outcome) { return std::stoi(outcome.output); 
 
 struct LeftoverCase {
     const char* name;
-    const char* command;
+    const char* command;  // SLEEP stands for a sleep duration only this run uses
     bool times_out;
+    int exit_code;  // 137: killed at the limit
 };
+
+std::string with_sleep(std::string command, const std::string& seconds) {
+    for (auto at = command.find("SLEEP"); at != std::string::npos; at = command.find("SLEEP"))
+        command.replace(at, 5, seconds);
+    return command;
+}
 
 class ShellLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
 
-// Whether the call ends by itself or at the limit, nothing of its process group lives on: not
-// what the shell put in the background, not the rest of a pipeline.
-TEST_P(ShellLeftoverTest, NothingOfTheGroupOutlivesTheCall) {
+// Whether the call ends by itself or at the limit, nothing it started lives on: not what the
+// shell put in the background, not the rest of a pipeline, not what left the group with setsid
+// (even once its parent has exited).
+TEST_P(ShellLeftoverTest, NothingTheCommandStartedOutlivesTheCall) {
     test::TempDir folder;
     std::mutex mutex;
     std::vector<std::string> hooks;
@@ -56,23 +64,40 @@ TEST_P(ShellLeftoverTest, NothingOfTheGroupOutlivesTheCall) {
                                                       hooks.push_back("-" + std::to_string(group));
                                                   }});
     const auto& param = GetParam();
-    const auto outcome = run_and_wait(runner, param.command, ShellLimits{1500ms, 4096}, folder.path());
+    const std::string sleep = unique_sleep_seconds();
+    const auto outcome =
+        run_and_wait(runner, with_sleep(param.command, sleep), ShellLimits{1500ms, 4096}, folder.path());
 
     EXPECT_EQ(outcome.timed_out, param.times_out) << outcome.output;
+    EXPECT_EQ(outcome.exit_code, param.exit_code);
     const pid_t group = group_of(outcome);
     ASSERT_GT(group, 1) << outcome.output;
     EXPECT_TRUE(wait_for_no_members(group, 5s)) << "left running: " << group_members(group).size();
+    const auto left = processes_with_argument(sleep);
+    EXPECT_TRUE(left.empty()) << "a sleep outlived the call";
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    // The group the watchdog is given: told before the run and taken back after, emptied too.
     std::lock_guard lock(mutex);
-    EXPECT_EQ(hooks, (std::vector<std::string>{"+" + std::to_string(group), "-" + std::to_string(group)}));
+    ASSERT_EQ(hooks.size(), 2u);
+    ASSERT_EQ(hooks[0][0], '+');
+    EXPECT_EQ(hooks[1], "-" + hooks[0].substr(1));
+    EXPECT_TRUE(group_members(std::stoi(hooks[0].substr(1))).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ShellLeftoverTest,
-                         ::testing::Values(LeftoverCase{"TimedOutPipeline", "echo $$; sleep 30 | cat", true},
-                                           LeftoverCase{"BackgroundedAfterNormalEnd",
-                                                        "echo $$; sleep 30 >/dev/null 2>&1 &", false},
-                                           LeftoverCase{"BackgroundedHoldingTheOutput",
-                                                        "echo $$; (sleep 30; echo late) &", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ShellLeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"TimedOutPipeline", "echo $$; sleep SLEEP | cat", true, 137},
+        LeftoverCase{"BackgroundedAfterNormalEnd", "echo $$; sleep SLEEP >/dev/null 2>&1 &", false, 0},
+        LeftoverCase{"BackgroundedHoldingTheOutput", "echo $$; (sleep SLEEP; echo late) &", false, 0},
+        LeftoverCase{"SetsidAfterNormalEnd", "echo $$; setsid sleep SLEEP >/dev/null 2>&1 &", false, 0},
+        LeftoverCase{"SetsidShellHoldingTheOutput", "echo $$; setsid sh -c 'sleep SLEEP; echo late' &", false,
+                     0},
+        LeftoverCase{"SetsidWhoseParentExited", "echo $$; (setsid sleep SLEEP >/dev/null 2>&1 &); exit 3",
+                     false, 3},
+        LeftoverCase{"SetsidThenTimedOut", "echo $$; setsid sleep SLEEP >/dev/null 2>&1 & sleep SLEEP", true,
+                     137}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The agent ignores SIGPIPE and a thread may block signals; a command starts with neither.
 TEST(ShellSignalsTest, CommandsStartWithDefaultDispositionsAndNoBlockedSignal) {

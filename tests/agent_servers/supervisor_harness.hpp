@@ -44,8 +44,15 @@ public:
                                                 std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_));
         SupervisorHooks hooks;
         hooks.record = [this]() -> const Json& { return record_; };
-        hooks.publish_config = [this] { ++publishes_; };
+        hooks.publish_config = [this] {
+            ++publishes_;
+            if (!on_publish_) return;
+            Json pushed = record_;
+            supervisor_->decorate(pushed);
+            on_publish_(pushed);
+        };
         hooks.publish_log = [this](const LogEntry& entry) { logs_.push_back(entry.payload); };
+        hooks.publish_features = [this](const std::string& id) { feature_events_.push_back(id); };
         supervisor_ = std::make_unique<ServerSupervisor>(io_, options_, groups, log_, std::move(hooks));
         supervisor_->set_environment(
             build_server_environment(current_environment(), std::chrono::milliseconds(0)));
@@ -132,7 +139,11 @@ public:
     boost::asio::io_context& io() { return io_; }
     Json& record() { return record_; }
     [[nodiscard]] int publishes() const { return publishes_; }
+    // Sees each record as a push would carry it.
+    void on_publish(std::function<void(const Json&)> listener) { on_publish_ = std::move(listener); }
     [[nodiscard]] const std::vector<Json>& logs() const { return logs_; }
+    // The servers named by each "what it offers changed" event, in order.
+    [[nodiscard]] const std::vector<std::string>& feature_events() const { return feature_events_; }
     [[nodiscard]] std::string agent_log() const { return log_text_.str(); }
 
 private:
@@ -142,7 +153,9 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     Json record_;
     int publishes_ = 0;
+    std::function<void(const Json&)> on_publish_;
     std::vector<Json> logs_;
+    std::vector<std::string> feature_events_;
     std::unique_ptr<ServerSupervisor> supervisor_;
     bool stopped_ = false;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/signal_set.hpp>
+#include <regex>
 
 #include "supervisor_harness.hpp"
 
@@ -16,8 +17,9 @@ TEST(ServerSupervisor, ReferenceServerGoesFromStartingToRunningWithItsThirteenTo
     ASSERT_TRUE(harness.wait_status("everything", "STARTING"));
     ASSERT_TRUE(harness.wait_status("everything", "RUNNING"));
 
-    // Its 13 tools, and one more once it knows the client offers roots.
-    ASSERT_TRUE(harness.run_until([&] { return harness.server_record("everything")["tools"].size() == 14; }))
+    // Its 13 tools, and four more once it knows the client offers roots, sampling and elicitation
+    // (form and URL), as the agent declares.
+    ASSERT_TRUE(harness.run_until([&] { return harness.server_record("everything")["tools"].size() == 17; }))
         << harness.server_record("everything")["tools"].dump();
     const Json record = harness.server_record("everything");
     EXPECT_EQ(record["tools"][0]["name"], "echo");
@@ -37,7 +39,7 @@ TEST(ServerSupervisor, ReferenceServerGoesFromStartingToRunningWithItsThirteenTo
     const auto running = harness.supervisor().running_tools();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].server_id, "everything");
-    EXPECT_EQ(running[0].tools.size(), 14u);
+    EXPECT_EQ(running[0].tools.size(), 17u);
 }
 
 TEST(ServerSupervisor, MissingCommandIsAnErrorNamingTheCommandAndThePathSearched) {
@@ -199,6 +201,79 @@ TEST(ServerSupervisor, StderrFloodKeepsMemoryAndEventRateBounded) {
     EXPECT_TRUE(found_count);
 }
 
+// Servers share what their output is read into: output of several at once, a tools/list answer
+// larger than one read among floods of stderr, must reach each server whole and only its own.
+TEST(ServerSupervisor, OutputOfManyServersAtOnceReachesEachWhole) {
+    SupervisorHarness harness;
+    constexpr int kTools = 800;  // an answer of about 100 KB
+    for (int i = 0; i < 3; ++i) {
+        harness.add_server("flood-" + std::to_string(i), fixture_launch({"--flood-stderr", "4000000"}),
+                           false);
+        harness.add_server("big-" + std::to_string(i), fixture_launch({"--tools", std::to_string(kTools)}),
+                           false);
+    }
+    harness.supervisor().configuration_changed(false);
+    const auto all_running = [&] {
+        Json record = harness.record();  // decorated once per look: the tools make it large
+        harness.supervisor().decorate(record);
+        for (const auto& [id, entry] : record["installedMCPs"].items()) {
+            if (entry["status"] != "RUNNING") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(harness.run_until(all_running, std::chrono::seconds(60))) << [&] {
+        std::string statuses;
+        for (const auto& [id, entry] : harness.record()["installedMCPs"].items())
+            statuses +=
+                id + ": " + harness.server_record(id).value("lastError", Json::object()).dump() + "\n";
+        return statuses;
+    }();
+    // Besides the flood, the fixture says when it is asked for a log level.
+    const std::regex own_line(R"(fixture pid \d+|flood line \d+ \.{46}|log level set to \w+)");
+    for (int i = 0; i < 3; ++i) {
+        const Json tools = harness.server_record("big-" + std::to_string(i))["tools"];
+        ASSERT_EQ(tools.size(), static_cast<std::size_t>(kTools));
+        for (int k = 0; k < kTools; ++k) ASSERT_EQ(tools[k]["name"], "tool_" + std::to_string(k));
+        const std::string flood_id = "flood-" + std::to_string(i);
+        const auto lines = harness.logs_of(flood_id, "stderr");
+        ASSERT_FALSE(lines.empty());
+        for (const auto& entry : lines) {
+            const std::string text = entry["message"];
+            EXPECT_TRUE(std::regex_match(text, own_line)) << flood_id << ": " << text;
+        }
+        EXPECT_TRUE(harness.logs_of("big-" + std::to_string(i), "stdout").empty());
+    }
+}
+
+// A large update changes statuses for seconds on end: pushes of the whole record go at most once
+// per push_max_delay meanwhile, and the last one carries the final state.
+TEST(ServerSupervisor, StatusChangesThatKeepComingArePushedSeldomAndTheLastPushIsTheFinalState) {
+    auto options = fast_options();
+    options.push_coalescing = milliseconds(200);
+    options.push_max_delay = milliseconds(1'000);
+    SupervisorHarness harness(options);
+    std::vector<Json> pushed;
+    harness.on_publish([&](const Json& record) { pushed.push_back(record); });
+    constexpr int kServers = 120;
+    for (int i = 0; i < kServers; ++i) {
+        // A missing command: an ERROR at once, so each turn changes a status.
+        harness.add_server(
+            "s" + std::to_string(i),
+            Json{{"command", "/nonexistent/server-" + std::to_string(i)}, {"args", Json::array()}});
+        harness.run_for(milliseconds(25));
+    }
+    const auto all_failed = [&](const Json& record) {
+        for (int i = 0; i < kServers; ++i) {
+            if (record["installedMCPs"]["s" + std::to_string(i)].value("status", "") != "ERROR") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(harness.run_until([&] { return !pushed.empty() && all_failed(pushed.back()); },
+                                  std::chrono::seconds(5)));
+    // About 3 s of changes 25 ms apart: one push a second, not one per 200 ms (15).
+    EXPECT_LE(pushed.size(), 7u);
+}
+
 TEST(ServerSupervisor, StopRightAfterARequestWasWrittenAnswersTheCallOnceAndFreesItsTextOnce) {
     SupervisorHarness harness;
     harness.add_server("busy", fixture_launch({}));
@@ -270,10 +345,12 @@ TEST(ServerSupervisor, EditsWithinTheQuietPeriodStartAServerOnceAndStatusChanges
         EXPECT_EQ(harness.logs_of("s" + std::to_string(i), "supervisor").front()["message"],
                   "Starting /usr/bin/python3 (1 argument)");
     }
+    // The last changes wait out the push's own quiet period before they go out.
+    EXPECT_TRUE(harness.run_until([&] { return harness.publishes() >= 1; }));
+    harness.run_for(milliseconds(300));
     // Five servers through two statuses each: far fewer pushes than the ten changes (on a quick
     // machine both statuses may fall into the same push).
     EXPECT_LE(harness.publishes(), 6);
-    EXPECT_GE(harness.publishes(), 1);
 }
 
 TEST(ServerSupervisor, BuiltInServerIsRunningWithItsThreeTools) {

@@ -174,6 +174,57 @@ TEST(Dispatcher, DevtoolsOpenOnTheCallingWindowOnlyWhenItHasAWebview) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+TEST(Dispatcher, ChooseFolderAsksTheCallingWindowAndAnswersThePathOrNull) {
+    const struct {
+        const char* name;
+        json args;
+        std::optional<std::string> picked;
+        bool chooser_fails;
+        bool ok;
+        std::string payload;
+        std::string asked;
+    } cases[] = {
+        {"picked with a title",
+         {{"title", "Workspace"}},
+         "/home/ada/project",
+         false,
+         true,
+         "\"/home/ada/project\"",
+         "choose_folder:Workspace"},
+        {"cancelled", json::object(), std::nullopt, false, true, "null", "choose_folder:Choose a folder"},
+        {"title not a string",
+         {{"title", 7}},
+         "/srv/a b",
+         false,
+         true,
+         "\"/srv/a b\"",
+         "choose_folder:Choose a folder"},
+        {"name not UTF-8", json::object(), std::string("/tmp/\xff"), false, false,
+         "the chosen folder's name is not UTF-8", "choose_folder:Choose a folder"},
+        {"chooser fails", json::object(), std::nullopt, true, false, "no chooser",
+         "choose_folder:Choose a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        harness.window->chosen_folder = c.picked;
+        harness.window->fail_chooser = c.chooser_fails;
+        auto [taken, answer] = harness.send("choose_folder", c.args);
+        ASSERT_TRUE(taken);
+        EXPECT_TRUE(answer->settled_in_dispatch);
+        EXPECT_EQ(answer->ok, c.ok);
+        EXPECT_EQ(answer->payload, c.payload);
+        EXPECT_EQ(harness.window->calls, std::vector<std::string>{c.asked});
+    }
+    // Only a window with a page may ask: nothing is shown for any other.
+    Harness harness;
+    auto bare = std::make_shared<FakeWindow>("main", false);
+    auto [taken, answer] = harness.send("choose_folder", json::object(), bare);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_TRUE(bare->calls.empty());
+}
+
 TEST(Dispatcher, AsyncCommandsRunOnAWorkerAndAnswerLater) {
     Harness harness;
     std::promise<std::thread::id> ran_on;

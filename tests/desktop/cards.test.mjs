@@ -248,10 +248,10 @@ describe('server cards against the reference agent', () => {
     const builtinItems = await waitForValue(
       app,
       "return [...document.querySelectorAll('[data-radix-menu-content] [role=menuitem]')].map((i) => i.textContent)",
-      (items) => items.length === 3,
+      (items) => items.length === 4,
       'the built-in card menu',
     );
-    assert.deepEqual(builtinItems, ['Configure', 'View Logs', 'Built-in']);
+    assert.deepEqual(builtinItems, ['Configure', 'View Logs', 'Details', 'Built-in']);
     // A press outside closes it.
     await app.click('h1');
     await waitForValue(
@@ -265,10 +265,10 @@ describe('server cards against the reference agent', () => {
     const items = await waitForValue(
       app,
       "return [...document.querySelectorAll('[data-radix-menu-content] [role=menuitem]')].map((i) => i.textContent)",
-      (found) => found.length === 3,
+      (found) => found.length === 6,
       'the Gmail card menu',
     );
-    assert.deepEqual(items, ['Configure', 'View Logs', 'Remove']);
+    assert.deepEqual(items, ['Configure', 'View Logs', 'Details', 'Stop', 'Restart', 'Remove']);
     await saveScreenshot(app, 'cards-menu.png');
   });
 

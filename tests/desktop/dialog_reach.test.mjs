@@ -9,17 +9,16 @@ import { after, before, describe, test } from 'node:test';
 import { appIdentifier, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import {
   clickText,
+  DEFAULT_SIZE,
   resizeWindow,
   saveScreenshot,
   signIn,
+  SMALLEST_SIZE,
   waitForValue,
   writeKeysFile,
 } from './pageSupport.mjs';
 
 const KEY = 'odk-dialog-reach-5d2e9a71c4b8';
-const DEFAULT_SIZE = { width: 1000, height: 800 };
-// The window sets no minimum size; this is the smallest the interface is laid out for.
-const SMALLEST_SIZE = { width: 640, height: 480 };
 const ADD_TILE =
   'Add new integrationBrowse and install MCP servers from the registry to extend your AI capabilities';
 

@@ -23,22 +23,22 @@ import {
 import {
   AGENT_PORT,
   clickText,
+  DEFAULT_SIZE,
   ENTER,
   EVERYTHING,
   KEY_FIELD,
+  MCP_ENDPOINT,
   resizeWindow,
   saveScreenshot,
   SEND_FROM_PAGE,
   signIn,
+  SMALLEST_SIZE,
   waitForValue,
   writeKeysFile,
 } from './pageSupport.mjs';
 import { connectMcpClient } from '../support/mcp_client.mjs';
 
 const KEY = 'odk-first-server-4b7e19c2a6d3';
-const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
-const DEFAULT_SIZE = { width: 1000, height: 800 };
-const SMALLEST_SIZE = { width: 640, height: 480 };
 const JSON_FIELD = 'textarea[aria-label="MCP servers as JSON"]';
 // Control+A; the driver lets Control go only at the end of the keys it is sent.
 const SELECT_ALL = '\uE009a';
@@ -137,7 +137,7 @@ async function removeAndUndo(app, dirs, id) {
 
 const unauthorizedPing = async (credential) =>
   (
-    await fetch(ENDPOINT, {
+    await fetch(MCP_ENDPOINT, {
       method: 'POST',
       headers: {
         authorization: `Bearer ${credential}`,
@@ -245,7 +245,7 @@ describe('a new user adds servers, reads their failures and takes a removal back
     accessToken = access.result?.token;
     assert.match(accessToken ?? '', /^[0-9a-f]{64}$/, JSON.stringify(access));
 
-    const client = await connectMcpClient(ENDPOINT, accessToken, { name: 'first-server' });
+    const client = await connectMcpClient(MCP_ENDPOINT, accessToken, { name: 'first-server' });
     const tool = await pollUntil(
       async () => {
         const { result } = await client.request('tools/list');
@@ -320,7 +320,7 @@ describe('a new user adds servers, reads their failures and takes a removal back
 
   test('the listed key calls the endpoint; after the sign-out it and the access token get 401', async () => {
     assert.ok(accessToken, 'the access token was read earlier');
-    const client = await connectMcpClient(ENDPOINT, KEY, { name: 'listed-key' });
+    const client = await connectMcpClient(MCP_ENDPOINT, KEY, { name: 'listed-key' });
     let names;
     await pollUntil(
       async () => {

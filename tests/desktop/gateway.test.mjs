@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { isListening, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
-import { AGENT_PORT, EVERYTHING, SEND_FROM_PAGE, signIn } from './pageSupport.mjs';
+import { AGENT_PORT, EVERYTHING, MCP_ENDPOINT, SEND_FROM_PAGE, signIn } from './pageSupport.mjs';
 import { connectMcpClient } from '../support/mcp_client.mjs';
 
-const ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
 const KEY = 'odk-gateway-5be83f10c4';
 const SERVER = 'everything';
 
@@ -46,13 +45,13 @@ test('a client calls echo through the gateway with the access token; the call sh
   );
 
   const access = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'get_mcp_access', {}]);
-  assert.equal(access.result?.url, ENDPOINT, JSON.stringify(access.result?.url));
+  assert.equal(access.result?.url, MCP_ENDPOINT, JSON.stringify(access.result?.url));
   const token = access.result?.token;
   assert.match(token ?? '', /^[0-9a-f]{64}$/);
 
   // Neither a made-up word nor the app's sign-in key gets in: only the access token does.
   for (const word of ['odk-not-signed-in-000', 'local', KEY]) {
-    const stranger = await fetch(ENDPOINT, {
+    const stranger = await fetch(MCP_ENDPOINT, {
       method: 'POST',
       headers: {
         authorization: `Bearer ${word}`,
@@ -64,7 +63,7 @@ test('a client calls echo through the gateway with the access token; the call sh
     assert.equal(stranger.status, 401, word);
   }
 
-  const client = await connectMcpClient(ENDPOINT, token, { name: 'desktop-test' });
+  const client = await connectMcpClient(MCP_ENDPOINT, token, { name: 'desktop-test' });
   const listed = await pollUntil(
     async () => {
       const { result } = await client.request('tools/list');

@@ -8,6 +8,10 @@ import { repoRoot } from './harness.mjs';
 
 export const screenshotDir = path.join(repoRoot, 'test-results', 'desktop');
 export const AGENT_PORT = 9528;
+export const MCP_ENDPOINT = `http://127.0.0.1:${AGENT_PORT}/mcp`;
+export const DEFAULT_SIZE = { width: 1000, height: 800 };
+// The window sets no minimum size; this is the smallest the interface is laid out for.
+export const SMALLEST_SIZE = { width: 640, height: 480 };
 export const KEY_FIELD = '#apiKey';
 export const SUBMIT = 'form button[type=submit]';
 export const MAIN_HEADING = 'AI Integrations';

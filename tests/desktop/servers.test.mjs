@@ -50,7 +50,7 @@ const CARD = `
   const error = card.querySelector('[role=status]');
   return {
     badge: card.querySelector('[data-testid=status-badge]')?.textContent ?? null,
-    tools: [...card.querySelectorAll('span')].map((span) => span.textContent).find((text) => / tools?$/.test(text)) ?? null,
+    tools: [...card.querySelectorAll('span, button')].map((node) => node.textContent).find((text) => / tools?$/.test(text)) ?? null,
     error: error?.textContent ?? null,
     details: error?.closest('details')?.textContent ?? '',
   };`;

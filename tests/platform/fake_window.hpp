@@ -40,6 +40,11 @@ public:
         return ok_status();
     }
     void present() override { calls.push_back("present"); }
+    Result<std::optional<std::string>> choose_folder(const std::string& title) override {
+        calls.push_back("choose_folder:" + title);
+        if (fail_chooser) return Result<std::optional<std::string>>::failure("no chooser");
+        return Result<std::optional<std::string>>::success(chosen_folder);
+    }
     void on_event(std::function<void(const platform::WindowEvent&)> handler) override {
         handlers_.push_back(std::move(handler));
     }
@@ -53,6 +58,8 @@ public:
     platform::PhysicalPosition position_{0, 0};
     bool fail_size = false;
     bool fail_position = false;
+    bool fail_chooser = false;
+    std::optional<std::string> chosen_folder;  // what the user picks; nothing = cancelled
     std::vector<std::string> calls;
 
 private:

@@ -14,7 +14,7 @@ export function postWithFetch(url) {
 }
 
 /**
- * Initializes a session and answers `{ initialized, request(method, params) }`, where `request`
+ * Initializes a session and answers `{ initialized, headers, request(method, params) }`, where `request`
  * resolves with the JSON-RPC answer. A status other than 200 (202 for the notification) throws.
  */
 export async function connectMcpClient(url, key, { name, send = postWithFetch(url) }) {
@@ -50,6 +50,8 @@ export async function connectMcpClient(url, key, { name, send = postWithFetch(ur
     throw new Error(`notifications/initialized: ${notified.reply.status}`);
   return {
     initialized,
+    // What later requests of the session carry, for a stream opened beside them.
+    headers: { ...headers },
     request: async (method, params = {}) =>
       (await post({ jsonrpc: '2.0', id: nextId++, method, params })).message,
   };

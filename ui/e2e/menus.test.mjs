@@ -63,14 +63,15 @@ test(
     await page.getByRole('button', { name: 'More options' }).first().focus();
     await page.keyboard.press('Enter');
     await menu().waitFor();
-    assert.deepEqual(await openMenuItems(), ['Configure', 'View Logs', 'Built-in']);
+    assert.deepEqual(await openMenuItems(), ['Configure', 'View Logs', 'Details', 'Built-in']);
     await expectFocus({ role: 'menuitem', label: 'Configure' });
     await page.keyboard.press('ArrowDown');
     await expectFocus({ role: 'menuitem', label: 'View Logs' });
     // "Built-in" is disabled on the built-in card: the arrow stays on the last item it can take.
     await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowUp');
-    await expectFocus({ role: 'menuitem', label: 'Configure' });
+    await expectFocus({ role: 'menuitem', label: 'View Logs' });
     await page.keyboard.press('Escape');
     await menu().waitFor({ state: 'detached' });
     await expectFocus({ role: 'button', label: 'More options' });

@@ -47,6 +47,10 @@ export interface InstalledMcp {
   tools?: unknown[];
   registryId?: string;
   status?: string;
+  /** false: kept but not run (STOPPED). */
+  enabled?: boolean;
+  /** Tool names (without the server prefix) hidden from AI clients. */
+  disabledTools?: string[];
   [field: string]: unknown;
 }
 
@@ -90,7 +94,58 @@ export interface McpAccessResult {
   token?: unknown;
 }
 
+/** Asks what one server offers now; lists it has not offered are empty. */
+export interface ServerIdParams {
+  serverId: string;
+}
+
+export interface ServerFeaturesResult {
+  status?: unknown;
+  serverId?: unknown;
+  serverStatus?: unknown;
+  tools?: unknown;
+  prompts?: unknown;
+  resources?: unknown;
+  resourceTemplates?: unknown;
+}
+
+/** One tool call from the panel; `callId` lets the page cancel it. */
+export interface CallServerToolParams {
+  serverId: string;
+  tool: string;
+  arguments: Record<string, unknown>;
+  callId: string;
+}
+
+export interface CallServerToolResult {
+  status?: unknown;
+  result?: unknown;
+  durationMs?: unknown;
+}
+
 type NoParams = Record<string, never>;
+
+/** An AI client of the agent's table: whether it is installed and where its file is. */
+export interface AiClientListResult {
+  status?: unknown;
+  clients?: unknown;
+}
+
+/** One AI client's configuration file as read, with a hash of its bytes as its version. */
+export interface AiClientConfigResult {
+  exists?: unknown;
+  text?: unknown;
+  version?: unknown;
+  /** The file as it was before the agent first changed it; null when there is no such copy. */
+  backup?: unknown;
+}
+
+export interface AiClientWriteParams {
+  clientId: string;
+  text: string;
+  /** The version read: the agent refuses the write if the file changed since. */
+  version: string;
+}
 
 export interface MethodParams {
   login: LoginParams;
@@ -99,7 +154,14 @@ export interface MethodParams {
   refresh_mcp_config: RefreshMcpConfigParams;
   get_mcp_access: NoParams;
   regenerate_mcp_access: NoParams;
+  list_ai_clients: NoParams;
+  read_ai_client_config: { clientId: string };
+  write_ai_client_config: AiClientWriteParams;
   ping: Record<string, unknown>;
+  get_server_features: ServerIdParams;
+  call_server_tool: CallServerToolParams;
+  cancel_server_tool_call: { callId: string };
+  restart_server: ServerIdParams;
 }
 
 export type MethodName = keyof MethodParams;
@@ -110,9 +172,16 @@ export interface MethodResults {
   logout: unknown;
   get_mcp_access: McpAccessResult;
   regenerate_mcp_access: McpAccessResult;
+  list_ai_clients: AiClientListResult;
+  read_ai_client_config: AiClientConfigResult;
+  write_ai_client_config: unknown;
   update_edge_config: unknown;
   refresh_mcp_config: unknown;
   ping: unknown;
+  get_server_features: ServerFeaturesResult;
+  call_server_tool: CallServerToolResult;
+  cancel_server_tool_call: unknown;
+  restart_server: unknown;
 }
 
 export interface RpcRequest {
@@ -124,6 +193,8 @@ export interface RpcRequest {
 
 /** JSON-RPC's code for a method the agent does not know (an agent older than the interface). */
 export const METHOD_NOT_FOUND = -32601;
+/** The agent's code for a write refused because the file changed since it was read. */
+export const FILE_CHANGED = -32002;
 
 export interface RpcResponse {
   id: string;
@@ -175,6 +246,7 @@ export interface EventPayloads {
   mcp_tool_call: ToolCallPayload;
   mcp_log: McpLogPayload;
   file_sync: unknown;
+  mcp_server_features: { serverId?: unknown };
 }
 
 export type KnownEventType = keyof EventPayloads;

@@ -69,10 +69,11 @@ export class PythonServiceClient implements SidecarSocketHost {
   async callPython<M extends MethodName>(
     method: M,
     params: MethodParams[M],
+    timeoutMs?: number,
   ): Promise<MethodResults[M]> {
     if (!this.initialized) throw notInitialized();
     try {
-      return await this.socket.callPython(method, params);
+      return await this.socket.callPython(method, params, timeoutMs);
     } catch (failure) {
       log.error(`Error calling Python function ${method}:`, failure);
       throw failure;

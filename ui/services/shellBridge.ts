@@ -12,6 +12,9 @@ export interface WindowState {
   y: number;
 }
 
+export type FolderChoice =
+  { kind: 'chosen'; path: string } | { kind: 'cancelled' } | { kind: 'unavailable' };
+
 export interface PlatformInfo {
   platform: string;
   arch: string;
@@ -189,6 +192,25 @@ export const ShellBridge = {
       log.error('Failed to get app version:', failure);
       return 'Unknown';
     }
+  },
+
+  /**
+   * A folder the user picks in the system's folder chooser. "unavailable" in a browser and in a
+   * shell that has no chooser (the page then asks for the path as text).
+   */
+  async chooseFolder(title?: string): Promise<FolderChoice> {
+    const shell = currentShell();
+    if (!shell) return { kind: 'unavailable' };
+    let chosen: unknown;
+    try {
+      chosen = await shell.invoke('choose_folder', title ? { title } : {});
+    } catch (failure) {
+      log.error('invoke("choose_folder") failed:', failure);
+      return { kind: 'unavailable' };
+    }
+    return typeof chosen === 'string' && chosen.startsWith('/')
+      ? { kind: 'chosen', path: chosen }
+      : { kind: 'cancelled' };
   },
 
   /** The launch token of the agent the shell started, or null (in a browser, or none started). */

@@ -135,10 +135,14 @@ export class SidecarSocket {
     });
   }
 
-  /** Sends one request and resolves with its result; rejects with a failure or the error response. */
+  /**
+   * Sends one request and resolves with its result; rejects with a failure or the error response.
+   * `timeoutMs` is for requests the agent itself bounds by a longer limit (a tool call).
+   */
   async callPython<M extends MethodName>(
     method: M,
     params: MethodParams[M],
+    timeoutMs = REQUEST_TIMEOUT_MS,
   ): Promise<MethodResults[M]> {
     if (!this.connected && !(await this.connect())) throw connectFailed();
 
@@ -151,7 +155,7 @@ export class SidecarSocket {
         const timer = setTimeout(() => {
           this.pendingRequests.delete(requestId);
           reject(requestTimedOut(method));
-        }, REQUEST_TIMEOUT_MS);
+        }, timeoutMs);
         const socket = this.ws;
         this.pendingRequests.set(requestId, {
           resolve: resolve as (result: unknown) => void,

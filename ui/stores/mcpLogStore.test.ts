@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole } from '../services/testing/consoleCapture';
 import { loadFreshPage, type FreshPage } from '../services/testing/freshModules';
-import { isToolCallEntry, newEntryId, serverIdForLog } from './activityEntries';
+import { isToolCallEntry, mcpLogEntry, newEntryId, serverIdForLog } from './activityEntries';
+import { LogList } from './logList';
+import { MAX_LOG_ENTRIES } from './mcpLogStore';
 
 let page: FreshPage;
 let output: ReturnType<typeof captureConsole>;
@@ -83,10 +85,11 @@ describe('entries', () => {
     ]);
     expect(logs().getLogsByType('fs', 'log')).toMatchObject([{ message: 'plain line' }]);
     const orphan = logs()
-      .logs.filter(isToolCallEntry)
+      .logs.toArray()
+      .filter(isToolCallEntry)
       .find((entry) => entry.toolName === 'orphan')!;
     expect(orphan.serverId).toBeUndefined();
-    expect(logs().getLogsForServer('unknown')).toEqual([]);
+    expect(logs().getLogsForServer('unknown').toArray()).toEqual([]);
     expect(output.texts('log')).toContain('Getting logs for server unknown: found 0 logs');
   });
 
@@ -113,6 +116,7 @@ describe('lookups by server', () => {
     expect(
       logs()
         .getLogsForServer('b')
+        .toArray()
         .map((e) => (e as { message?: string }).message),
     ).toEqual(['b1', 'b2']);
 
@@ -122,7 +126,7 @@ describe('lookups by server', () => {
     expect(a).toHaveLength(1);
 
     logs().clearLogs('a');
-    expect(logs().getLogsForServer('a')).toEqual([]);
+    expect(logs().getLogsForServer('a').toArray()).toEqual([]);
     expect(logs().getLogsByType('b', 'log')).toHaveLength(2);
   });
 });
@@ -144,15 +148,40 @@ describe('clearing', () => {
     logs().getLogsForServer('a'); // a read hands the waiting entries over
     const before = logs().logs;
     logs().clearLogs('b');
-    expect(logs().logs.map((e) => (e as { message?: string }).message)).toEqual(['m1', 'm3', 'm4']);
+    expect(
+      logs()
+        .logs.toArray()
+        .map((e) => (e as { message?: string }).message),
+    ).toEqual(['m1', 'm3', 'm4']);
     expect(before).toHaveLength(5);
     expect(logs().logs).not.toBe(before);
   });
 
   it('without an id empties the list', () => {
     logs().clearLogs();
-    expect(logs().logs).toEqual([]);
-    expect(logs().getLogsForServer('a')).toEqual([]);
+    expect(logs().logs.toArray()).toEqual([]);
+    expect(logs().getLogsForServer('a').toArray()).toEqual([]);
+  });
+});
+
+describe('limit', () => {
+  it('keeps the newest entries up to the limit, dropping the oldest from every lookup', () => {
+    const held = Array.from({ length: MAX_LOG_ENTRIES }, (_, i) =>
+      mcpLogEntry({ server_id: i < 2 ? 'first' : 'rest', message: `held ${i}` }),
+    );
+    page.useMcpLogStore.setState({ logs: LogList.from(held) });
+    const before = logs().getLogsForServer('rest');
+
+    for (const message of ['n1', 'n2', 'n3']) logs().addMCPLog({ server_id: 'new', message });
+    const rest = logs().getLogsForServer('rest');
+
+    expect(logs().logs.length).toBe(MAX_LOG_ENTRIES);
+    expect(logs().logs.at(0)).toBe(held[3]);
+    expect(logs().getLogsForServer('first').length).toBe(0);
+    expect(rest.length).toBe(MAX_LOG_ENTRIES - 3);
+    expect(rest.at(0)).toBe(held[3]);
+    expect(before.length).toBe(MAX_LOG_ENTRIES - 2); // what was handed out before stays as it was
+    expect(logs().getLogsByType('new', 'log')).toHaveLength(3);
   });
 });
 
@@ -168,6 +197,7 @@ describe('subscription', () => {
     expect(
       logs()
         .getLogsForServer('fs')
+        .toArray()
         .map((e) => e.type),
     ).toEqual(['tool_call', 'log']);
 
@@ -178,7 +208,7 @@ describe('subscription', () => {
   });
 
   it('hands a burst of one frame to subscribers as one new list', async () => {
-    const delivered: unknown[][] = [];
+    const delivered: { length: number }[] = [];
     const initial = logs().logs;
     const unsubscribe = page.useMcpLogStore.subscribe((state) => delivered.push(state.logs));
 
@@ -187,7 +217,7 @@ describe('subscription', () => {
     await vi.waitFor(() => expect(delivered).toHaveLength(1));
 
     expect(delivered[0]).toHaveLength(500);
-    expect(initial).toEqual([]);
+    expect(initial.length).toBe(0);
     unsubscribe();
   });
 });

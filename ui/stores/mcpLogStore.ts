@@ -10,46 +10,58 @@ import {
   type ToolCallLogEntry,
 } from './activityEntries';
 import { createFrameBatcher } from './frameBatcher';
-import { EMPTY_ENTRIES, indexByServer, type ServerIndex } from './serverIndex';
+import type { LogList } from './logList';
+import { EMPTY_ENTRIES, EMPTY_INDEX, appendToIndex, indexEntries } from './serverIndex';
 
 export { isToolCallEntry } from './activityEntries';
 export type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from './activityEntries';
+export { LogList } from './logList';
 
 const MESSAGE_PREVIEW_LENGTH = 100;
 
+/** The most entries held: servers are untrusted and may log without end; the oldest go first. */
+export const MAX_LOG_ENTRIES = 100_000;
+
 export interface McpLogStore {
-  /** Every entry in order of arrival, oldest first; replaced (never changed) on each update. */
-  logs: ActivityLogEntry[];
+  /** Every entry held, in order of arrival, oldest first; a new list (never changed) per update. */
+  logs: LogList<ActivityLogEntry>;
 
   addToolCallLog(payload: ToolCallPayload): void;
   addMCPLog(payload: McpLogPayload): void;
   addLog(payload: ToolCallPayload | McpLogPayload): void;
   clearLogs(serverId?: string): void;
   /** One server's entries in arrival order; the same list until that server's entries change. */
-  getLogsForServer(serverId: string): readonly ActivityLogEntry[];
+  getLogsForServer(serverId: string): LogList<ActivityLogEntry>;
   getLogsByType(serverId: string, type: string): ActivityLogEntry[];
   initialize(): void;
   cleanup(): void;
 }
 
 let removeListeners: (() => void) | null = null;
-let serverIndex: ServerIndex | null = null;
 
 export const useMcpLogStore = create<McpLogStore>()((set, get) => {
-  // Entries of one frame reach subscribers as one new list.
-  const arrivals = createFrameBatcher<ActivityLogEntry>((batch) =>
-    set((state) => ({ logs: state.logs.concat(batch) })),
-  );
+  // The groups by server of the list in the state; built anew only when the list was replaced
+  // from outside the store's own updates.
+  let index = EMPTY_INDEX;
+  const currentIndex = () => {
+    const { logs } = get();
+    if (index.logs !== logs) index = indexEntries(logs.toArray());
+    return index;
+  };
 
-  // Lookups read the index by server, brought up to date with the list they see.
-  const entriesOf = (serverId: string): readonly ActivityLogEntry[] => {
+  // Entries of one frame reach subscribers as one new list.
+  const arrivals = createFrameBatcher<ActivityLogEntry>((batch) => {
+    index = appendToIndex(currentIndex(), batch, MAX_LOG_ENTRIES);
+    set({ logs: index.logs });
+  });
+
+  const entriesOf = (serverId: string): LogList<ActivityLogEntry> => {
     arrivals.flush();
-    serverIndex = indexByServer(serverIndex, get().logs);
-    return serverIndex.byServer.get(serverId) ?? EMPTY_ENTRIES;
+    return currentIndex().byServer.get(serverId) ?? EMPTY_ENTRIES;
   };
 
   return {
-    logs: [],
+    logs: EMPTY_ENTRIES,
 
     addToolCallLog(payload) {
       const entry: ToolCallLogEntry = toolCallEntry(payload ?? {});
@@ -79,10 +91,14 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
 
     clearLogs(serverId) {
       arrivals.flush();
-      const { logs } = get();
-      set({
-        logs: serverId === undefined ? [] : logs.filter((entry) => entry.serverId !== serverId),
-      });
+      const kept =
+        serverId === undefined
+          ? []
+          : get()
+              .logs.toArray()
+              .filter((entry) => entry.serverId !== serverId);
+      index = indexEntries(kept);
+      set({ logs: index.logs });
     },
 
     getLogsForServer(serverId) {
@@ -92,7 +108,9 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
     },
 
     getLogsByType(serverId, type) {
-      return entriesOf(serverId).filter((entry) => entry.type === type);
+      return entriesOf(serverId)
+        .toArray()
+        .filter((entry) => entry.type === type);
     },
 
     initialize() {

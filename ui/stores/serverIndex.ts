@@ -1,20 +1,23 @@
 import type { ActivityLogEntry } from './activityEntries';
+import { LogList } from './logList';
 
 /**
- * The entries of the activity log grouped by `serverId`, each group in arrival order. Built from
- * the store's list and brought up to date from it: an append only touches the groups of the new
- * entries, anything else (a clear) rebuilds. Groups are replaced, never changed, so a group that
- * did not change keeps its identity and its readers can skip work.
+ * The activity log's entries, oldest first, with the same entries grouped by `serverId`. Kept up
+ * to date batch by batch: an arrival touches only the groups of its entries, and so does the
+ * eviction of the oldest entries past the limit. A group that did not change keeps its identity,
+ * so its readers can skip work.
  */
 export interface ServerIndex {
-  readonly logs: readonly ActivityLogEntry[];
-  readonly byServer: ReadonlyMap<string | undefined, readonly ActivityLogEntry[]>;
+  readonly logs: LogList<ActivityLogEntry>;
+  readonly byServer: ReadonlyMap<string | undefined, LogList<ActivityLogEntry>>;
 }
 
-export const EMPTY_ENTRIES: readonly ActivityLogEntry[] = Object.freeze([]);
+export const EMPTY_ENTRIES: LogList<ActivityLogEntry> = LogList.empty();
+
+export const EMPTY_INDEX: ServerIndex = { logs: EMPTY_ENTRIES, byServer: new Map() };
 
 function groupByServer(
-  entries: readonly ActivityLogEntry[],
+  entries: Iterable<ActivityLogEntry>,
 ): Map<string | undefined, ActivityLogEntry[]> {
   const groups = new Map<string | undefined, ActivityLogEntry[]>();
   for (const entry of entries) {
@@ -25,26 +28,37 @@ function groupByServer(
   return groups;
 }
 
-/** Whether `logs` is `previous` with entries added at its end (entries never change once stored). */
-function isAppendOf(
-  previous: readonly ActivityLogEntry[],
-  logs: readonly ActivityLogEntry[],
-): boolean {
-  if (logs.length < previous.length) return false;
-  if (previous.length === 0) return true;
-  return logs[0] === previous[0] && logs[previous.length - 1] === previous[previous.length - 1];
+/** An index of `entries` built from nothing. */
+export function indexEntries(entries: readonly ActivityLogEntry[]): ServerIndex {
+  const byServer = new Map<string | undefined, LogList<ActivityLogEntry>>();
+  for (const [serverId, group] of groupByServer(entries))
+    byServer.set(serverId, LogList.from(group));
+  return { logs: LogList.from(entries), byServer };
 }
 
-export function indexByServer(
-  previous: ServerIndex | null,
-  logs: readonly ActivityLogEntry[],
+/**
+ * `index` with `batch` after its newest entries, keeping at most `limit` entries: the oldest go
+ * first, from the full list and from their servers' groups alike.
+ */
+export function appendToIndex(
+  index: ServerIndex,
+  batch: readonly ActivityLogEntry[],
+  limit: number,
 ): ServerIndex {
-  if (previous?.logs === logs) return previous;
-  if (!previous || !isAppendOf(previous.logs, logs)) return { logs, byServer: groupByServer(logs) };
-
-  const byServer = new Map(previous.byServer);
-  for (const [serverId, added] of groupByServer(logs.slice(previous.logs.length))) {
-    byServer.set(serverId, (byServer.get(serverId) ?? EMPTY_ENTRIES).concat(added));
+  // Entries of a batch larger than the limit would be evicted at once: they are never added.
+  const kept = batch.length > limit ? batch.slice(batch.length - limit) : batch;
+  const grown = index.logs.append(kept);
+  const overflow = Math.max(0, grown.length - limit);
+  const byServer = new Map(index.byServer);
+  // The evicted entries are each server's oldest, so each group loses a count from its start.
+  const evicted = grown.sliceSeq(grown.firstSeq, grown.firstSeq + overflow);
+  for (const [serverId, gone] of groupByServer(evicted)) {
+    const left = byServer.get(serverId)?.dropFirst(gone.length) ?? EMPTY_ENTRIES;
+    if (left.length === 0) byServer.delete(serverId);
+    else byServer.set(serverId, left);
   }
-  return { logs, byServer };
+  for (const [serverId, added] of groupByServer(kept)) {
+    byServer.set(serverId, (byServer.get(serverId) ?? EMPTY_ENTRIES).append(added));
+  }
+  return { logs: grown.dropFirst(overflow), byServer };
 }

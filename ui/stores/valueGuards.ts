@@ -85,6 +85,8 @@ const INSTALLED_MCP_SHAPE: Shape = {
   tools: isList,
   registryId: isString,
   status: isString,
+  enabled: isBoolean,
+  disabledTools: isStringList,
 };
 
 const LAUNCH_RECORD_SHAPE: Shape = {

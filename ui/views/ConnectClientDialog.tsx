@@ -1,8 +1,11 @@
-import { useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Eye, EyeOff, RefreshCw, X } from 'lucide-react';
 import { maskSecret } from '../services/secrets';
 import { useEdgeConfigStore } from '../stores/edgeConfigStore';
+import { AiClientList } from './aiClients/AiClientList';
+import { ImportServersPanel } from './aiClients/ImportServersPanel';
+import { bearer } from './aiClients/orbitdeskEntry';
 import { clientConfigs, exposedServerIds } from './clientConfigs';
 import { CopyButton } from './CopyButton';
 import { useMcpAccess } from './useMcpAccess';
@@ -19,7 +22,12 @@ export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogP
   const { access, problem, regenerating, regenerate } = useMcpAccess(open);
   const [showToken, setShowToken] = useState(false);
   const [clientId, setClientId] = useState('claude');
+  const [importing, setImporting] = useState(false);
   const exposed = exposedServerIds(config);
+  const endpoint = useMemo(
+    () => (access ? { url: access.url, authorization: bearer(access.token) } : null),
+    [access],
+  );
 
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
@@ -53,7 +61,21 @@ export function ConnectClientDialog({ open, onOpenChange }: ConnectClientDialogP
                 onChooseClient={setClientId}
                 regenerating={regenerating}
                 onRegenerate={regenerate}
-              />
+              >
+                {endpoint && <AiClientList access={endpoint} />}
+                <div className={styles.regenerate}>
+                  <span>Servers your AI clients already run can be installed here too.</span>
+                  <button
+                    type="button"
+                    className={styles.textButton}
+                    aria-expanded={importing}
+                    onClick={() => setImporting(!importing)}
+                  >
+                    Import servers
+                  </button>
+                </div>
+                {importing && <ImportServersPanel />}
+              </AccessDetails>
             ) : (
               !problem && <p className={styles.description}>Asking the agent for the token…</p>
             )}
@@ -78,6 +100,8 @@ interface AccessDetailsProps {
   onChooseClient(id: string): void;
   regenerating: boolean;
   onRegenerate(): void;
+  /** The AI clients found here, between the token and the snippets to paste by hand. */
+  children: ReactNode;
 }
 
 /** The endpoint, its token (masked unless asked) and the snippets that carry that token. */
@@ -90,6 +114,7 @@ function AccessDetails({
   onChooseClient,
   regenerating,
   onRegenerate,
+  children,
 }: AccessDetailsProps) {
   const configs = clientConfigs(token, url);
   const shownConfigs = clientConfigs(showToken ? token : maskSecret(token), url);
@@ -131,7 +156,9 @@ function AccessDetails({
           Regenerate
         </button>
       </div>
+      {children}
 
+      <p className={styles.description}>For any other client, paste its configuration:</p>
       <div className={styles.tabs} role="tablist">
         {configs.map((c) => (
           <button

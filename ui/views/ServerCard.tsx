@@ -1,5 +1,15 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { EllipsisVertical, Settings, ShieldCheck, Terminal, Trash2 } from 'lucide-react';
+import {
+  EllipsisVertical,
+  Info,
+  Play,
+  RotateCw,
+  Settings,
+  ShieldCheck,
+  Square,
+  Terminal,
+  Trash2,
+} from 'lucide-react';
 import { memo } from 'react';
 import type { McpInstance } from '../stores/edgeConfigStore';
 import { CopyButton } from './CopyButton';
@@ -11,6 +21,8 @@ import {
   type LastError,
 } from './serverDisplay';
 import { StatusBadge } from './StatusBadge';
+import { restartServerNow, setServerEnabled } from './serverPanel/serverControl';
+import { isStoppedEntry } from './serverPanel/serverEntryEdits';
 import styles from './ServerCard.module.css';
 
 export interface ServerCardProps {
@@ -18,6 +30,7 @@ export interface ServerCardProps {
   onUninstall: (serverId: string) => void;
   onViewLogs: (instance: McpInstance) => void;
   onOpenSettings: (instance: McpInstance) => void;
+  onOpenDetails: (serverId: string) => void;
   showCategory?: boolean;
 }
 
@@ -27,13 +40,15 @@ export const ServerCard = memo(function ServerCard({
   onUninstall,
   onViewLogs,
   onOpenSettings,
+  onOpenDetails,
   showCategory = true,
 }: ServerCardProps) {
   const display = serverDisplay(instance);
   const toolsCount = toolsCountLabel(instance);
   const lastError = shownLastError(instance);
+  const stopped = isStoppedEntry(instance);
 
-  // "Configure" and "View Logs" keep the menu open; only "Remove" closes it.
+  // Items that open a dialog keep the menu open; the actions close it.
   const keepOpen = (action: () => void) => (event: Event) => {
     event.preventDefault();
     action();
@@ -56,7 +71,16 @@ export const ServerCard = memo(function ServerCard({
             {display.version && (
               <span className={styles.version}>v{display.version.replace(/^v/i, '')}</span>
             )}
-            {toolsCount && <span className={styles.tools}>{toolsCount}</span>}
+            {toolsCount && (
+              <button
+                type="button"
+                className={styles.tools}
+                aria-label={`${toolsCount} of ${instance.serverId}: details`}
+                onClick={() => onOpenDetails(instance.serverId)}
+              >
+                {toolsCount}
+              </button>
+            )}
           </div>
         </div>
         <div className={styles.actions}>
@@ -105,6 +129,31 @@ export const ServerCard = memo(function ServerCard({
                   <Terminal size={18} />
                   View Logs
                 </DropdownMenu.Item>
+                <DropdownMenu.Item
+                  className={styles.menuItem}
+                  onSelect={keepOpen(() => onOpenDetails(instance.serverId))}
+                >
+                  <Info size={18} />
+                  Details
+                </DropdownMenu.Item>
+                {!display.isBuiltin && (
+                  <DropdownMenu.Item
+                    className={styles.menuItem}
+                    onSelect={() => void setServerEnabled(instance.serverId, stopped)}
+                  >
+                    {stopped ? <Play size={18} /> : <Square size={18} />}
+                    {stopped ? 'Start' : 'Stop'}
+                  </DropdownMenu.Item>
+                )}
+                {!display.isBuiltin && !stopped && (
+                  <DropdownMenu.Item
+                    className={styles.menuItem}
+                    onSelect={() => void restartServerNow(instance.serverId)}
+                  >
+                    <RotateCw size={18} />
+                    Restart
+                  </DropdownMenu.Item>
+                )}
                 {display.isBuiltin ? (
                   <DropdownMenu.Item className={styles.menuItemBuiltin} disabled>
                     <ShieldCheck size={18} />

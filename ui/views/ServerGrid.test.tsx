@@ -1,4 +1,4 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { useEdgeConfigStore, type EdgeConfig } from '../stores/edgeConfigStore';
@@ -200,9 +200,14 @@ describe('server grid', { timeout: 20_000 }, async () => {
     const user = userEvent.setup();
     await renderApp();
     const items = within(await openCardMenu(user, 'orbitdesk')).getAllByRole('menuitem');
-    expect(items.map((i) => i.textContent)).toEqual(['Configure', 'View Logs', 'Built-in']);
-    expect(items[2]).toHaveAttribute('aria-disabled', 'true');
-    await user.click(items[2]);
+    expect(items.map((i) => i.textContent)).toEqual([
+      'Configure',
+      'View Logs',
+      'Details',
+      'Built-in',
+    ]);
+    expect(items[3]).toHaveAttribute('aria-disabled', 'true');
+    await user.click(items[3]);
     expect(main.sidecar.callPython).not.toHaveBeenCalled();
     expect(cardTitles()).toEqual(['OrbitDesk']);
   });
@@ -398,13 +403,89 @@ describe('server grid', { timeout: 20_000 }, async () => {
     },
   );
 
+  it.each([
+    { entry: {}, item: 'Stop', enabled: false },
+    { entry: { enabled: false, status: 'STOPPED' }, item: 'Start', enabled: true },
+  ])(
+    '"$item" in the card menu writes enabled: $enabled on the entry',
+    async ({ entry, item, enabled }) => {
+      const user = userEvent.setup();
+      useEdgeConfigStore
+        .getState()
+        .setConfig(
+          withServers({ s: { command: 'node', args: ['s.js'], status: 'RUNNING', ...entry } }),
+        );
+      await renderApp();
+      const menu = await openCardMenu(user, 's');
+      expect(within(menu).queryByRole('menuitem', { name: 'Restart' }) !== null).toBe(!enabled);
+      await user.click(within(menu).getByRole('menuitem', { name: item }));
+      const [method, params] = main.sidecar.callPython.mock.calls[0] as [string, EdgeConfig];
+      expect(method).toBe('update_edge_config');
+      expect(params.installedMCPs.s).toMatchObject({ serverId: 's', registryId: 's', enabled });
+      expect(Object.keys(params.installedMCPs)).toEqual(['s']);
+    },
+  );
+
+  it('"Restart" in the card menu asks the agent to restart that server', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore
+      .getState()
+      .setConfig(withServers({ s: { command: 'node', args: ['s.js'], status: 'RUNNING' } }));
+    await renderApp();
+    await user.click(
+      within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Restart' }),
+    );
+    expect(main.sidecar.callPython).toHaveBeenCalledWith('restart_server', { serverId: 's' });
+  });
+
+  // The panel's first use loads its code and Radix's dialog: slow on a busy machine.
+  it('opens the server panel from the tools count and from "Details"', async () => {
+    const user = userEvent.setup();
+    useEdgeConfigStore.getState().setConfig(
+      withServers({
+        s: {
+          command: 'node',
+          args: ['s.js'],
+          status: 'RUNNING',
+          tools: [{ name: 'a' }, { name: 'b' }],
+        },
+      }),
+    );
+    // An agent without the request: the panel shows the tools of the record.
+    main.sidecar.callPython.mockImplementation(async (method) => {
+      if (method === 'get_server_features') throw { code: -32601, message: 'Method not found' };
+      return {};
+    });
+    await renderApp();
+    await user.click(within(card('s')).getByRole('button', { name: '2 tools of s: details' }));
+    // The panel's code is fetched on first use: slow on a busy machine.
+    const panel = await screen.findByRole('dialog', {}, { timeout: 15_000 });
+    expect(within(panel).getByRole('tab', { name: 'Tools (2)' })).toBeInTheDocument();
+    await waitFor(() =>
+      expect(main.sidecar.callPython).toHaveBeenCalledWith('get_server_features', {
+        serverId: 's',
+      }),
+    );
+    expect(within(panel).getByRole('tab', { name: 'Tools (2)' })).toBeInTheDocument();
+    await user.click(within(panel).getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    await user.click(
+      within(await openCardMenu(user, 's')).getByRole('menuitem', { name: 'Details' }),
+    );
+    expect(await screen.findByRole('dialog', {}, { timeout: 15_000 })).toHaveTextContent(
+      'node s.js',
+    );
+  }, 60_000);
+
   it('keeps the card menu open on "View Logs" and closes it on a press outside', async () => {
     const user = userEvent.setup();
     await renderApp();
     const menu = await openCardMenu(user, 'orbitdesk');
     await user.click(within(menu).getByRole('menuitem', { name: 'View Logs' }));
     expect(cardMenu()).toBeInTheDocument();
-    expect(await screen.findByText('All Logs - orbitdesk (0 entries)')).toBeInTheDocument();
+    expect(
+      await screen.findByText('All Logs - orbitdesk (0 entries)', {}, { timeout: 15_000 }),
+    ).toBeInTheDocument();
     await act(async () => {
       await user.click(screen.getByRole('heading', { name: 'AI Integrations' }));
     });

@@ -17,6 +17,7 @@ import {
 } from 'react';
 import { createLogger } from '../services/logger';
 import { useEdgeConfigStore, type McpInstance } from '../stores/edgeConfigStore';
+import { BUILTIN_SERVER_ID } from '../stores/mcpInstances';
 import { AddIntegrationTile } from './AddIntegrationTile';
 import type { CatalogEntry } from './catalog/catalogTypes';
 import { gridColumnCount, rowItems } from './gridColumns';
@@ -41,6 +42,8 @@ const log = createLogger('serverGrid');
 const CatalogBrowserDialog = lazy(() => import('./CatalogBrowserDialog'));
 const LogViewerModal = lazy(() => import('./logViewer/LogViewerModal'));
 const ServerSettingsDialog = lazy(() => import('./ServerSettingsDialog'));
+const ServerPanel = lazy(() => import('./serverPanel/ServerPanel'));
+const BuiltinSettingsDialog = lazy(() => import('./BuiltinSettingsDialog'));
 
 export type GridColumnWidth = 300 | 400 | 500;
 
@@ -185,9 +188,10 @@ export const ServerGrid = memo(function ServerGrid({
   scrollArea,
   minColumnWidth = 400,
 }: ServerGridProps) {
-  // The grid owns its three dialogs: at most one of each is open.
+  // The grid owns its dialogs: at most one of each is open.
   const [settingsInstance, setSettingsInstance] = useState<WorkingCopy | null>(null);
   const [logInstance, setLogInstance] = useState<McpInstance | null>(null);
+  const [detailsServerId, setDetailsServerId] = useState<string | null>(null);
   const [catalogOpen, setCatalogOpen] = useState(false);
   const [removed, setRemoved] = useState<RemovedServer | null>(null);
   // One function for every card, so that a card whose server did not change is not redrawn.
@@ -264,6 +268,7 @@ export const ServerGrid = memo(function ServerGrid({
                     onUninstall={uninstall}
                     onViewLogs={setLogInstance}
                     onOpenSettings={setSettingsInstance}
+                    onOpenDetails={setDetailsServerId}
                   />
                 )}
               </div>
@@ -284,7 +289,12 @@ export const ServerGrid = memo(function ServerGrid({
         />
       )}
       {/* One boundary each: a dialog being fetched never hides another that is open. */}
-      {settingsInstance && (
+      {settingsInstance?.serverId === BUILTIN_SERVER_ID && (
+        <Suspense fallback={null}>
+          <BuiltinSettingsDialog onClose={() => setSettingsInstance(null)} />
+        </Suspense>
+      )}
+      {settingsInstance && settingsInstance.serverId !== BUILTIN_SERVER_ID && (
         <Suspense fallback={null}>
           <ServerSettingsDialog
             // A new dialog, with a fresh working copy, for every server it is opened on.
@@ -304,6 +314,11 @@ export const ServerGrid = memo(function ServerGrid({
       {logInstance && (
         <Suspense fallback={null}>
           <LogViewerModal instance={logInstance} onClose={() => setLogInstance(null)} />
+        </Suspense>
+      )}
+      {detailsServerId && (
+        <Suspense fallback={null}>
+          <ServerPanel serverId={detailsServerId} onClose={() => setDetailsServerId(null)} />
         </Suspense>
       )}
     </>

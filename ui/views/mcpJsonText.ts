@@ -23,7 +23,7 @@ function lineAndColumn(text: string, offset: number): string {
 }
 
 /** Where strict JSON parsing first fails in a text that is not valid JSON. */
-function firstErrorPosition(text: string): string | undefined {
+export function firstErrorPosition(text: string): string | undefined {
   const errors: ParseError[] = [];
   parse(text, errors, { disallowComments: true, allowTrailingComma: false });
   return errors.length ? lineAndColumn(text, errors[0].offset) : undefined;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/ai_client_files.hpp"
 #include "agent/gateway/mcp_protocol.hpp"
 #include "agent/gateway/shell_command.hpp"
 #include "agent/servers/group_watchdog.hpp"
@@ -30,6 +31,8 @@ struct AgentOptions {
     std::optional<std::string> launch_token;
     std::vector<std::string> allowed_origins;
     bool show_help = false;
+    // Where the AI clients' files are (from HOME and XDG_CONFIG_HOME); none without a home.
+    std::optional<AiClientFolders> ai_client_folders;
     // Limits of the MCP gateway; tests shorten them.
     gateway::GatewayOptions gateway;
     gateway::ShellLimits shell_limits;

@@ -60,6 +60,7 @@ private:
     ApiKeyRegistry keys_;
     McpAccessToken access_token_;
     std::unique_ptr<EdgeConfigStore> store_;
+    AiClientFiles ai_client_files_;
     boost::asio::thread_pool storage_{1};
     RpcService service_;
     servers::ServerSupervisor supervisor_;

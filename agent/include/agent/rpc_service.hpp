@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/ai_client_files.hpp"
 #include "agent/api_key_registry.hpp"
 #include "agent/edge_config_store.hpp"
+#include "agent/gateway/mcp_server.hpp"
 #include "agent/mcp_access_token.hpp"
 #include "agent/send_queue.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/server_supervisor.hpp"
 #include "common/json_rpc_codes.hpp"
 
 namespace orbitdesk::agent {
@@ -25,6 +28,8 @@ namespace rpc_error {
 using namespace json_rpc;
 inline constexpr int kStorageFailed = -32000;
 inline constexpr int kNotSignedIn = -32001;
+// An AI client's file changed between the page's read and its write.
+inline constexpr int kFileChanged = -32002;
 }  // namespace rpc_error
 
 using ClientId = std::uint64_t;
@@ -44,7 +49,15 @@ struct ServerActivity {
     std::function<void(Json& record)> decorate_record;
     std::function<void(bool refresh)> configuration_changed;
     std::function<std::vector<servers::LogEntry>(std::uint64_t after_seq)> log_entries_after;
+    // What a server offers, for the server panel; nothing for an unknown id.
+    std::function<std::optional<Json>(const std::string& server_id)> features;
+    std::function<servers::RestartOutcome(const std::string& server_id)> restart;
 };
+
+// Tool calls one link may have in flight from the server panel.
+inline constexpr std::size_t kMaxAppToolCalls = 128;
+// A tool result larger than this is refused rather than sent: it must fit the link's queue.
+inline constexpr std::size_t kMaxAppToolResultBytes = 8'000'000;
 
 // The agent's JSON-RPC side, independent of the transport: each client is a way to send text
 // frames; incoming frames are handled one at a time on the serving thread, so nothing here is
@@ -77,6 +90,11 @@ public:
     [[nodiscard]] const Json& published_record() const { return published_; }
 
     void attach_servers(ServerActivity activity) { servers_ = std::move(activity); }
+    // The AI clients' configuration files, used only by storage jobs; without them the requests
+    // about AI clients fail.
+    void attach_ai_client_files(AiClientFiles* files) { ai_client_files_ = files; }
+    // The gateway's call path, which the panel's tool calls take too.
+    void attach_tool_calls(gateway::McpServer& gateway) { gateway_ = &gateway; }
     // Pushes the record to every signed-in client.
     void publish_config() { push_config_to_signed_in(); }
     // Sends one "mcp_log" entry to every signed-in client that has not had it.
@@ -90,16 +108,25 @@ private:
         SendText send;
         bool signed_in = false;
         std::uint64_t last_log_seq = 0;  // log entries are numbered: none goes out twice
+        gateway::McpSession tool_calls;  // the panel's calls in flight, by callId
     };
     struct Reply;
+    class ToolCallReply;
 
-    Reply dispatch(Client& client, ClientId id, const std::string& method, const Json& params);
+    // `request_id` is null for a notification.
+    Reply dispatch(Client& client, ClientId id, const Json* request_id, const std::string& method,
+                   const Json& params);
     Reply login(Client& client, ClientId id, const Json& params);
     Reply logout(Client& client);
     [[nodiscard]] Json mcp_access_result() const;
     Reply regenerate_mcp_access();
     Reply update_edge_config(ClientId id, const Json& params);
     Reply refresh_mcp_config(ClientId id, const Json& params);
+    Reply ai_client_request(const std::string& method, const Json& params);
+    Reply get_server_features(const Json& params) const;
+    Reply restart_server(const Json& params);
+    Reply call_server_tool(Client& client, ClientId id, const Json* request_id, const Json& params);
+    Reply cancel_server_tool_call(Client& client, const Json& params);
     void finish(ClientId client, const Json& id, bool is_notification, const Reply& reply);
     void run_storage_job(std::function<ChangeOutcome()> job, std::function<void(const ChangeOutcome&)> done);
 
@@ -124,6 +151,8 @@ private:
     Json published_;
     std::map<ClientId, Client> clients_;
     ServerActivity servers_;
+    AiClientFiles* ai_client_files_ = nullptr;  // touched only by storage jobs
+    gateway::McpServer* gateway_ = nullptr;
     std::function<void()> access_withdrawn_;
     ClientId next_client_ = 1;
     std::uint16_t mcp_port_ = 0;

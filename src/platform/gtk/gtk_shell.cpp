@@ -37,6 +37,7 @@ namespace {
 using gtk::answer_scheme_request;
 using gtk::automation_started;
 using gtk::create_windows_and_set_up;
+using gtk::new_one_page_context;
 using gtk::post_to_main;
 using gtk::Shell;
 
@@ -62,7 +63,7 @@ std::vector<guint> watch_descriptors(Shell& shell) {
 }
 
 WebKitWebContext* create_context(Shell& shell) {
-    WebKitWebContext* context = webkit_web_context_new();
+    WebKitWebContext* context = new_one_page_context();
     webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), answer_scheme_request,
                                            &shell, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -40,6 +40,10 @@ struct Shell {
     std::string setup_error;
 };
 
+// The web context and view settings tuned for the one packaged page (gtk_engine_tuning.cpp).
+WebKitWebContext* new_one_page_context();
+void turn_off_unused_features(WebKitSettings* settings);
+
 // Runs the task on the main loop (from any thread).
 void post_to_main(std::function<void()> task);
 

@@ -81,8 +81,29 @@ Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
 
 Status GtkShellWindow::open_devtools() {
     if (view_ == nullptr) return Status::failure("the window has no webview");
+    // Developer extras are off until the tools are asked for.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
     return ok_status();
+}
+
+Result<std::optional<std::string>> GtkShellWindow::choose_folder(const std::string& title) {
+    using Chosen = Result<std::optional<std::string>>;
+    if (window_ == nullptr) return Chosen::failure(window_gone().error());
+    // The native chooser (the portal's under Flatpak or Snap); running it spins a nested main loop
+    // until the user answers, modal to this window.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            chosen = path;
+            g_free(path);
+        }
+    }
+    g_object_unref(chooser);
+    return Chosen::success(std::move(chosen));
 }
 
 void GtkShellWindow::present() {

@@ -26,6 +26,7 @@ public:
     Status set_inner_size(PhysicalSize size) override;
     Status set_outer_position(PhysicalPosition position) override;
     Status open_devtools() override;
+    Result<std::optional<std::string>> choose_folder(const std::string& title) override;
     void present() override;
     void on_event(std::function<void(const WindowEvent&)> handler) override;
 

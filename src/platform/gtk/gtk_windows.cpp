@@ -58,7 +58,7 @@ WebKitWebView* create_view(Shell& shell, WindowBinding* binding) {
         content, std::string(kBridgeHandlerName).c_str(), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    turn_off_unused_features(settings);
     if (choose_webview_rendering(process_env) == WebviewRendering::software) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InjectedShell } from '../../services/shell/injected';
 import { mcpLogEntry } from '../../stores/activityEntries';
-import { useMcpLogStore } from '../../stores/mcpLogStore';
+import { LogList, useMcpLogStore } from '../../stores/mcpLogStore';
 import { LogViewerModal } from './LogViewerModal';
 
 const store = () => useMcpLogStore.getState();
@@ -48,7 +48,7 @@ beforeEach(() => {
     },
   });
   captureConsole();
-  useMcpLogStore.setState({ logs: [] });
+  useMcpLogStore.setState({ logs: LogList.empty() });
 });
 
 afterEach(() => {
@@ -123,7 +123,7 @@ describe('contents', () => {
     logAs('my-mcp-server', 'hello', { type: 'notification', level: 'warning', extra: { a: [1] } });
     render(<LogViewerModal instance={instance} onClose={() => {}} />);
     const [row] = rowTexts();
-    expect(row.startsWith(store().logs[0].timestamp.toLocaleTimeString())).toBe(true);
+    expect(row.startsWith(store().logs.at(0)!.timestamp.toLocaleTimeString())).toBe(true);
     expect(row).toContain('notification');
     expect(row).toContain('warning');
     expect(row).toContain('mcp.my-mcp-server');
@@ -133,10 +133,12 @@ describe('contents', () => {
   it('draws only the rows in view of a long log', () => {
     const start = Date.now();
     useMcpLogStore.setState({
-      logs: Array.from({ length: 2_000 }, (_, i) => ({
-        ...mcpLogEntry({ server_id: 'my-mcp-server', message: `line ${i}` }),
-        timestamp: new Date(start + i),
-      })),
+      logs: LogList.from(
+        Array.from({ length: 2_000 }, (_, i) => ({
+          ...mcpLogEntry({ server_id: 'my-mcp-server', message: `line ${i}` }),
+          timestamp: new Date(start + i),
+        })),
+      ),
     });
     render(<LogViewerModal instance={instance} onClose={() => {}} />);
     expect(title()).toBe('All Logs - my-mcp-server (2000 entries)');
@@ -144,6 +146,42 @@ describe('contents', () => {
     expect(drawn.length).toBeGreaterThan(0);
     expect(drawn.length).toBeLessThan(50);
     expect(drawn[0]).toContain('line 1999');
+  });
+});
+
+describe('scrolling while entries arrive', () => {
+  // jsdom measures nothing: every row takes its estimated 84 px and the 12 px gap.
+  const ROW_PX = 96;
+  const slotAt = (top: number) =>
+    Array.from(panel().querySelectorAll<HTMLElement>('[data-index]')).find(
+      (slot) => slot.style.transform === `translateY(${top}px)`,
+    );
+  const arrive = async (count: number, total: number) => {
+    for (let i = 0; i < count; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
+    await waitFor(() => expect(title()).toBe(`All Logs - my-mcp-server (${total} entries)`));
+  };
+
+  beforeEach(() => {
+    for (let i = 0; i < 200; i += 1) logAs('my-mcp-server', `old ${i}`);
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+  });
+
+  it('keeps the row the user reads in place as newer rows arrive above it', async () => {
+    act(() => {
+      panel().scrollTop = 10 * ROW_PX + 30;
+      fireEvent.scroll(panel());
+    });
+    expect(slotAt(10 * ROW_PX)).toHaveTextContent('old 189');
+
+    await arrive(5, 205);
+    expect(panel().scrollTop).toBe(15 * ROW_PX + 30);
+    expect(slotAt(15 * ROW_PX)).toHaveTextContent('old 189');
+  });
+
+  it('follows the newest row while the view is at the top', async () => {
+    await arrive(3, 203);
+    expect(panel().scrollTop).toBe(0);
+    expect(slotAt(0)).toHaveTextContent('new 2');
   });
 });
 
@@ -158,7 +196,11 @@ describe('actions', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Clear Logs' }));
     expect(title()).toBe('All Logs - my-mcp-server (0 entries)');
     expect(panel()).toHaveTextContent('No logs yet for this server');
-    expect(store().logs.map((entry) => entry.serverId)).toEqual(['other']);
+    expect(
+      store()
+        .logs.toArray()
+        .map((entry) => entry.serverId),
+    ).toEqual(['other']);
   });
 
   it('filters by text and level, counting what it shows, while the title counts everything', async () => {

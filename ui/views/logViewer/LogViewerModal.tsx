@@ -1,6 +1,5 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { Download, Trash2 } from 'lucide-react';
-import { useVirtualizer } from '@tanstack/react-virtual';
 import type { McpInstance } from '../../stores/mcpInstances';
 import { useMcpLogStore } from '../../stores/mcpLogStore';
 import { downloadTextFile } from '../../services/textDownload';
@@ -10,12 +9,14 @@ import {
   NO_FILTER,
   candidateServerIds,
   displayServerId,
-  filterEntries,
+  filterRows,
   isFilterActive,
+  type FilteredRows,
   type LogFilter,
 } from './logEntries';
 import { downloadFileName, downloadText } from './logExport';
 import { LogRow } from './LogRow';
+import { useAnchoredRows } from './useAnchoredRows';
 import { useServerEntries } from './useServerEntries';
 import styles from './LogViewerModal.module.css';
 
@@ -41,19 +42,19 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
   );
   const entries = useServerEntries(candidates);
   const [filter, setFilter] = useState<LogFilter>(NO_FILTER);
-  const shown = useMemo(() => filterEntries(entries, filter), [entries, filter]);
+  // Brought up to date from the last filtering: arrivals cost only their own test.
+  const filtered = useRef<FilteredRows | null>(null);
+  const shown = useMemo(() => {
+    filtered.current = filterRows(filtered.current, entries, filter);
+    return filtered.current.rows;
+  }, [entries, filter]);
   const [notice, setNotice] = useState<Notice | null>(null);
 
   const panel = useRef<HTMLDivElement>(null);
-  // A new function only with a new list: the list's row positions are recomputed when it changes.
-  const rowKey = useCallback((index: number) => shown[index].id, [shown]);
-  const rows = useVirtualizer({
-    count: shown.length,
-    getScrollElement: () => panel.current,
-    estimateSize: () => ESTIMATED_ROW_PX,
-    getItemKey: rowKey,
-    overscan: OVERSCAN_ROWS,
-    gap: ROW_GAP_PX,
+  const rows = useAnchoredRows(shown, panel, {
+    estimatedRowPx: ESTIMATED_ROW_PX,
+    gapPx: ROW_GAP_PX,
+    overscanRows: OVERSCAN_ROWS,
   });
 
   const clear = useCallback(() => {
@@ -64,7 +65,7 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
   const download = useCallback(async () => {
     const fileName = downloadFileName(instance);
     setNotice(null);
-    const result = await downloadTextFile(downloadText(entries), fileName);
+    const result = await downloadTextFile(downloadText(entries.toArray().reverse()), fileName);
     if (result.kind === 'saved') setNotice({ text: `Saved to ${result.shownPath}`, failed: false });
     else if (result.kind === 'failed')
       setNotice({ text: `Could not save ${fileName}: ${result.reason}`, failed: true });
@@ -126,7 +127,7 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
           {notice.text}
         </p>
       )}
-      <div className={styles.panel} ref={panel} data-testid="log-panel">
+      <div className={styles.panel} ref={panel} onScroll={rows.onScroll} data-testid="log-panel">
         {entries.length === 0 ? (
           <div className={styles.empty}>
             No logs yet for this server
@@ -135,16 +136,17 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
             </div>
           </div>
         ) : (
-          <div className={styles.rows} style={{ height: rows.getTotalSize() }}>
-            {rows.getVirtualItems().map((item) => (
+          <div className={styles.rows} style={{ height: rows.totalHeight }}>
+            {rows.drawn.map((row) => (
               <div
-                key={item.key}
-                data-index={item.index}
-                ref={rows.measureElement}
+                key={row.item.id}
+                data-index={row.index}
+                data-seq={row.seq}
+                ref={rows.measure}
                 className={styles.slot}
-                style={{ transform: `translateY(${item.start}px)` }}
+                style={{ transform: `translateY(${row.top}px)` }}
               >
-                <LogRow entry={shown[item.index]} />
+                <LogRow entry={row.item} />
               </div>
             ))}
           </div>

@@ -1,11 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import type { ActivityLogEntry, McpLogEntry, ToolCallLogEntry } from '../../stores/mcpLogStore';
+import {
+  LogList,
+  type ActivityLogEntry,
+  type McpLogEntry,
+  type ToolCallLogEntry,
+} from '../../stores/mcpLogStore';
 import {
   candidateServerIds,
-  extendMerged,
-  filterEntries,
+  filterRows,
   isErrorEntry,
   mergeServerEntries,
+  rowsOfParts,
+  type LogFilter,
 } from './logEntries';
 
 function logLine(id: string, at: number, fields: Partial<McpLogEntry> = {}): McpLogEntry {
@@ -146,7 +152,7 @@ describe('filter', () => {
     [{ text: 'fs', level: 'error' }, ['boom']],
     [{ text: 'nothing like it', level: '' }, []],
   ])('%j keeps %j', (filter, expected) => {
-    expect(ids(filterEntries(entries, filter))).toEqual(expected);
+    expect(ids(filterRows(null, LogList.from(entries), filter).rows.toArray())).toEqual(expected);
   });
 
   it.each([
@@ -158,38 +164,64 @@ describe('filter', () => {
   });
 
   it('hands back the same list when no filter is set', () => {
-    expect(filterEntries(entries, { text: ' ', level: '' })).toBe(entries);
+    const list = LogList.from(entries);
+    expect(filterRows(null, list, { text: ' ', level: '' }).rows).toBe(list);
   });
 });
 
-describe('merged list after arrivals', () => {
-  const base = [logLine('1', 1), logLine('2', 5), logLine('3', 5)];
-
-  it.each([
-    ['later entries', [logLine('4', 6), logLine('5', 9)]],
-    [
-      'entries in the same millisecond as the newest',
-      [logLine('4', 5), logLine('5', 5), logLine('6', 7)],
-    ],
-    ['one entry', [logLine('4', 5)]],
-  ])('orders %s as a full merge would', (_, added) => {
-    const previous = [base];
-    const next = [[], base.concat(added)];
-    const extended = extendMerged([[], base], mergeServerEntries(previous), next);
-    expect(extended && ids(extended)).toEqual(ids(mergeServerEntries(next)));
+describe('rows of the candidates', () => {
+  it('are the one list with entries itself, so arrivals cost no copy', () => {
+    const part = LogList.from([logLine('1', 1), logLine('2', 2)]);
+    expect(rowsOfParts([LogList.empty(), part, LogList.empty()])).toBe(part);
+    expect(rowsOfParts([LogList.empty()]).length).toBe(0);
   });
 
-  it.each([
-    ['an entry older than the newest', [[], base], [[], base.concat([logLine('4', 2)])]],
-    ['a second list with entries', [[], base], [[logLine('x', 9)], base.concat([logLine('4', 9)])]],
-    ['a list that shrank', [[], base], [[], base.slice(1)]],
-    [
-      'a list replaced',
-      [[], base],
-      [[], [logLine('a', 1), logLine('b', 5), logLine('c', 5), logLine('d', 6)]],
-    ],
-    ['a list that was empty', [[], []], [[], base]],
-  ])('leaves %s to a full merge', (_, previous, next) => {
-    expect(extendMerged(previous, mergeServerEntries(previous), next)).toBeNull();
+  it('merge several lists oldest first, the reverse of the merged list shown', () => {
+    const shared = logLine('shared', 10);
+    const parts = [
+      LogList.from([logLine('a', 5), shared]),
+      LogList.from([shared, logLine('b', 20)]),
+    ];
+    expect(ids(rowsOfParts(parts).toArray())).toEqual(['a', 'shared', 'b']);
+  });
+});
+
+describe('filter kept up to date', () => {
+  const made = (i: number) =>
+    i % 3 === 0
+      ? toolCall(`c${i}`, i, { toolName: i % 2 ? 'write_file' : 'read_file', success: i % 2 === 0 })
+      : logLine(`l${i}`, i, { level: i % 2 ? 'error' : 'info', message: `disk ${i}` });
+  const entries = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, k) => made(from + k));
+
+  it.each<[string, LogFilter]>([
+    ['by text', { text: 'WRITE', level: '' }],
+    ['by level', { text: '', level: 'error' }],
+    ['by both', { text: 'disk', level: 'info' }],
+  ])('through arrivals and evictions equals filtering anew: %s', (_, filter) => {
+    let source = LogList.from(entries(0, 40));
+    let filtered = filterRows(null, source, filter);
+    for (let step = 0; step < 30; step += 1) {
+      const first = source.endSeq;
+      source = source.append(entries(first, first + (step % 4))).dropFirst(step % 3);
+      const next = filterRows(filtered, source, filter);
+      expect(ids(next.rows.toArray())).toEqual(
+        ids(filterRows(null, source, filter).rows.toArray()),
+      );
+      // taken in as a change of the same list, so the view keeps its place
+      expect(next.rows.changesSince(filtered.rows)).not.toBeNull();
+      filtered = next;
+    }
+  });
+
+  it('filters anew when the filter or the list was replaced', () => {
+    const source = LogList.from(entries(0, 20));
+    const byText = filterRows(null, source, { text: 'write', level: '' });
+    const byLevel = filterRows(byText, source, { text: '', level: 'error' });
+    expect(byLevel.rows.toArray().every((e) => isErrorEntry(e))).toBe(true);
+    const replaced = LogList.from(entries(100, 110));
+    expect(ids(filterRows(byLevel, replaced, byLevel.filter).rows.toArray())).toEqual(
+      ids(filterRows(null, replaced, byLevel.filter).rows.toArray()),
+    );
   });
 });

@@ -1,5 +1,5 @@
 import type { McpInstance } from '../../stores/mcpInstances';
-import { isToolCallEntry, type ActivityLogEntry } from '../../stores/mcpLogStore';
+import { LogList, isToolCallEntry, type ActivityLogEntry } from '../../stores/mcpLogStore';
 
 type InstanceIds = Pick<McpInstance, 'serverId' | 'id' | 'registryId'>;
 
@@ -52,45 +52,20 @@ export function mergeServerEntries(
   return newestFirst(merged);
 }
 
-/**
- * The merged list after entries were appended to one list, without sorting everything again:
- * only the newest run of equal time of the old list and the new entries are ordered, the rest is
- * kept. Null when the change is anything else (then merge anew): more than one list holds entries,
- * a list shrank or changed, or a new entry is older than the newest before it.
- */
-export function extendMerged(
-  previousParts: readonly (readonly ActivityLogEntry[])[],
-  previousMerged: readonly ActivityLogEntry[],
-  parts: readonly (readonly ActivityLogEntry[])[],
-): ActivityLogEntry[] | null {
-  if (parts.length !== previousParts.length) return null;
-  const filled = parts.map((_, i) => i).filter((i) => parts[i].length > 0);
-  if (filled.length !== 1) return null;
-  const part = parts[filled[0]];
-  const old = previousParts[filled[0]];
-  if (old.length === 0 || old.length !== previousMerged.length || part.length <= old.length)
-    return null;
-  if (part[0] !== old[0] || part[old.length - 1] !== old[old.length - 1]) return null;
+const NO_ROWS: LogList<ActivityLogEntry> = LogList.empty();
 
-  const newestOld = previousMerged[0].timestamp.getTime();
-  let topRun = 0;
-  while (
-    topRun < previousMerged.length &&
-    previousMerged[topRun].timestamp.getTime() === newestOld
-  ) {
-    topRun += 1;
-  }
-  const added = part.slice(old.length - topRun);
-  for (let i = 1; i < added.length; i += 1) {
-    if (added[i].timestamp.getTime() < added[i - 1].timestamp.getTime()) return null;
-  }
-  const top = newestFirst(added);
-  const merged = new Array<ActivityLogEntry>(part.length);
-  for (let i = 0; i < top.length; i += 1) merged[i] = top[i];
-  for (let i = topRun, out = top.length; i < previousMerged.length; i += 1, out += 1) {
-    merged[out] = previousMerged[i];
-  }
-  return merged;
+/**
+ * The rows of the viewer, oldest first (drawn newest first), from the entries found under each
+ * candidate: with entries under one candidate only (the usual case), that list itself, in order
+ * of arrival, so arrivals cost nothing here; else the merge of the lists by time.
+ */
+export function rowsOfParts(
+  parts: readonly LogList<ActivityLogEntry>[],
+): LogList<ActivityLogEntry> {
+  const nonEmpty = parts.filter((part) => part.length > 0);
+  if (nonEmpty.length === 0) return NO_ROWS;
+  if (nonEmpty.length === 1) return nonEmpty[0];
+  return LogList.from(mergeServerEntries(nonEmpty.map((part) => part.toArray())).reverse());
 }
 
 /**
@@ -149,16 +124,43 @@ function searchableText(entry: ActivityLogEntry): string[] {
   return [entry.logger ?? '', entry.message ?? ''];
 }
 
-/** Entries that pass the filter, in list order; the text is matched regardless of case. */
-export function filterEntries(
-  entries: readonly ActivityLogEntry[],
-  filter: LogFilter,
-): readonly ActivityLogEntry[] {
-  if (!isFilterActive(filter)) return entries;
+function matcher(filter: LogFilter): (entry: ActivityLogEntry) => boolean {
   const needle = filter.text.trim().toLowerCase();
-  return entries.filter(
-    (entry) =>
-      (filter.level === '' || levelOf(entry) === filter.level) &&
-      (needle === '' || searchableText(entry).some((text) => text.toLowerCase().includes(needle))),
-  );
+  return (entry) =>
+    (filter.level === '' || levelOf(entry) === filter.level) &&
+    (needle === '' || searchableText(entry).some((text) => text.toLowerCase().includes(needle)));
+}
+
+const sameFilter = (a: LogFilter, b: LogFilter) =>
+  a.text.trim().toLowerCase() === b.text.trim().toLowerCase() && a.level === b.level;
+
+export interface FilteredRows {
+  source: LogList<ActivityLogEntry>;
+  filter: LogFilter;
+  rows: LogList<ActivityLogEntry>;
+}
+
+/**
+ * The rows of `source` that pass the filter, in the same order (the text is matched regardless of
+ * case). Brought up to date from `previous` when only arrivals and evictions happened since:
+ * then only the entries that came and went are tested, and the rows stay one growing list.
+ */
+export function filterRows(
+  previous: FilteredRows | null,
+  source: LogList<ActivityLogEntry>,
+  filter: LogFilter,
+): FilteredRows {
+  if (!isFilterActive(filter)) return { source, filter, rows: source };
+  const passes = matcher(filter);
+  const changes =
+    previous && isFilterActive(previous.filter) && sameFilter(previous.filter, filter)
+      ? source.changesSince(previous.source)
+      : null;
+  if (!previous || !changes) {
+    return { source, filter, rows: LogList.from(source.toArray().filter(passes)) };
+  }
+  const old = previous.source;
+  const gone = old.sliceSeq(old.firstSeq, changes.dropTo).filter(passes).length;
+  const added = source.sliceSeq(changes.addFrom, source.endSeq).filter(passes);
+  return { source, filter, rows: previous.rows.dropFirst(gone).append(added) };
 }

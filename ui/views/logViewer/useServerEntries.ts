@@ -1,30 +1,29 @@
 import { useLayoutEffect, useState } from 'react';
-import { useMcpLogStore, type ActivityLogEntry } from '../../stores/mcpLogStore';
-import { extendMerged, mergeServerEntries } from './logEntries';
+import { LogList, useMcpLogStore, type ActivityLogEntry } from '../../stores/mcpLogStore';
+import { rowsOfParts } from './logEntries';
 
-const NONE: ActivityLogEntry[] = [];
+const NONE: LogList<ActivityLogEntry> = LogList.empty();
 
-// New entries reach the viewer at most this often: laying out a long list again costs the same
-// for one new row as for many, so a stream of arrivals is taken in a few times a second.
+// New entries reach the viewer at most this often: a stream of arrivals is taken in a few times a
+// second, each time as one change of the list.
 export const ARRIVALS_INTERVAL_MS = 150;
 
-type Parts = readonly (readonly ActivityLogEntry[])[];
+type Parts = readonly LogList<ActivityLogEntry>[];
 
 /**
- * The merged entries of the candidate identifiers, kept current with the activity store. The
- * store is read outside rendering (its reads hand over waiting arrivals). A change that leaves
- * every candidate's entries as they were (another server's line) costs no new list; arrivals are
- * taken in together, a clear at once.
+ * The entries of the candidate identifiers, oldest first (see rowsOfParts), kept current with the
+ * activity store. The store is read outside rendering (its reads hand over waiting arrivals). A
+ * change that leaves every candidate's entries as they were (another server's line) costs
+ * nothing; arrivals and evictions are taken in together, anything else (a clear) at once.
  */
-export function useServerEntries(candidates: readonly string[]): ActivityLogEntry[] {
-  const [entries, setEntries] = useState<ActivityLogEntry[]>(NONE);
+export function useServerEntries(candidates: readonly string[]): LogList<ActivityLogEntry> {
+  const [entries, setEntries] = useState<LogList<ActivityLogEntry>>(NONE);
   const key = candidates.join('\n');
 
   useLayoutEffect(() => {
     // Looking an identifier up twice finds the same entries, and repeats are dropped anyway.
     const ids = [...new Set(key === '' ? [] : key.split('\n'))];
     let parts: Parts | null = null;
-    let merged: ActivityLogEntry[] = NONE;
     let lastShown = -Infinity;
     let pending: ReturnType<typeof setTimeout> | null = null;
 
@@ -33,11 +32,9 @@ export function useServerEntries(candidates: readonly string[]): ActivityLogEntr
       return ids.map((id) => getLogsForServer(id));
     };
     const show = (next: Parts) => {
-      // Arrivals only add to the top: no need to sort everything again.
-      merged = (parts && extendMerged(parts, merged, next)) ?? mergeServerEntries(next);
       parts = next;
       lastShown = performance.now();
-      setEntries(merged);
+      setEntries(rowsOfParts(next));
     };
     const showLatest = () => {
       pending = null;
@@ -46,9 +43,10 @@ export function useServerEntries(candidates: readonly string[]): ActivityLogEntr
     const onChange = () => {
       const next = lookUp();
       if (parts && next.every((part, i) => part === parts![i])) return;
-      const onlyGrew = parts !== null && next.every((part, i) => part.length >= parts![i].length);
+      const onlyArrivals =
+        parts !== null && next.every((part, i) => part.changesSince(parts![i]) !== null);
       const wait = lastShown + ARRIVALS_INTERVAL_MS - performance.now();
-      if (!onlyGrew || wait <= 0) {
+      if (!onlyArrivals || wait <= 0) {
         if (pending) clearTimeout(pending);
         pending = null;
         show(next);

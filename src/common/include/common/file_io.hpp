@@ -25,11 +25,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path,
 // either the old content or the new one, never a torn or empty file: the bytes go to a new file
 // with an unpredictable name in the same folder (created exclusively, so a planted file or link is
 // never written through), are flushed to disk, renamed over the target, and the folder is flushed.
-// A link at `target` is replaced, not followed. The new file gets `mode` less the umask. The folder
-// must exist. On failure the target is untouched, the temporary file is removed and the error is
-// the system's text for the failed step.
+// A link at `target` is replaced, not followed. The new file gets `mode` less the umask, or exactly
+// `mode` with ModeRule::kExact (to keep the mode of a file the user chose). The folder must exist.
+// On failure the target is untouched, the temporary file is removed and the error is the system's
+// text for the failed step.
+enum class ModeRule { kLessUmask, kExact };
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                               mode_t mode = 0666);
+                               mode_t mode = 0666, ModeRule rule = ModeRule::kLessUmask);
 
 // Removes what replace_file_atomically leaves beside these files when the process is killed
 // mid-write: only entries named exactly as its temporary files are, and only regular files or

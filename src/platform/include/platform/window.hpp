@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/geometry.hpp"
@@ -35,6 +36,10 @@ public:
     virtual Status set_outer_position(PhysicalPosition position) = 0;
 
     virtual Status open_devtools() = 0;
+
+    // The system's folder chooser, modal to this window, until the user picks a folder or cancels:
+    // the folder's absolute path, or nothing when cancelled.
+    virtual Result<std::optional<std::string>> choose_folder(const std::string& title) = 0;
 
     // Brings the window to the front (un-minimising it) as far as the window system allows.
     virtual void present() = 0;

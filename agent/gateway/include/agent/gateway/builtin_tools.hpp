@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ struct BuiltinSettings {
     bool file_system_enabled = false;
     bool shell_enabled = false;
     std::vector<std::filesystem::path> workspaces;
+    std::set<std::string> switched_off_tools{};  // left out of the list, refused like unknown ones
 };
 
-// Reads isFileSystemEnabled, isShellEnabled and workspacepaths (absolute entries only).
+// Reads isFileSystemEnabled, isShellEnabled, workspacepaths (absolute entries only) and the
+// built-in entry's disabledTools.
 BuiltinSettings builtin_settings_from(const Json& edge_record);
 
 // The built-in server's tools as MCP lists them: create_file, modify_file, execute_shell.
@@ -37,6 +40,9 @@ public:
     // `done` gets an MCP tool result: refusals and failures are results with isError, as the
     // model should read them; only an unknown tool is a protocol error.
     CancelCall call(const std::string& tool, const Json& arguments, DoneHandler done);
+
+    // The built-in tools without those switched off.
+    [[nodiscard]] ServerTools offered_tools() const;
 
 private:
     CancelCall execute_shell(const Json& arguments, const BuiltinSettings& settings, DoneHandler done);

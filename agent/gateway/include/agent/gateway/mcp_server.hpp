@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/gateway/builtin_tools.hpp"
@@ -77,6 +78,15 @@ public:
     // Withdraws every call of the session still in flight (each answers "cancelled").
     void close_session(McpSession& session);
 
+    // A call by the server's own names (the app's panel): routed, timed, cancelled and reported
+    // exactly as a tools/call; a switched-off or unknown tool is refused alike. `id` names the
+    // call within the session.
+    void call_server_tool(McpSession& session, const Json& id, const std::string& server_id,
+                          const std::string& tool, Json arguments,
+                          const std::shared_ptr<ReplyChannel>& reply);
+    // Withdraws the session's call with this id, if still in flight: it answers -32800 `why`.
+    void cancel_call(McpSession& session, const Json& id, const std::string& why);
+
     // Gets each notification for the sessions `to` admits (tools changed, the servers' own), to be
     // sent on their open streams.
     void on_notify(std::function<void(const Json& notification, const SessionFilter& to)> notify) {
@@ -87,14 +97,25 @@ private:
     Json initialize(McpSession& session, const Json& params);
     void set_log_level(McpSession& session, const Json& id, const Json& params,
                        const std::shared_ptr<ReplyChannel>& reply);
-    void handle_server_request(McpSession& session, const Json& id, const std::string& method,
-                               const Json& params, const std::shared_ptr<ReplyChannel>& reply);
+    void list_tools(McpSession& session, const Json& id, const std::shared_ptr<ReplyChannel>& reply);
+    // The tool a session's tools/call names: routed on the aggregate, the server's own otherwise.
+    [[nodiscard]] std::optional<ToolRoute> find_tool(const McpSession& session,
+                                                     const std::string& name) const;
     void call_tool(McpSession& session, const Json& id, const Json& params,
                    const std::shared_ptr<ReplyChannel>& reply);
-    // Starts `route`d tool call, or (without a tool) passes the request on to its server.
-    void start_call(McpSession& session, const Json& id, const Json& params, const std::string& server_id,
-                    const std::string* tool, const std::string& method,
-                    const std::shared_ptr<ReplyChannel>& reply);
+    void start_call(McpSession& session, const Json& id, const ToolRoute& route, Json arguments,
+                    const Json& progress_token, const std::shared_ptr<ReplyChannel>& reply);
+    // Passes any other request on to the session's server as it came.
+    void forward(McpSession& session, const Json& id, const std::string& method, const Json& params,
+                 const std::shared_ptr<ReplyChannel>& reply);
+    // Registers the session's request `id` as waiting on `server_id`; null (answered) when a
+    // request with that id is still in flight.
+    std::shared_ptr<PendingCall> open_call(McpSession& session, const Json& id, const std::string& server_id,
+                                           const std::shared_ptr<ReplyChannel>& reply);
+    // Times the call, relays its progress to `progress_token` (none when null) and sends it.
+    using CallSender = std::function<CancelCall(ProgressHandler on_progress, DoneHandler done)>;
+    void send_call(const std::shared_ptr<PendingCall>& call, const Json& progress_token,
+                   const CallSender& send);
     void relay_server_notification(const std::string& server_id, const Json& notification);
     // A server's request for the client of its newest call in flight.
     void ask_client(ClientRequest request, DoneHandler answer);
@@ -107,6 +128,7 @@ private:
     ToolCallListener on_call_;
     GatewayOptions options_;
     ToolDirectory directory_;
+    bool directory_stale_ = false;  // the tools changed since it was built
     // Each running server's tools as it lists them, for the sessions of that server alone.
     std::map<std::string, std::vector<Json>, std::less<>> server_tools_;
     std::function<void(const Json&, const SessionFilter&)> notify_;

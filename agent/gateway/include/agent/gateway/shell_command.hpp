@@ -11,8 +11,9 @@
 
 namespace orbitdesk::gateway {
 
-// Told of each command's process group once it starts and once it has been ended, so that a
-// watchdog can end the groups still running if the agent is killed.
+// Told of the process group of each command's keeper (everything the command starts stays below
+// it) once it starts and once it has been ended, so that a watchdog can end what still runs if the
+// agent is killed.
 struct ProcessGroupHooks {
     std::function<void(pid_t group)> started;
     std::function<void(pid_t group)> ended;
@@ -34,9 +35,9 @@ struct ShellOutcome {
 // Runs `/bin/sh -c COMMAND` in its own process group with standard input from /dev/null, no
 // other inherited descriptor, default signal dispositions and no blocked signal. Each run waits
 // on a thread of its own; `done` is called on that thread once the shell has exited or the time
-// limit passed, and by then whatever is left of its group (programs it put in the background)
-// has been killed. Destroying the runner kills every group still running and waits for their
-// threads.
+// limit passed, and by then everything it started (programs it put in the background, also those
+// that left its group with setsid) has been killed. Destroying the runner ends every run still
+// going and waits for their threads.
 class ShellRunner {
 public:
     explicit ShellRunner(ProcessGroupHooks hooks = {});
@@ -44,7 +45,8 @@ public:
     ShellRunner(const ShellRunner&) = delete;
     ShellRunner& operator=(const ShellRunner&) = delete;
 
-    // Answers a function that kills the run's process group (a no-op once it ended).
+    // Answers a function that ends the run at once, everything it started with it (a no-op once it
+    // ended).
     std::function<void()> run(const std::string& command, const std::filesystem::path& folder,
                               ShellLimits limits, std::function<void(ShellOutcome)> done);
 

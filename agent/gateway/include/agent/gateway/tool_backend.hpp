@@ -10,11 +10,15 @@ namespace orbitdesk::gateway {
 
 using Json = nlohmann::ordered_json;
 
-// The tools one running server offers, each as the server listed it (name, title, description,
-// inputSchema, ...).
+// What one running server offers, each entry as the server listed it. `tools` (name, title,
+// description, inputSchema, ...) leaves out the tools the user switched off; the other lists are
+// empty when the server does not offer them.
 struct ServerTools {
     std::string server_id;
     std::vector<Json> tools;
+    std::vector<Json> prompts{};             // name, title?, description?, arguments?
+    std::vector<Json> resources{};           // uri, name, mimeType?, ...
+    std::vector<Json> resource_templates{};  // uriTemplate, name, ...
 };
 
 struct ToolCall {

@@ -22,7 +22,11 @@ using namespace json_rpc;
 // Our own: the peer did not answer in time, or went away before it answered.
 inline constexpr int kTimedOut = -32001;
 inline constexpr int kPeerClosed = -32002;
+// An answer over the size the agent reads or sends on.
+inline constexpr int kResultTooLarge = -32000;
 }  // namespace jsonrpc_code
+
+inline constexpr const char* kResultTooLargeMessage = "The result is larger than 8 MB";
 
 // The answer to a request: `result`, or `error` ({code, message, data?}) when it failed.
 struct RpcOutcome {
@@ -73,6 +77,9 @@ public:
     void notify(const std::string& method, Json params);
     // Stops waiting for an answer without calling its handler; answers whether it was pending.
     bool forget(RequestId id);
+    // Ends a pending request with this error, as if the peer had answered it; answers whether it
+    // was pending.
+    bool fail(RequestId id, int code, std::string message);
 
     enum class Incoming { kHandled, kNotJsonRpc, kTooDeep };
     // One message as text; anything that is not a JSON-RPC 2.0 object is left to the caller, and
@@ -90,7 +97,7 @@ private:
         std::unique_ptr<boost::asio::steady_timer> timer;
     };
 
-    void handle_response(const Json& message);
+    void handle_response(Json& message);
     void handle_request(const Json& message);
     void answer(const Json& id, RpcOutcome outcome);
     void handle_notification(const Json& message);

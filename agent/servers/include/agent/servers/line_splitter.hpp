@@ -20,11 +20,16 @@ public:
     // The unterminated last line, if any, at the end of the stream.
     void finish(const OnLine& on_line);
 
+    // While a cut line is handed out: its last bytes (at most 64), which were skipped.
+    [[nodiscard]] std::string_view cut_tail() const { return tail_; }
+
 private:
     void emit(const OnLine& on_line);
+    void keep_tail(std::string_view skipped);
 
     std::size_t max_;
     std::string line_;
+    std::string tail_;  // of a cut line
     bool cut_ = false;
 };
 

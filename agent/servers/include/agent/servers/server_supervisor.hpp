@@ -10,13 +10,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/server_environment.hpp"
 #include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"
@@ -31,10 +32,16 @@ struct SupervisorHooks {
     std::function<void()> publish_config;
     // One "mcp_log" entry, to every signed-in link.
     std::function<void(const LogEntry&)> publish_log;
+    // One of this server's lists (tools, prompts, resources, resource templates) changed.
+    std::function<void(const std::string& server_id)> publish_features;
 };
 
+// How a restart request ended.
+enum class RestartOutcome { kRestarting, kUnknown, kBuiltin, kStopped };
+
 // Runs the MCP servers the configuration asks for: every id in installedMCPs with a launch
-// record in mcp_json.mcpServers, except the built-in "orbitdesk". Keeps their runtime state
+// record in mcp_json.mcpServers, except the built-in "orbitdesk"; one whose entry says
+// "enabled": false is kept but not run (STOPPED). Keeps their runtime state
 // (status, tools, lastError) apart from the stored configuration and lays it over the record
 // that goes out. Also the gateway's way to the running servers' tools. Everything runs on the
 // io_context's one thread.
@@ -51,8 +58,17 @@ public:
     void set_environment(ServerEnvironment environment);
 
     // The configuration changed (or the agent started): reconcile once it has been quiet for a
-    // while. A refresh also retries servers that failed or were given up.
+    // while. A refresh also retries servers that failed or were given up. Tool switches
+    // (disabledTools) take effect at once and never restart a server.
     void configuration_changed(bool refresh);
+
+    // Stops the server's process and starts it again, with its back-off reset.
+    RestartOutcome restart(const std::string& id);
+
+    // {serverStatus, tools, prompts, resources, resourceTemplates} of an installed server (the
+    // built-in one too), each list as the server listed it, switched-off tools included; empty
+    // lists unless it is RUNNING. Nothing for an id the supervisor does not know.
+    [[nodiscard]] std::optional<Json> features(const std::string& id) const;
 
     // Writes status, tools and lastError of each managed server, and the built-in server's
     // RUNNING status and tools, into a copy of the record about to be sent.
@@ -86,10 +102,17 @@ private:
         std::map<std::string, std::string> env;
         bool operator==(const LaunchRecord&) const = default;
     };
+    struct Wanted {
+        LaunchRecord launch;
+        bool enabled = true;
+    };
     struct Managed;
 
     void reconcile();
-    std::map<std::string, LaunchRecord> wanted_servers() const;
+    std::map<std::string, Wanted> wanted_servers() const;
+    // Reads every entry's disabledTools; answers whether any changed.
+    bool read_tool_switches();
+    void switch_off(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays);
     // Starts wait their turn: a few milliseconds of them at a time with a pause between, so the
     // app's requests and frames go between them.
     void queue_start(const std::string& id);
@@ -98,6 +121,7 @@ private:
     void retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays);
     void on_running(const std::string& id, std::uint64_t launch);
     void on_tools_listed(const std::string& id, std::uint64_t launch);
+    void on_features_listed(const std::string& id, std::uint64_t launch);
     void on_failed(const std::string& id, std::uint64_t launch, const std::string& reason);
     void on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status);
     void schedule_restart(const std::string& id);
@@ -106,8 +130,11 @@ private:
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
+    void wait_to_publish(std::chrono::steady_clock::duration delay);
     void set_tools(Managed& server, std::vector<Json> tools);
     void tools_changed();
+    // What the server offers changed: the gateway's tools and the app's panel.
+    void offers_changed(const std::string& id);
     void check_stopped();
     // The server whose current process is this launch, if it still is.
     Managed* current(const std::string& id, std::uint64_t launch);
@@ -136,12 +163,16 @@ private:
     bool start_scheduled_ = false;  // start_queued() is posted or waits on start_timer_
     bool refresh_wanted_ = false;
     bool publish_pending_ = false;
+    std::chrono::steady_clock::time_point first_change_;  // the first not yet pushed
+    std::chrono::steady_clock::time_point last_change_;
     bool shutting_down_ = false;
     std::function<void()> stopped_;
     Json roots_ = Json::array();
     std::vector<std::function<void()>> tools_listeners_;
     std::vector<std::function<void(const std::string&, const Json&)>> notification_listeners_;
     std::function<void(gateway::ClientRequest, gateway::DoneHandler)> ask_client_;
+    // Each installed entry's switched-off tools, the built-in server's too.
+    std::map<std::string, std::set<std::string>> switched_off_;
 };
 
 }  // namespace orbitdesk::agent::servers

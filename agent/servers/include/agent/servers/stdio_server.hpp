@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "agent/gateway/tool_backend.hpp"
+#include "agent/process_tree.hpp"
+#include "agent/servers/bounded_listing.hpp"
 #include "agent/servers/child_process.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/json_rpc_peer.hpp"
 #include "agent/servers/line_splitter.hpp"
 #include "agent/servers/log_journal.hpp"
-#include "agent/servers/process_tree.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -31,7 +32,8 @@ inline constexpr std::array<const char*, 4> kAcceptedMcpVersions = {"2025-11-25"
                                                                     "2024-11-05"};
 
 // One MCP server run as a child process and spoken to over newline-delimited JSON-RPC on its
-// stdin and stdout: the handshake (initialize, initialized, logging level, paginated tools/list),
+// stdin and stdout: the handshake (initialize, initialized, logging level, paginated tools/list,
+// then prompts and resources when offered),
 // requests it makes of us (ping, roots/list), its log lines, tool calls, and its stop sequence.
 // Lives on the io thread; the supervisor decides what its events mean.
 class StdioServer : public std::enable_shared_from_this<StdioServer> {
@@ -39,6 +41,8 @@ public:
     struct Events {
         std::function<void()> running;        // the tools are listed, the first time
         std::function<void()> tools_changed;  // a later listing differs
+        // Prompts, resources or resource templates were listed the first time, or differ.
+        std::function<void()> features_changed;
         // The handshake failed or timed out, or the server broke a bound (it does not read its
         // input); the process still runs until stop().
         std::function<void(const std::string& reason)> failed;
@@ -59,6 +63,9 @@ public:
             client_request;
     };
 
+    // What a server may list beside its tools, each paged and bounded alike.
+    enum class ListKind : std::size_t { kTools, kPrompts, kResources, kResourceTemplates };
+
     StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
                 GroupRegistry* groups, Events events);
     ~StdioServer();
@@ -74,7 +81,11 @@ public:
 
     [[nodiscard]] pid_t pid() const { return child_.pid; }
     [[nodiscard]] bool is_running() const { return running_ && !exited_ && !stopping_; }
-    [[nodiscard]] const std::vector<Json>& tools() const { return tools_; }
+    [[nodiscard]] const std::vector<Json>& tools() const { return listed(ListKind::kTools); }
+    // As the server listed them; empty when it offers none.
+    [[nodiscard]] const std::vector<Json>& listed(ListKind kind) const {
+        return listings_[index(kind)].entries;
+    }
     // Its initialize answer's serverInfo: bounded strings and the first icon; empty before that.
     [[nodiscard]] const Json& server_info() const { return server_info_; }
     // Its capabilities, serverInfo and instructions, bounded, as a client of it alone sees them.
@@ -96,8 +107,18 @@ private:
     void reap();
     void warn(const std::string& message);
     void handshake();
-    void list_tools(std::string cursor, std::vector<Json> gathered, int page);
-    void finish_listing(std::vector<Json> tools);
+    struct Listing {
+        bool offered = false;  // the server's capabilities name it (tools are always asked for)
+        bool listed = false;   // listed at least once
+        bool busy = false;     // a listing is under way
+        bool again = false;    // it changed meanwhile: list once more after this one
+        std::vector<Json> entries;
+    };
+    static constexpr std::size_t index(ListKind kind) { return static_cast<std::size_t>(kind); }
+    void list(ListKind kind);
+    void list_page(ListKind kind, std::string cursor, std::shared_ptr<BoundedListing> gathered, int page);
+    void finish_listing(ListKind kind, std::vector<Json> entries);
+    void list_offered_features();
     void read_stdout();
     void read_stderr();
     void on_stdout_line(std::string_view line, bool cut);
@@ -107,7 +128,7 @@ private:
     void relay(const std::string& method, const Json& params);
     // Passes a request of the server's to the client whose call it is handling.
     void ask_client(const std::string& method, const Json& params, gateway::DoneHandler answer);
-    void log_limited(nlohmann::ordered_json payload);
+    bool admit_line();
     void emit_log(nlohmann::ordered_json payload);
     void write_line(std::string text);
     void write_next();
@@ -127,8 +148,6 @@ private:
     std::optional<boost::asio::posix::stream_descriptor> stdin_;
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
     std::optional<boost::asio::posix::stream_descriptor> stderr_;
-    std::array<char, 64 * 1024> stdout_buffer_{};
-    std::array<char, 16 * 1024> stderr_buffer_{};
     LineSplitter stdout_lines_;
     LineSplitter stderr_lines_;
     std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
@@ -146,18 +165,15 @@ private:
     std::optional<std::string> non_mcp_output_;
 
     bool running_ = false;
-    bool listing_ = false;
-    bool relist_wanted_ = false;
     bool stopping_ = false;
     bool exited_ = false;
     bool finished_ = false;
     bool stdout_open_ = false;
     bool stderr_open_ = false;
     ExitStatus exit_status_;
-    std::vector<Json> tools_;
+    std::array<Listing, 4> listings_;
     Json server_info_ = Json::object();
     gateway::ServerFacts facts_;
-    std::size_t gathered_bytes_ = 0;  // of the listing under way
     std::uint64_t next_progress_token_ = 1;
     std::map<std::string, gateway::ProgressHandler> progress_handlers_;
 };

@@ -22,7 +22,10 @@ struct SupervisorOptions {
     milliseconds restart_max_delay{60'000};
     int max_restarts = 5;
     milliseconds restart_window{600'000};
+    // Status changes are pushed once they pause this long, or this long after the first one at
+    // the latest while they keep coming.
     milliseconds push_coalescing{100};
+    milliseconds push_max_delay{1'000};
     milliseconds tool_call_limit{120'000};
     std::size_t log_entries_per_server = 500;
     std::size_t log_bytes_per_server = 256 * 1024;

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-namespace orbitdesk::agent::servers {
+namespace orbitdesk::agent {
 
 // One process as /proc showed it; the start time tells it apart from a later one given the same
 // pid.
@@ -25,4 +25,4 @@ std::map<pid_t, std::vector<ProcessIdentity>> descendants_by_group(const std::se
 // Sends the signal to each process that is still the one listed.
 void signal_processes(const std::vector<ProcessIdentity>& processes, int signal_number);
 
-}  // namespace orbitdesk::agent::servers
+}  // namespace orbitdesk::agent

@@ -1,4 +1,4 @@
-#include "agent/servers/process_tree.hpp"
+#include "agent/process_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace orbitdesk::agent::servers {
+namespace orbitdesk::agent {
 
 namespace {
 
@@ -97,4 +97,4 @@ void signal_processes(const std::vector<ProcessIdentity>& processes, int signal_
     }
 }
 
-}  // namespace orbitdesk::agent::servers
+}  // namespace orbitdesk::agent

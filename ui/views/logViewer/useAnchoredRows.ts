@@ -1,0 +1,114 @@
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import type { LogList } from '../../stores/logList';
+import { RowLayout } from './rowLayout';
+
+export interface AnchoredRow<T> {
+  seq: number;
+  /** Place in the list as shown, newest first. */
+  index: number;
+  item: T;
+  top: number;
+}
+
+interface Anchor {
+  seq: number;
+  offset: number;
+}
+
+interface Options {
+  estimatedRowPx: number;
+  gapPx: number;
+  overscanRows: number;
+}
+
+/**
+ * A virtual list of `rows` drawn newest first in the scrolling `panel`. Rows arriving at the top
+ * do not move what the user reads: unless the view is at the very top (following the newest), the
+ * row at the top of the view keeps its place on screen as rows arrive, as the oldest go and as
+ * rows are measured. Drawn rows are measured through `measure`, set as each row's ref.
+ */
+export function useAnchoredRows<T>(
+  rows: LogList<T>,
+  panel: RefObject<HTMLElement | null>,
+  { estimatedRowPx, gapPx, overscanRows }: Options,
+) {
+  const [, redraw] = useState(0);
+  const state = useRef<{
+    layout: RowLayout;
+    rows: LogList<T> | null;
+    scrollTop: number;
+    viewHeight: number;
+  } | null>(null);
+  state.current ??= {
+    layout: new RowLayout(estimatedRowPx, gapPx),
+    rows: null,
+    scrollTop: 0,
+    viewHeight: 0,
+  };
+  const current = state.current;
+  const { layout } = current;
+
+  const anchor = (): Anchor | null => {
+    if (current.scrollTop <= 0) return null; // following the newest row
+    const seq = layout.seqAt(current.scrollTop);
+    return seq === undefined ? null : { seq, offset: current.scrollTop - layout.top(seq) };
+  };
+  const restore = (held: Anchor | null, first: number) => {
+    if (held && held.seq >= first)
+      current.scrollTop = Math.max(0, layout.top(held.seq) + held.offset);
+  };
+
+  if (current.rows !== rows) {
+    const held = anchor();
+    const continued = current.rows !== null && rows.changesSince(current.rows) !== null;
+    layout.sync(rows.firstSeq, rows.endSeq, !continued);
+    if (continued) restore(held, rows.firstSeq);
+    current.rows = rows;
+  }
+
+  const measured = useRef(new Map<number, HTMLElement>());
+  const measure = useCallback((element: HTMLElement | null) => {
+    if (!element) return;
+    measured.current.set(Number(element.dataset.seq), element);
+  }, []);
+
+  // After each draw: take in the drawn rows' heights, keep the anchor, and put the panel's
+  // scroll where the draw assumed it.
+  useLayoutEffect(() => {
+    const element = panel.current;
+    if (!element) return;
+    const held = anchor();
+    let changed = false;
+    for (const [seq, row] of measured.current) {
+      if (row.isConnected && row.offsetHeight > 0) {
+        changed = layout.setHeight(seq, row.offsetHeight) || changed;
+      }
+    }
+    measured.current.clear();
+    if (changed) restore(held, current.rows?.firstSeq ?? 0);
+    if (element.scrollTop !== current.scrollTop) element.scrollTop = current.scrollTop;
+    const viewHeight = element.clientHeight;
+    if (changed || viewHeight !== current.viewHeight) {
+      current.viewHeight = viewHeight;
+      redraw((n) => n + 1);
+    }
+  });
+
+  const onScroll = useCallback(() => {
+    const element = panel.current;
+    if (!element || element.scrollTop === state.current!.scrollTop) return;
+    state.current!.scrollTop = element.scrollTop;
+    redraw((n) => n + 1);
+  }, [panel]);
+
+  const drawn: AnchoredRow<T>[] = layout
+    .visible(current.scrollTop, current.viewHeight, overscanRows)
+    .map((seq) => ({
+      seq,
+      index: rows.endSeq - 1 - seq,
+      item: rows.atSeq(seq) as T,
+      top: layout.top(seq),
+    }));
+
+  return { drawn, totalHeight: layout.totalHeight, measure, onScroll };
+}
