@@ -70,6 +70,7 @@ public:
         return [] {};
     }
     void on_tools_changed(std::function<void()>) override {}
+    void on_features_changed(std::function<void()>) override {}
     [[nodiscard]] std::optional<orbitdesk::gateway::ServerFacts> server_facts(
         const std::string& server_id) const override {
         if (server_id != "alpha") return std::nullopt;

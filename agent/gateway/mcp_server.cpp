@@ -29,6 +29,13 @@ bool answered_here(std::string_view method) {
            method == "tools/list";
 }
 
+// Requests of a client of every server that one server answers, routed by a name or a URI.
+bool routed_to_a_server(std::string_view method) {
+    return method == "tools/call" || method == "prompts/get" || method == "resources/read" ||
+           method == "resources/subscribe" || method == "resources/unsubscribe" ||
+           method == "completion/complete";
+}
+
 // The server's log message as a client of every server sees it: its logger names the server.
 Json from_server(const std::string& server_id, Json notification) {
     auto& params = notification["params"];
@@ -229,6 +236,15 @@ McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinT
                     [](const McpSession&) { return true; });
         }
     });
+    backend_.on_features_changed([this] {
+        directory_stale_ = true;
+        if (!notify_) return;
+        for (const char* method :
+             {"notifications/prompts/list_changed", "notifications/resources/list_changed"}) {
+            notify_(jsonrpc_notification(method, Json::object()),
+                    [](const McpSession& session) { return session.server_id.empty(); });
+        }
+    });
     backend_.on_server_notification([this](const std::string& server_id, const Json& notification) {
         relay_server_notification(server_id, notification);
     });
@@ -245,6 +261,11 @@ void McpServer::rebuild_directory() {
     servers.insert(servers.begin(), builtin_.offered_tools());
     directory_ = build_tool_directory(servers);
     directory_stale_ = false;
+    for (const auto& clash : directory_.clashes) {
+        if (clashes_told_.size() < kMaxClashesTold && clashes_told_.insert(clash).second && warn_) {
+            warn_("Two MCP servers list the resource " + clash + "; the first in id order serves it");
+        }
+    }
 }
 
 bool McpServer::serves(const std::string& server_id) const {
@@ -253,7 +274,7 @@ bool McpServer::serves(const std::string& server_id) const {
 }
 
 bool McpServer::waits_on_a_server(const McpSession& session, const std::string& method) const {
-    return method == "tools/call" || (!session.server_id.empty() && !answered_here(method));
+    return session.server_id.empty() ? routed_to_a_server(method) : !answered_here(method);
 }
 
 void McpServer::handle_request(McpSession& session, const Json& request,
@@ -277,7 +298,12 @@ void McpServer::handle_request(McpSession& session, const Json& request,
     } else if (method == "tools/call") {
         call_tool(session, id, params, reply);
     } else if (!session.server_id.empty()) {
-        forward(session, id, method, params, reply);
+        forward(session, id, session.server_id, method, params, reply);
+    } else if (method == "prompts/list" || method == "resources/list" ||
+               method == "resources/templates/list") {
+        list_offers(id, method, reply);
+    } else if (routed_to_a_server(method)) {
+        route_request(session, id, method, params, reply);
     } else {
         reply->respond(jsonrpc_error(id, mcp_error::kMethodNotFound, "Method not found: " + method));
     }
@@ -295,6 +321,28 @@ void McpServer::set_log_level(McpSession& session, const Json& id, const Json& p
     }
     session.log_level = level->get<std::string>();
     reply->respond(jsonrpc_result(id, Json::object()));
+}
+
+// Tools (the built-in server's at least) and logging always; prompts, resources (subscribe when a
+// server allows it) and completions when a running server offers them.
+Json McpServer::aggregate_capabilities() const {
+    Json capabilities{{"logging", Json::object()}, {"tools", {{"listChanged", true}}}};
+    for (const auto& server : backend_.running_tools()) {
+        if (server.server_id == kBuiltinServerId) continue;
+        const auto facts = backend_.server_facts(server.server_id);
+        if (!facts || !facts->capabilities.is_object()) continue;
+        const Json& offered = facts->capabilities;
+        if (offered.contains("prompts")) capabilities["prompts"] = {{"listChanged", true}};
+        if (offered.contains("completions")) capabilities["completions"] = Json::object();
+        if (offered.contains("resources")) {
+            const bool subscribe =
+                offered["resources"].is_object() && offered["resources"].value("subscribe", false);
+            auto& resources = capabilities["resources"];
+            resources["subscribe"] = subscribe || resources.value("subscribe", false);
+            resources["listChanged"] = true;
+        }
+    }
+    return capabilities;
 }
 
 Json McpServer::initialize(McpSession& session, const Json& params) {
@@ -319,7 +367,7 @@ Json McpServer::initialize(McpSession& session, const Json& params) {
     }
     return Json{
         {"protocolVersion", session.protocol_version},
-        {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", true}}}}},
+        {"capabilities", aggregate_capabilities()},
         {"serverInfo",
          {{"name", "orbitdesk-edge"}, {"title", "OrbitDesk edge"}, {"version", ORBITDESK_VERSION}}},
         {"instructions",
@@ -459,9 +507,10 @@ void McpServer::start_call(McpSession& session, const Json& id, const ToolRoute&
     });
 }
 
-void McpServer::forward(McpSession& session, const Json& id, const std::string& method, const Json& params,
+void McpServer::forward(McpSession& session, const Json& id, const std::string& server_id,
+                        const std::string& method, const Json& params,
                         const std::shared_ptr<ReplyChannel>& reply) {
-    auto call = open_call(session, id, session.server_id, reply);
+    auto call = open_call(session, id, server_id, reply);
     if (!call) return;
     send_call(call, progress_token_of(params),
               [this, &call, &method, &params](ProgressHandler on_progress, DoneHandler done) {
@@ -469,6 +518,102 @@ void McpServer::forward(McpSession& session, const Json& id, const std::string& 
                   return backend_.forward(ServerRequest{call->server_id, method, params, wants_progress},
                                           std::move(on_progress), std::move(done));
               });
+}
+
+void McpServer::list_offers(const Json& id, const std::string& method,
+                            const std::shared_ptr<ReplyChannel>& reply) {
+    if (directory_stale_) rebuild_directory();
+    if (method == "prompts/list") {
+        reply->respond(jsonrpc_result(id, Json{{"prompts", directory_.prompts}}));
+    } else if (method == "resources/list") {
+        reply->respond(jsonrpc_result(id, Json{{"resources", directory_.resources}}));
+    } else {
+        reply->respond(jsonrpc_result(id, Json{{"resourceTemplates", directory_.resource_templates}}));
+    }
+}
+
+void McpServer::route_request(McpSession& session, const Json& id, const std::string& method, Json params,
+                              const std::shared_ptr<ReplyChannel>& reply) {
+    if (directory_stale_) rebuild_directory();
+    // The prompt's routed name back to the server's own, in `holder[field]`.
+    const auto route_prompt = [&](Json& holder, const char* field) -> const std::string* {
+        const auto name = holder.find(field);
+        if (name == holder.end() || !name->is_string()) return nullptr;
+        const auto route = directory_.prompt_routes.find(name->get<std::string>());
+        if (route == directory_.prompt_routes.end()) return nullptr;
+        *name = route->second.tool;
+        return &route->second.server_id;
+    };
+    const auto route_uri = [&](const Json& holder) -> const std::string* {
+        const auto uri = holder.find("uri");
+        if (uri == holder.end() || !uri->is_string()) return nullptr;
+        const auto by_template = directory_.template_servers.find(uri->get<std::string>());
+        if (by_template != directory_.template_servers.end()) return &by_template->second;
+        return directory_.server_of_uri(uri->get<std::string>());
+    };
+    const std::string* server_id = nullptr;
+    if (method == "prompts/get") {
+        server_id = route_prompt(params, "name");
+    } else if (method == "completion/complete") {
+        auto ref = params.find("ref");
+        if (ref != params.end() && ref->is_object()) {
+            const std::string type = ref->value("type", "");
+            server_id = type == "ref/prompt"     ? route_prompt(*ref, "name")
+                        : type == "ref/resource" ? route_uri(*ref)
+                                                 : nullptr;
+        }
+    } else {
+        server_id = route_uri(params);
+    }
+    if (!server_id) {
+        reply->respond(
+            jsonrpc_error(id, mcp_error::kInvalidParams, "No server offers what " + method + " names"));
+        return;
+    }
+    if (method == "resources/subscribe" || method == "resources/unsubscribe") {
+        if (!track_subscription(session, method == "resources/subscribe", params["uri"].get<std::string>(),
+                                id, reply)) {
+            return;
+        }
+    }
+    const std::string target = *server_id;  // the directory may be rebuilt while the request goes out
+    forward(session, id, target, method, params, reply);
+}
+
+bool McpServer::track_subscription(McpSession& session, bool subscribe, const std::string& uri,
+                                   const Json& id, const std::shared_ptr<ReplyChannel>& reply) {
+    auto& count = subscribers_[uri];
+    if (subscribe) {
+        if (session.subscriptions.contains(uri)) {
+            reply->respond(jsonrpc_result(id, Json::object()));
+            return false;
+        }
+        if (session.subscriptions.size() >= kMaxSubscriptionsPerSession) {
+            if (count == 0) subscribers_.erase(uri);
+            reply->respond(
+                jsonrpc_error(id, mcp_error::kInvalidRequest, "Too many subscriptions in this session"));
+            return false;
+        }
+        session.subscriptions.insert(uri);
+        // The server is asked once however many sessions subscribe.
+        if (++count > 1) {
+            reply->respond(jsonrpc_result(id, Json::object()));
+            return false;
+        }
+        return true;
+    }
+    if (!session.subscriptions.erase(uri)) {
+        if (count == 0) subscribers_.erase(uri);
+        reply->respond(jsonrpc_result(id, Json::object()));
+        return false;
+    }
+    // The server is told only when no session holds the subscription any more.
+    if (--count > 0) {
+        reply->respond(jsonrpc_result(id, Json::object()));
+        return false;
+    }
+    subscribers_.erase(uri);
+    return true;
 }
 
 void McpServer::relay_server_notification(const std::string& server_id, const Json& notification) {
@@ -487,6 +632,13 @@ void McpServer::relay_server_notification(const std::string& server_id, const Js
         return;
     }
     notify_(notification, [&](const McpSession& session) { return session.server_id == server_id; });
+    if (method != "notifications/resources/updated") return;
+    const auto& params = notification.contains("params") ? notification["params"] : Json();
+    const Json uri = params.is_object() ? params.value("uri", Json()) : Json();
+    if (!uri.is_string()) return;
+    notify_(notification, [&](const McpSession& session) {
+        return session.server_id.empty() && session.subscriptions.contains(uri.get<std::string>());
+    });
 }
 
 void McpServer::ask_client(ClientRequest request, DoneHandler answer) {
@@ -563,6 +715,10 @@ void McpServer::cancel_call(McpSession& session, const Json& id, const std::stri
 }
 
 void McpServer::close_session(McpSession& session) {
+    for (const auto& uri : std::exchange(session.subscriptions, {})) {
+        const auto count = subscribers_.find(uri);
+        if (count != subscribers_.end() && --count->second == 0) subscribers_.erase(count);
+    }
     const auto calls = session.calls;  // abandoning erases
     for (const auto& [key, call] : calls) call->abandon(mcp_error::kRequestCancelled, "Session ended");
     const auto asks = std::exchange(session.asks, {});

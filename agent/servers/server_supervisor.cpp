@@ -465,6 +465,7 @@ void ServerSupervisor::on_features_listed(const std::string& id, std::uint64_t l
     server->prompts = server->process->listed(StdioServer::ListKind::kPrompts);
     server->resources = server->process->listed(StdioServer::ListKind::kResources);
     server->resource_templates = server->process->listed(StdioServer::ListKind::kResourceTemplates);
+    for (const auto& listener : features_listeners_) listener();
     if (hooks_.publish_features) hooks_.publish_features(id);
 }
 
@@ -760,6 +761,10 @@ gateway::CancelCall ServerSupervisor::call_tool(gateway::ToolCall call, gateway:
 
 void ServerSupervisor::on_tools_changed(std::function<void()> changed) {
     tools_listeners_.push_back(std::move(changed));
+}
+
+void ServerSupervisor::on_features_changed(std::function<void()> changed) {
+    features_listeners_.push_back(std::move(changed));
 }
 
 std::optional<gateway::ServerFacts> ServerSupervisor::server_facts(const std::string& server_id) const {

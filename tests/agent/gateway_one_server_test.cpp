@@ -117,6 +117,31 @@ TEST_F(OneServerEndpointTest, SessionsBelongToTheirEndpointAndUnknownServersHave
     EXPECT_EQ(http_request(agent_.port(), "POST", "/mcp/fx", foreign, initialize).status, 403);
 }
 
+TEST_F(OneServerEndpointTest, ASwitchedOffToolIsAbsentAndRefusedOnTheServersEndpointAsOnTheAggregate) {
+    configure({{"installedMCPs",
+                {{"fx", {{"serverId", "fx"}, {"status", "INSTALLING"}, {"disabledTools", {"tool_1"}}}}}},
+               {"mcp_json", {{"mcpServers", {{"fx", servers::test::fixture_launch({"--tools", "3"})}}}}}});
+    wait_until_running({"fx"});
+    struct Endpoint {
+        std::string path;
+        std::string prefix;  // of the tools' names there
+    };
+    for (const Endpoint& endpoint : {Endpoint{"/mcp/fx", ""}, Endpoint{"/mcp", "fx_"}}) {
+        SCOPED_TRACE(endpoint.path);
+        McpTestClient client(agent_.port(), token(), endpoint.path);
+        client.initialize();
+        const auto tools = names_of(client.request("tools/list")["result"]["tools"]);
+        EXPECT_TRUE(holds(tools, endpoint.prefix + "tool_0"));
+        EXPECT_TRUE(holds(tools, endpoint.prefix + "tool_2"));
+        EXPECT_FALSE(holds(tools, endpoint.prefix + "tool_1"));
+        const auto refused = client.call_tool(endpoint.prefix + "tool_1", TestJson::object());
+        EXPECT_EQ(refused["error"],
+                  (TestJson{{"code", -32602}, {"message", "Unknown tool: " + endpoint.prefix + "tool_1"}}))
+            << refused.dump();
+        EXPECT_FALSE(text_of(client.call_tool(endpoint.prefix + "tool_0", TestJson::object())).empty());
+    }
+}
+
 TEST_F(OneServerEndpointTest, LogMessagesReachTheSessionsWhoseLevelAdmitsThemAndTheActivityLog) {
     install_servers();
     McpTestClient fx(agent_.port(), token(), "/mcp/fx");

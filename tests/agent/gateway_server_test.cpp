@@ -31,6 +31,7 @@ public:
     std::vector<std::shared_ptr<Call>> calls;
     std::vector<std::shared_ptr<Forwarded>> forwarded;
     std::function<void()> changed;
+    std::function<void()> features_changed;
     std::function<void(const std::string&, const Json&)> heard;
     std::function<void(ClientRequest, DoneHandler)> ask;
 
@@ -41,6 +42,9 @@ public:
         return [entry] { entry->withdrawn = true; };
     }
     void on_tools_changed(std::function<void()> listener) override { changed = std::move(listener); }
+    void on_features_changed(std::function<void()> listener) override {
+        features_changed = std::move(listener);
+    }
     [[nodiscard]] std::optional<ServerFacts> server_facts(const std::string& server_id) const override {
         const auto found = facts.find(server_id);
         if (found == facts.end()) return std::nullopt;

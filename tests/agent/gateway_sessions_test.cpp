@@ -35,6 +35,7 @@ public:
         return {};
     }
     void on_tools_changed(std::function<void()>) override {}
+    void on_features_changed(std::function<void()>) override {}
     [[nodiscard]] std::optional<ServerFacts> server_facts(const std::string&) const override { return {}; }
     CancelCall forward(ServerRequest, ProgressHandler, DoneHandler done) override {
         done(ToolOutcome::failure(-32000, "no servers"));

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "agent/gateway/builtin_tools.hpp"
@@ -34,6 +35,10 @@ struct PendingAsk;
 
 // Requests of servers waiting for one client's answer, at most this many at once.
 inline constexpr std::size_t kMaxAsksPerSession = 16;
+// Resource subscriptions of one session of every server, at most this many.
+inline constexpr std::size_t kMaxSubscriptionsPerSession = 256;
+// Resource clashes told, at most this many over the agent's life.
+inline constexpr std::size_t kMaxClashesTold = 100;
 
 // What the gateway remembers of one client between its messages.
 struct McpSession {
@@ -46,6 +51,7 @@ struct McpSession {
     std::map<std::string, std::shared_ptr<PendingCall>> calls;  // in flight at a server, by id_key
     std::map<std::string, std::shared_ptr<PendingAsk>> asks;    // servers' requests, by id_key of ours
     std::uint64_t asks_sent = 0;
+    std::set<std::string, std::less<>> subscriptions;  // resources it subscribed to, on /mcp
 };
 
 // Which sessions a notification is for.
@@ -92,6 +98,8 @@ public:
     void on_notify(std::function<void(const Json& notification, const SessionFilter& to)> notify) {
         notify_ = std::move(notify);
     }
+    // Gets what an operator should know, such as two servers listing one resource.
+    void on_warning(std::function<void(const std::string& message)> warn) { warn_ = std::move(warn); }
 
 private:
     Json initialize(McpSession& session, const Json& params);
@@ -106,8 +114,17 @@ private:
     void start_call(McpSession& session, const Json& id, const ToolRoute& route, Json arguments,
                     const Json& progress_token, const std::shared_ptr<ReplyChannel>& reply);
     // Passes any other request on to the session's server as it came.
-    void forward(McpSession& session, const Json& id, const std::string& method, const Json& params,
-                 const std::shared_ptr<ReplyChannel>& reply);
+    void forward(McpSession& session, const Json& id, const std::string& server_id, const std::string& method,
+                 const Json& params, const std::shared_ptr<ReplyChannel>& reply);
+    [[nodiscard]] Json aggregate_capabilities() const;
+    void list_offers(const Json& id, const std::string& method, const std::shared_ptr<ReplyChannel>& reply);
+    // A request of a client of every server for the server its prompt name or URI leads to.
+    void route_request(McpSession& session, const Json& id, const std::string& method, Json params,
+                       const std::shared_ptr<ReplyChannel>& reply);
+    // Notes the session's (un)subscription; false when it is answered here, the server being
+    // asked only for the first subscriber and told only after the last.
+    bool track_subscription(McpSession& session, bool subscribe, const std::string& uri, const Json& id,
+                            const std::shared_ptr<ReplyChannel>& reply);
     // Registers the session's request `id` as waiting on `server_id`; null (answered) when a
     // request with that id is still in flight.
     std::shared_ptr<PendingCall> open_call(McpSession& session, const Json& id, const std::string& server_id,
@@ -135,6 +152,10 @@ private:
     // Calls in flight at the servers, oldest first, for the requests those servers make.
     std::shared_ptr<std::map<std::uint64_t, std::weak_ptr<PendingCall>>> in_flight_;
     std::uint64_t calls_started_ = 0;
+    // Sessions of every server subscribed to each URI.
+    std::map<std::string, std::size_t, std::less<>> subscribers_;
+    std::function<void(const std::string&)> warn_;
+    std::set<std::string, std::less<>> clashes_told_;  // each clash is told once
 };
 
 // A JSON value as the activity event carries it: whole up to the limit, else its text cut there.

@@ -85,6 +85,9 @@ public:
     // `changed` runs whenever the set of running servers or their tools changes.
     virtual void on_tools_changed(std::function<void()> changed) = 0;
 
+    // `changed` runs whenever a running server's prompts, resources or resource templates change.
+    virtual void on_features_changed(std::function<void()> changed) = 0;
+
     // Nothing when the server is not running.
     [[nodiscard]] virtual std::optional<ServerFacts> server_facts(const std::string& server_id) const = 0;
 

@@ -86,6 +86,7 @@ public:
     gateway::CancelCall call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,
                                   gateway::DoneHandler done) override;
     void on_tools_changed(std::function<void()> changed) override;
+    void on_features_changed(std::function<void()> changed) override;
     [[nodiscard]] std::optional<gateway::ServerFacts> server_facts(
         const std::string& server_id) const override;
     gateway::CancelCall forward(gateway::ServerRequest request, gateway::ProgressHandler on_progress,
@@ -169,6 +170,7 @@ private:
     std::function<void()> stopped_;
     Json roots_ = Json::array();
     std::vector<std::function<void()>> tools_listeners_;
+    std::vector<std::function<void()>> features_listeners_;
     std::vector<std::function<void(const std::string&, const Json&)>> notification_listeners_;
     std::function<void(gateway::ClientRequest, gateway::DoneHandler)> ask_client_;
     // Each installed entry's switched-off tools, the built-in server's too.
