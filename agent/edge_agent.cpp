@@ -122,6 +122,7 @@ EdgeAgent::EdgeAgent(std::shared_ptr<spdlog::logger> log, ApiKeyRegistry keys,
                        [this](const std::string& server_id) { return supervisor_.features(server_id); },
                        [this](const std::string& server_id) { return supervisor_.restart(server_id); }});
     service_.attach_tool_calls(mcp_server_);
+    mcp_server_.on_warning([this](const std::string& message) { log_->warn("{}", message); });
     environment_reader_ = std::jthread([this, limit = options.servers.login_shell_limit] {
         auto environment = servers::build_server_environment(servers::current_environment(), limit);
         boost::asio::post(io_, [this, environment = std::move(environment)]() mutable {

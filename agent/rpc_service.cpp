@@ -117,6 +117,8 @@ public:
           started_(std::chrono::steady_clock::now()) {}
 
     void notify(const Json&) override {}  // no progress was asked for
+    // The panel declares no client capabilities, so no server's request is put to it.
+    bool ask(const Json&) override { return false; }
 
     void respond(const Json& response) override {
         const auto found = service_.clients_.find(client_);

@@ -37,6 +37,9 @@ constexpr std::uint32_t kMaxRequestHeaderBytes = 8 * 1024;
 constexpr std::uint64_t kMaxRequestBodyBytes = 64 * 1024;
 constexpr const char* kServerName = "orbitdesk-edge-sidecar";
 
+// The readiness probe's target, with or without a query.
+bool is_root_target(std::string_view target) { return target == "/" || target.starts_with("/?"); }
+
 // Anything the server must be able to cut short when it stops.
 class Connection {
 public:
@@ -332,9 +335,13 @@ private:
         auto request = parser_.release();
         if (websocket::is_upgrade(request)) {
             upgrade(*server, std::move(request));
-        } else {
+        } else if (is_root_target(request.target())) {
             answer(*server, http::status::ok, "OrbitDesk edge agent: open a WebSocket on this port\n",
                    request.version());
+        } else {
+            // Clients probe well-known paths (OAuth metadata) and parse what they get as JSON: an
+            // empty 404 tells them there is nothing, where a text body would break them.
+            answer(*server, http::status::not_found, {}, request.version());
         }
     }
 
@@ -370,7 +377,7 @@ private:
     void answer(ServerImpl& server, http::status status, std::string body, unsigned version) {
         response_.emplace(status, version);
         response_->set(http::field::server, kServerName);
-        response_->set(http::field::content_type, "text/plain; charset=utf-8");
+        if (!body.empty()) response_->set(http::field::content_type, "text/plain; charset=utf-8");
         response_->keep_alive(false);
         response_->body() = std::move(body);
         response_->prepare_payload();

@@ -70,6 +70,24 @@ public:
         return [] {};
     }
     void on_tools_changed(std::function<void()>) override {}
+    void on_features_changed(std::function<void()>) override {}
+    [[nodiscard]] std::optional<orbitdesk::gateway::ServerFacts> server_facts(
+        const std::string& server_id) const override {
+        if (server_id != "alpha") return std::nullopt;
+        return orbitdesk::gateway::ServerFacts{
+            Json{{"prompts", Json::object()}}, Json{{"name", "alpha"}}, {}};
+    }
+    orbitdesk::gateway::CancelCall forward(orbitdesk::gateway::ServerRequest request,
+                                           orbitdesk::gateway::ProgressHandler,
+                                           orbitdesk::gateway::DoneHandler done) override {
+        asio::post(io_, [request = std::move(request), done = std::move(done)] {
+            done(orbitdesk::gateway::ToolOutcome::success(Json{{"method", request.method}}));
+        });
+        return [] {};
+    }
+    void on_server_notification(std::function<void(const std::string&, const Json&)>) override {}
+    void on_client_request(
+        std::function<void(orbitdesk::gateway::ClientRequest, orbitdesk::gateway::DoneHandler)>) override {}
 
 private:
     asio::io_context& io_;

@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -36,6 +37,8 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // After a last answer the rest of the client's request is read and dropped this long, so that the
 // client sees the answer rather than a reset of a connection closed on unread data.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// What an SSE stream's priming event tells a client to wait before it reconnects.
+constexpr std::chrono::milliseconds kReconnectDelay{1000};
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr int kMaxJsonNesting = 64;
 constexpr const char* kServerName = "orbitdesk-edge-sidecar";
@@ -87,6 +90,27 @@ std::string sse_event(const Json& message) {
     return "event: message\ndata: " + to_wire_text(message) + "\n\n";
 }
 
+// A path segment with its %XX escapes decoded; nothing when an escape is broken or decodes to
+// a control character or a slash.
+std::optional<std::string> percent_decoded(std::string_view segment) {
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        char c = segment[i];
+        if (c == '%') {
+            if (i + 2 >= segment.size()) return std::nullopt;
+            unsigned value = 0;
+            const auto [end, error] =
+                std::from_chars(segment.data() + i + 1, segment.data() + i + 3, value, 16);
+            if (error != std::errc() || end != segment.data() + i + 3) return std::nullopt;
+            c = static_cast<char>(value);
+            i += 2;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/') return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string chunk(std::string_view data) {
     std::ostringstream out;
     out << std::hex << data.size() << "\r\n" << data << "\r\n";
@@ -110,7 +134,7 @@ struct McpHttpEndpoint::Impl {
     bool end_least_recently_used(const std::string* key);
     std::shared_ptr<HttpSession> find_session(std::string_view id);
     void end_session(const std::string& id);
-    void notify_streams(const Json& notification);
+    void notify_streams(const Json& notification, const SessionFilter& to);
     // Makes room for one more connection by closing the oldest idle one; false when none is idle.
     bool close_oldest_idle_connection();
 
@@ -122,6 +146,7 @@ struct McpHttpEndpoint::Impl {
     std::map<std::string, std::shared_ptr<HttpSession>, std::less<>> sessions;
     std::map<std::uint64_t, std::weak_ptr<McpConnection>> connections;  // by arrival, oldest first
     std::uint64_t connections_opened = 0;
+    std::uint64_t stream_events = 0;  // ids of priming events, unique across sessions
     boost::uuids::random_generator session_ids;
     bool stopping = false;
 };
@@ -190,6 +215,10 @@ public:
         head << response.base();
         streaming_ = true;
         queue(head.str(), After::nothing);
+        // A priming event: its id lets the client come back to the stream, `retry` says when.
+        queue(chunk("id: " + std::to_string(++endpoint_->stream_events) +
+                    "\nretry: " + std::to_string(kReconnectDelay.count()) + "\ndata: \n\n"),
+              After::nothing);
     }
 
     void end_stream() {
@@ -237,6 +266,7 @@ private:
         version_ = request.version();
         keep_alive_ = request.keep_alive();
         session_id_.clear();
+        request_id_ = nullptr;
         grant_.reset();
         if (endpoint_->stopping) return shut_down();
         if (admit(request)) read_body();
@@ -311,6 +341,10 @@ private:
 
     void handle(Request request) {
         if (endpoint_->stopping) return shut_down();
+        const auto target =
+            mcp_target_server(std::string_view(request.target().data(), request.target().size()));
+        if (!target) return respond(http::status::not_found, {});
+        target_server_ = *target;
         switch (request.method()) {
             case http::verb::post:
                 post(request);
@@ -338,7 +372,7 @@ private:
             return nullptr;
         }
         auto session = endpoint_->find_session(*id);
-        if (!session || session->key != key_) {
+        if (!session || session->key != key_ || session->state.server_id != target_server_) {
             respond_error(http::status::not_found, "Session not found");
             return nullptr;
         }
@@ -354,6 +388,13 @@ private:
     }
 
     void post(const Request& request) {
+        const auto message = parse_body(std::string_view(request.body().data(), request.body().size()));
+        if (message && message->is_object()) {
+            if (const auto id = message->find("id");
+                id != message->end() && (id->is_string() || id->is_number_integer())) {
+                request_id_ = *id;
+            }
+        }
         const auto type = header(request, "Content-Type");
         if (!type || !lower(*type).starts_with("application/json")) {
             return respond_error(http::status::unsupported_media_type,
@@ -364,14 +405,13 @@ private:
                 http::status::not_acceptable,
                 "Not Acceptable: the client must accept both application/json and text/event-stream");
         }
-        const auto message = parse_body(std::string_view(request.body().data(), request.body().size()));
         if (!message) {
             return respond(http::status::bad_request,
                            to_wire_text(jsonrpc_error(nullptr, mcp_error::kParseError, "Parse error")));
         }
         if (!message->is_object() || message->value("jsonrpc", "") != "2.0") {
             return respond(http::status::bad_request,
-                           to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                           to_wire_text(jsonrpc_error(request_id_, mcp_error::kInvalidRequest,
                                                       "expected one JSON-RPC 2.0 message")));
         }
         const bool has_method = message->contains("method") && (*message)["method"].is_string();
@@ -381,27 +421,33 @@ private:
             has_id && !has_method && (message->contains("result") || message->contains("error"));
         if (!(has_method || is_response) || (message->contains("id") && !has_id)) {
             return respond(http::status::bad_request,
-                           to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest,
+                           to_wire_text(jsonrpc_error(request_id_, mcp_error::kInvalidRequest,
                                                       "not a valid JSON-RPC message")));
         }
 
         if (has_method && has_id && (*message)["method"] == "initialize") {
+            if (!endpoint_->server.serves(target_server_)) {
+                return respond_error(http::status::not_found, "No running MCP server " + target_server_);
+            }
             auto opened = endpoint_->open_session(key_);
             if (!opened) {
                 return respond_busy((*message)["id"],
                                     "Too many MCP sessions, each with a call in flight; try again later");
             }
             session_id_ = opened->first;
+            opened->second->state.server_id = target_server_;
             endpoint_->log->info("MCP client session started ({} open)", endpoint_->sessions.size());
             return dispatch(opened->second, *message, false);
         }
         auto session = session_for(request);
         if (!session) return;
         if (!has_method || !has_id) {
-            if (has_method) endpoint_->server.handle_notification(session->state, *message);
+            // A notification, or the client's answer to a request of a server.
+            endpoint_->server.handle_notification(session->state, *message);
             return respond(http::status::accepted, {});
         }
-        const bool is_call = (*message)["method"] == "tools/call";
+        const bool is_call =
+            endpoint_->server.waits_on_a_server(session->state, (*message)["method"].get<std::string>());
         if (is_call && !grant_->begin_call()) {
             endpoint_->log->warn("Refused an MCP tool call: too many calls in flight");
             return respond_json(jsonrpc_error((*message)["id"], mcp_error::kServerBusy,
@@ -435,8 +481,9 @@ private:
         respond(http::status::ok, {});
     }
 
+    // The error names the request's id once its body could be read.
     void respond_error(http::status status, const std::string& message) {
-        respond(status, to_wire_text(jsonrpc_error(nullptr, mcp_error::kInvalidRequest, message)));
+        respond(status, to_wire_text(jsonrpc_error(request_id_, mcp_error::kInvalidRequest, message)));
     }
 
     void respond_too_large() {
@@ -458,9 +505,16 @@ private:
         if (!body.empty()) response.set(http::field::content_type, "application/json");
         if (!session_id_.empty()) response.set(kSessionHeader, session_id_);
         if (unauthorized_) {
-            response.set(http::field::www_authenticate,
-                         unauthorized_with_key_ ? "Bearer realm=\"OrbitDesk\", error=\"invalid_token\""
-                                                : "Bearer realm=\"OrbitDesk\"");
+            // Clients show the description: it must say what to do, as they cannot sign in on their own.
+            response.set(
+                http::field::www_authenticate,
+                unauthorized_with_key_
+                    ? "Bearer realm=\"OrbitDesk\", error=\"invalid_token\", error_description=\"The "
+                      "access token is not accepted: copy the current one from OrbitDesk, which must be "
+                      "open and signed in\""
+                    : "Bearer realm=\"OrbitDesk\", error=\"invalid_token\", error_description=\"No "
+                      "access token: send Authorization: Bearer with the access token shown in "
+                      "OrbitDesk\"");
             unauthorized_ = false;
         }
         if (allow_header_) {
@@ -540,6 +594,8 @@ private:
     std::size_t queued_bytes_ = 0;
     std::array<char, 4096> probe_{};
     std::string session_id_;
+    std::string target_server_;  // of the request being served: "" for /mcp, else /mcp/<id>'s id
+    Json request_id_;            // of the request being served, once its body is read
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool writing_ = false;
@@ -564,6 +620,10 @@ public:
 
     void notify(const Json& notification) override {
         if (as_stream_ && connection_) connection_->send_event(notification, true);
+    }
+
+    bool ask(const Json& request) override {
+        return as_stream_ && connection_ && connection_->send_event(request, false);
     }
 
     void respond(const Json& response) override {
@@ -644,8 +704,9 @@ void McpHttpEndpoint::Impl::end_session(const std::string& id) {
     }
 }
 
-void McpHttpEndpoint::Impl::notify_streams(const Json& notification) {
+void McpHttpEndpoint::Impl::notify_streams(const Json& notification, const SessionFilter& to) {
     for (auto& [id, session] : sessions) {
+        if (!to(session->state)) continue;
         // One stream per message: the newest that is still open.
         for (auto it = session->streams.rbegin(); it != session->streams.rend(); ++it) {
             if (auto stream = it->lock(); stream && stream->send_event(notification, true)) break;
@@ -672,9 +733,8 @@ bool McpHttpEndpoint::Impl::close_oldest_idle_connection() {
 McpHttpEndpoint::McpHttpEndpoint(McpServer& server, KeyCheck is_authorized,
                                  std::shared_ptr<spdlog::logger> log, EndpointOptions options)
     : impl_(std::make_shared<Impl>(server, std::move(is_authorized), std::move(log), options)) {
-    server.on_tools_list_changed([weak = std::weak_ptr<Impl>(impl_)] {
-        if (auto impl = weak.lock())
-            impl->notify_streams(jsonrpc_notification("notifications/tools/list_changed", Json::object()));
+    server.on_notify([weak = std::weak_ptr<Impl>(impl_)](const Json& notification, const SessionFilter& to) {
+        if (auto impl = weak.lock()) impl->notify_streams(notification, to);
     });
 }
 
@@ -708,7 +768,17 @@ void McpHttpEndpoint::stop() {
     impl_->connections.clear();
 }
 
-bool is_mcp_target(std::string_view target) { return target == "/mcp" || target.starts_with("/mcp?"); }
+std::optional<std::string> mcp_target_server(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (target == "/mcp") return std::string();
+    constexpr std::string_view kPrefix = "/mcp/";
+    if (!target.starts_with(kPrefix)) return std::nullopt;
+    const std::string_view encoded = target.substr(kPrefix.size());
+    if (encoded.empty() || encoded.find('/') != std::string_view::npos) return std::nullopt;
+    return percent_decoded(encoded);
+}
+
+bool is_mcp_target(std::string_view target) { return mcp_target_server(target).has_value(); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <exception>
+#include <utility>
 
 #include "agent/json_document.hpp"
 
@@ -31,6 +32,10 @@ JsonRpcPeer::~JsonRpcPeer() {
 
 void JsonRpcPeer::on_request(std::string method, RequestHandler handler) {
     request_handlers_[std::move(method)] = std::move(handler);
+}
+
+void JsonRpcPeer::on_deferred_request(std::string method, DeferredRequestHandler handler) {
+    deferred_handlers_[std::move(method)] = std::move(handler);
 }
 
 void JsonRpcPeer::on_notification(std::string method, NotificationHandler handler) {
@@ -122,6 +127,23 @@ void JsonRpcPeer::handle_response(Json& message) {
 void JsonRpcPeer::handle_request(const Json& message) {
     const std::string method = message["method"].get<std::string>();
     const Json params = message.value("params", Json::object());
+    if (const auto deferred = deferred_handlers_.find(method); deferred != deferred_handlers_.end()) {
+        if (deferred_waiting_ >= kMaxDeferredRequests) {
+            answer(message["id"], RpcOutcome::failure(jsonrpc_code::kInternalError,
+                                                      "Too many requests waiting for an answer"));
+            return;
+        }
+        ++deferred_waiting_;
+        auto answered = std::make_shared<bool>(false);
+        deferred->second(params, [weak = weak_from_this(), id = message["id"], answered](RpcOutcome outcome) {
+            if (std::exchange(*answered, true)) return;
+            if (auto self = weak.lock()) {
+                --self->deferred_waiting_;
+                self->answer(id, std::move(outcome));
+            }
+        });
+        return;
+    }
     RpcOutcome outcome = RpcOutcome::failure(jsonrpc_code::kMethodNotFound, "Method not found: " + method);
     if (const auto handler = request_handlers_.find(method); handler != request_handlers_.end()) {
         try {
@@ -130,13 +152,17 @@ void JsonRpcPeer::handle_request(const Json& message) {
             outcome = RpcOutcome::failure(jsonrpc_code::kInternalError, failure.what());
         }
     }
-    Json answer{{"jsonrpc", "2.0"}, {"id", message["id"]}};
+    answer(message["id"], std::move(outcome));
+}
+
+void JsonRpcPeer::answer(const Json& id, RpcOutcome outcome) {
+    Json reply{{"jsonrpc", "2.0"}, {"id", id}};
     if (outcome.failed()) {
-        answer["error"] = std::move(outcome.error);
+        reply["error"] = std::move(outcome.error);
     } else {
-        answer["result"] = std::move(outcome.result);
+        reply["result"] = std::move(outcome.result);
     }
-    if (!closed_) send(answer);
+    if (!closed_) send(reply);
 }
 
 void JsonRpcPeer::handle_notification(const Json& message) {

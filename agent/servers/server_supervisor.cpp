@@ -399,6 +399,17 @@ void ServerSupervisor::start(const std::string& id) {
     events.log = [this, id](Json payload) { add_log(id, std::move(payload)); };
     events.warning = [this, id](const std::string& message) { log_line(id, "warning", message); };
     events.roots = [this] { return roots_; };
+    events.client_request = [this, id](const std::string& method, const Json& params,
+                                       gateway::DoneHandler answer) {
+        if (!ask_client_) {
+            return answer(gateway::ToolOutcome::failure(jsonrpc_code::kMethodNotFound, "No client to ask"));
+        }
+        ask_client_(gateway::ClientRequest{id, method, params}, std::move(answer));
+    };
+    events.notification = [this, id, launch](const Json& notification) {
+        if (!current(id, launch)) return;
+        for (const auto& listener : notification_listeners_) listener(id, notification);
+    };
     auto process = std::make_shared<StdioServer>(io_, id, options_, groups_, std::move(events));
 
     server.status = "STARTING";
@@ -464,6 +475,7 @@ void ServerSupervisor::on_features_listed(const std::string& id, std::uint64_t l
     server->prompts = server->process->listed(StdioServer::ListKind::kPrompts);
     server->resources = server->process->listed(StdioServer::ListKind::kResources);
     server->resource_templates = server->process->listed(StdioServer::ListKind::kResourceTemplates);
+    for (const auto& listener : features_listeners_) listener();
     if (hooks_.publish_features) hooks_.publish_features(id);
 }
 
@@ -717,6 +729,24 @@ std::vector<gateway::ServerTools> ServerSupervisor::running_tools() const {
     return running;
 }
 
+StdioServer* ServerSupervisor::running_process(const std::string& id) const {
+    const auto found = servers_.find(id);
+    if (found == servers_.end() || found->second->status != "RUNNING" || !found->second->process)
+        return nullptr;
+    return found->second->process.get();
+}
+
+gateway::CancelCall ServerSupervisor::answer_not_running(const std::string& id, gateway::DoneHandler done) {
+    const auto found = servers_.find(id);
+    const std::string status = found == servers_.end() ? "not running" : found->second->status;
+    boost::asio::post(io_, [done = std::move(done),
+                            message = "Server " + id + " is " +
+                                      (status == "not running" ? status : "not running (" + status + ")")] {
+        done(gateway::ToolOutcome::failure(jsonrpc_code::kPeerClosed, message));
+    });
+    return [] {};
+}
+
 std::optional<Json> ServerSupervisor::features(const std::string& id) const {
     const auto as_list = [](const std::vector<Json>& entries) { return Json(entries); };
     if (id == kBuiltinId) {
@@ -740,23 +770,43 @@ std::optional<Json> ServerSupervisor::features(const std::string& id) const {
 
 gateway::CancelCall ServerSupervisor::call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,
                                                 gateway::DoneHandler done) {
-    const auto found = servers_.find(call.server_id);
-    if (found == servers_.end() || found->second->status != "RUNNING" || !found->second->process) {
-        const std::string status = found == servers_.end() ? "not running" : found->second->status;
-        boost::asio::post(io_,
-                          [done = std::move(done),
-                           message = "Server " + call.server_id + " is " +
-                                     (status == "not running" ? status : "not running (" + status + ")")] {
-                              done(gateway::ToolOutcome::failure(jsonrpc_code::kPeerClosed, message));
-                          });
-        return [] {};
-    }
-    return found->second->process->call_tool(call.tool, std::move(call.arguments), call.wants_progress,
-                                             std::move(on_progress), std::move(done));
+    auto* process = running_process(call.server_id);
+    if (!process) return answer_not_running(call.server_id, std::move(done));
+    return process->call_tool(call.tool, std::move(call.arguments), call.wants_progress,
+                              std::move(on_progress), std::move(done));
 }
 
 void ServerSupervisor::on_tools_changed(std::function<void()> changed) {
     tools_listeners_.push_back(std::move(changed));
+}
+
+void ServerSupervisor::on_features_changed(std::function<void()> changed) {
+    features_listeners_.push_back(std::move(changed));
+}
+
+std::optional<gateway::ServerFacts> ServerSupervisor::server_facts(const std::string& server_id) const {
+    const auto* process = running_process(server_id);
+    if (!process) return std::nullopt;
+    return process->facts();
+}
+
+gateway::CancelCall ServerSupervisor::forward(gateway::ServerRequest request,
+                                              gateway::ProgressHandler on_progress,
+                                              gateway::DoneHandler done) {
+    auto* process = running_process(request.server_id);
+    if (!process) return answer_not_running(request.server_id, std::move(done));
+    return process->request(request.method, std::move(request.params), request.wants_progress,
+                            std::move(on_progress), std::move(done));
+}
+
+void ServerSupervisor::on_client_request(
+    std::function<void(gateway::ClientRequest request, gateway::DoneHandler answer)> ask) {
+    ask_client_ = std::move(ask);
+}
+
+void ServerSupervisor::on_server_notification(
+    std::function<void(const std::string& server_id, const Json& notification)> heard) {
+    notification_listeners_.push_back(std::move(heard));
 }
 
 }  // namespace orbitdesk::agent::servers

@@ -82,6 +82,27 @@ std::string compact_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// What a client of this server alone is told of it. The capabilities are kept whole up to a
+// bound, else only their names.
+gateway::ServerFacts server_facts_from(const Json& result, const Json& server_info) {
+    constexpr std::size_t kMaxCapabilityBytes = 64 * 1024;
+    constexpr std::size_t kMaxInstructionBytes = 64 * 1024;
+    gateway::ServerFacts facts;
+    facts.server_info = server_info;
+    const Json capabilities = result.value("capabilities", Json::object());
+    if (capabilities.is_object()) {
+        if (compact_text(capabilities).size() <= kMaxCapabilityBytes) {
+            facts.capabilities = capabilities;
+        } else {
+            for (const auto& [name, value] : capabilities.items()) facts.capabilities[name] = Json::object();
+        }
+    }
+    const Json instructions = result.value("instructions", Json());
+    if (instructions.is_string() && instructions.get_ref<const std::string&>().size() <= kMaxInstructionBytes)
+        facts.instructions = instructions.get<std::string>();
+    return facts;
+}
+
 std::string cut_text(std::string_view text, std::size_t limit) {
     std::string valid = to_valid_utf8(text);
     if (valid.size() <= limit) return valid;
@@ -201,9 +222,22 @@ Status StdioServer::start(const LaunchSpec& spec) {
         if (auto self = weak.lock()) self->write_line(std::move(text));
     });
     peer_->on_request("ping", [](const Json&) { return RpcOutcome::success(Json::object()); });
-    peer_->on_request("roots/list", [this](const Json&) {
-        return RpcOutcome::success(Json{{"roots", events_.roots ? Json(events_.roots()) : Json::array()}});
+    // A client whose call the server handles may answer these; without one the agent answers
+    // roots itself (the workspace folders) and refuses the others.
+    peer_->on_deferred_request("roots/list", [this](const Json& params, JsonRpcPeer::Answer answer) {
+        ask_client("roots/list", params, [this, answer = std::move(answer)](gateway::ToolOutcome outcome) {
+            if (!outcome.failed()) return answer(RpcOutcome{std::move(outcome.result), nullptr});
+            answer(
+                RpcOutcome::success(Json{{"roots", events_.roots ? Json(events_.roots()) : Json::array()}}));
+        });
     });
+    for (const char* method : {"sampling/createMessage", "elicitation/create"}) {
+        peer_->on_deferred_request(method, [this, method](const Json& params, JsonRpcPeer::Answer answer) {
+            ask_client(method, params, [answer = std::move(answer)](gateway::ToolOutcome outcome) {
+                answer(RpcOutcome{std::move(outcome.result), std::move(outcome.error)});
+            });
+        });
+    }
     // Before the server is running its first listings are still to come.
     peer_->on_notification("notifications/tools/list_changed", [this](const Json&) {
         if (running_) list(ListKind::kTools);
@@ -216,8 +250,12 @@ Status StdioServer::start(const LaunchSpec& spec) {
         list(ListKind::kResources);
         list(ListKind::kResourceTemplates);
     });
-    peer_->on_notification("notifications/message",
-                           [this](const Json& params) { on_server_message(params); });
+    peer_->on_notification("notifications/message", [this](const Json& params) {
+        on_server_message(params);
+        relay("notifications/message", params);
+    });
+    peer_->on_other_notification(
+        [this](const std::string& method, const Json& params) { relay(method, params); });
     peer_->on_notification("notifications/progress", [this](const Json& params) {
         const auto token = params.find("progressToken");
         if (token == params.end() || !token->is_string()) return;
@@ -265,7 +303,10 @@ void StdioServer::warn(const std::string& message) {
 
 void StdioServer::handshake() {
     Json params{{"protocolVersion", kMcpProtocolVersion},
-                {"capabilities", {{"roots", {{"listChanged", true}}}}},
+                {"capabilities",
+                 {{"roots", {{"listChanged", true}}},
+                  {"sampling", Json::object()},
+                  {"elicitation", {{"form", Json::object()}, {"url", Json::object()}}}}},
                 {"clientInfo", {{"name", "orbitdesk-edge-sidecar"}, {"version", ORBITDESK_AGENT_VERSION}}}};
     peer_->request("initialize", std::move(params), options_.initialize_limit, [this](RpcOutcome outcome) {
         if (stopping_ || exited_) return;
@@ -285,6 +326,7 @@ void StdioServer::handshake() {
             return;
         }
         server_info_ = server_info_from(result.value("serverInfo", Json()));
+        facts_ = server_facts_from(result, server_info_);
         peer_->notify("notifications/initialized", nullptr);
         const Json capabilities = result.value("capabilities", Json::object());
         if (capabilities.is_object() && capabilities.contains("logging")) {
@@ -631,6 +673,12 @@ void StdioServer::signal_group(int signal_number) {
 
 gateway::CancelCall StdioServer::call_tool(const std::string& tool, Json arguments, bool wants_progress,
                                            gateway::ProgressHandler on_progress, gateway::DoneHandler done) {
+    return request("tools/call", Json{{"name", tool}, {"arguments", std::move(arguments)}}, wants_progress,
+                   std::move(on_progress), std::move(done));
+}
+
+gateway::CancelCall StdioServer::request(const std::string& method, Json params, bool wants_progress,
+                                         gateway::ProgressHandler on_progress, gateway::DoneHandler done) {
     if (!is_running()) {
         boost::asio::post(io_, [done = std::move(done), id = id_] {
             done(
@@ -638,18 +686,20 @@ gateway::CancelCall StdioServer::call_tool(const std::string& tool, Json argumen
         });
         return [] {};
     }
-    Json params{{"name", tool}, {"arguments", std::move(arguments)}};
+    if (!params.is_object()) params = Json::object();
     std::string token;
+    if (params.contains("_meta") && params["_meta"].is_object()) params["_meta"].erase("progressToken");
     if (wants_progress && on_progress) {
         // Our own token: two clients may pick the same one for calls to one server.
         token = "orbitdesk-" + std::to_string(next_progress_token_++);
-        params["_meta"] = Json{{"progressToken", token}};
+        if (!params.contains("_meta") || !params["_meta"].is_object()) params["_meta"] = Json::object();
+        params["_meta"]["progressToken"] = token;
         progress_handlers_.emplace(token, std::move(on_progress));
     }
     // Known once the request is sent; the answer always comes later than that.
     auto call_id = std::make_shared<JsonRpcPeer::RequestId>(0);
     const auto id = peer_->request(
-        "tools/call", std::move(params), options_.tool_call_limit,
+        method, std::move(params), options_.tool_call_limit,
         [weak = weak_from_this(), token, call_id, done = std::move(done)](RpcOutcome outcome) {
             auto self = weak.lock();
             if (self && !token.empty()) self->progress_handlers_.erase(token);
@@ -669,6 +719,20 @@ gateway::CancelCall StdioServer::call_tool(const std::string& tool, Json argumen
                                 Json{{"requestId", id}, {"reason", "cancelled by the client"}});
         }
     };
+}
+
+void StdioServer::ask_client(const std::string& method, const Json& params, gateway::DoneHandler answer) {
+    if (!events_.client_request) {
+        return answer(gateway::ToolOutcome::failure(jsonrpc_code::kMethodNotFound, "No client to ask"));
+    }
+    events_.client_request(method, params, std::move(answer));
+}
+
+void StdioServer::relay(const std::string& method, const Json& params) {
+    if (!running_ || !events_.notification) return;
+    Json notification{{"jsonrpc", "2.0"}, {"method", method}};
+    if (!params.is_null()) notification["params"] = params;
+    events_.notification(notification);
 }
 
 void StdioServer::notify_roots_changed() {

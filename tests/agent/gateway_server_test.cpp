@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <optional>
 
 #include "agent/gateway/mcp_server.hpp"
 
@@ -18,9 +19,21 @@ public:
         bool withdrawn = false;
     };
 
+    struct Forwarded {
+        ServerRequest request;
+        ProgressHandler on_progress;
+        DoneHandler done;
+        bool withdrawn = false;
+    };
+
     std::vector<ServerTools> servers;
+    std::map<std::string, ServerFacts> facts;
     std::vector<std::shared_ptr<Call>> calls;
+    std::vector<std::shared_ptr<Forwarded>> forwarded;
     std::function<void()> changed;
+    std::function<void()> features_changed;
+    std::function<void(const std::string&, const Json&)> heard;
+    std::function<void(ClientRequest, DoneHandler)> ask;
 
     [[nodiscard]] std::vector<ServerTools> running_tools() const override { return servers; }
     CancelCall call_tool(ToolCall call, ProgressHandler on_progress, DoneHandler done) override {
@@ -29,6 +42,26 @@ public:
         return [entry] { entry->withdrawn = true; };
     }
     void on_tools_changed(std::function<void()> listener) override { changed = std::move(listener); }
+    void on_features_changed(std::function<void()> listener) override {
+        features_changed = std::move(listener);
+    }
+    [[nodiscard]] std::optional<ServerFacts> server_facts(const std::string& server_id) const override {
+        const auto found = facts.find(server_id);
+        if (found == facts.end()) return std::nullopt;
+        return found->second;
+    }
+    CancelCall forward(ServerRequest request, ProgressHandler on_progress, DoneHandler done) override {
+        auto entry = std::make_shared<Forwarded>(
+            Forwarded{std::move(request), std::move(on_progress), std::move(done)});
+        forwarded.push_back(entry);
+        return [entry] { entry->withdrawn = true; };
+    }
+    void on_server_notification(std::function<void(const std::string&, const Json&)> listener) override {
+        heard = std::move(listener);
+    }
+    void on_client_request(std::function<void(ClientRequest, DoneHandler)> listener) override {
+        ask = std::move(listener);
+    }
 
     // A crash: every call still open fails, as the supervisor reports a server that exited.
     void crash(const std::string& server_id) {
@@ -46,8 +79,14 @@ public:
 class RecordingReply : public ReplyChannel {
 public:
     std::vector<Json> notifications;
+    std::vector<Json> asked;
     std::vector<Json> responses;
+    bool reachable = true;
     void notify(const Json& notification) override { notifications.push_back(notification); }
+    bool ask(const Json& request) override {
+        if (reachable) asked.push_back(request);
+        return reachable;
+    }
     void respond(const Json& response) override { responses.push_back(response); }
 };
 
@@ -168,7 +207,9 @@ TEST_F(GatewayServerTest, CancellationAndTimeOutWithdrawTheCall) {
 
 TEST_F(GatewayServerTest, ACrashedServerFailsItsCallsAndLeavesTheList) {
     bool list_changed = false;
-    server_->on_tools_list_changed([&] { list_changed = true; });
+    server_->on_notify([&](const Json& notification, const SessionFilter& to) {
+        list_changed = notification["method"] == "notifications/tools/list_changed" && to(session_);
+    });
     const auto reply = send(request(1, "tools/call", {{"name", "everything_echo"}}));
     backend_.crash("everything");
     EXPECT_TRUE(list_changed);
@@ -212,6 +253,281 @@ TEST_F(GatewayServerTest, InitializeAnswersTheVersionTheClientSpeaksOrTheNewest)
         const auto reply = send(request(1, "initialize", {{"protocolVersion", asked}}));
         EXPECT_EQ(reply->responses.at(0)["result"]["protocolVersion"], answered) << asked;
     }
+}
+
+// A session of one server: "everything" as its own initialize described it.
+class OneServerSessionTest : public GatewayServerTest {
+protected:
+    OneServerSessionTest() {
+        backend_.facts["everything"] =
+            ServerFacts{Json{{"prompts", {{"listChanged", true}}},
+                             {"resources", {{"subscribe", true}}},
+                             {"tools", Json::object()}},
+                        Json{{"name", "everything-server"}, {"version", "2.0"}}, "Use it well."};
+        session_.server_id = "everything";
+    }
+};
+
+TEST_F(OneServerSessionTest, InitializeDescribesTheServerAsItIs) {
+    EXPECT_TRUE(server_->serves("everything"));
+    EXPECT_FALSE(server_->serves("not-running"));
+    EXPECT_FALSE(server_->serves(kBuiltinServerId));
+    const auto result =
+        send(request(1, "initialize", {{"protocolVersion", "2025-06-18"}}))->responses.at(0)["result"];
+    EXPECT_EQ(result, (Json{{"protocolVersion", "2025-06-18"},
+                            {"capabilities", backend_.facts["everything"].capabilities},
+                            {"serverInfo", {{"name", "everything-server"}, {"version", "2.0"}}},
+                            {"instructions", "Use it well."}}));
+}
+
+TEST_F(OneServerSessionTest, ToolsKeepTheirOwnNamesAndOnlyListedOnesAreCalled) {
+    const auto list = send(request(1, "tools/list"));
+    std::vector<std::string> names;
+    for (const auto& listed : list->responses.at(0)["result"]["tools"]) names.push_back(listed["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"echo", "get-sum"}));
+
+    const auto reply = send(request(2, "tools/call", {{"name", "echo"}, {"arguments", {{"message", "hi"}}}}));
+    ASSERT_EQ(backend_.calls.size(), 1u);
+    EXPECT_EQ(backend_.calls[0]->call.server_id, "everything");
+    EXPECT_EQ(backend_.calls[0]->call.tool, "echo");
+    backend_.calls[0]->done(ToolOutcome::success(Json{{"content", Json::array()}}));
+    EXPECT_EQ(reply->responses.at(0)["result"], (Json{{"content", Json::array()}}));
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0]["server_id"], "everything");
+
+    // Neither a routed name nor a tool the listing no longer holds (switched off) reaches a server.
+    for (const char* name : {"everything_echo", "tool_gone"}) {
+        const auto refused = send(request(3, "tools/call", {{"name", name}}));
+        EXPECT_EQ(refused->responses.at(0)["error"]["code"], mcp_error::kInvalidParams) << name;
+    }
+    EXPECT_EQ(backend_.calls.size(), 1u);
+    EXPECT_TRUE(backend_.forwarded.empty());
+}
+
+TEST_F(OneServerSessionTest, OtherRequestsGoToTheServerAndItsAnswersComeBackUnchanged) {
+    const Json params{
+        {"name", "simple"}, {"arguments", {{"city", "Oslo"}}}, {"_meta", {{"progressToken", 9}}}};
+    const auto reply = send(request(1, "prompts/get", params));
+    ASSERT_EQ(backend_.forwarded.size(), 1u);
+    const auto& forwarded = *backend_.forwarded[0];
+    EXPECT_EQ(forwarded.request.server_id, "everything");
+    EXPECT_EQ(forwarded.request.method, "prompts/get");
+    EXPECT_EQ(forwarded.request.params, params);
+    EXPECT_TRUE(forwarded.request.wants_progress);
+    forwarded.on_progress(Json{{"progress", 1}});
+    EXPECT_EQ(reply->notifications.at(0)["params"]["progressToken"], 9);
+    const Json error{{"code", -32602}, {"message", "no such prompt"}, {"data", {{"name", "simple"}}}};
+    backend_.forwarded[0]->done(ToolOutcome{nullptr, error});
+    EXPECT_EQ(reply->responses.at(0), (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", error}}));
+    EXPECT_TRUE(events_.empty()) << "only tool calls are activity";
+
+    // Answered here: ping and the log level; a request still in flight is withdrawn on cancel.
+    EXPECT_EQ(send(request(2, "ping"))->responses.at(0)["result"], Json::object());
+    EXPECT_EQ(backend_.forwarded.size(), 1u);
+    EXPECT_TRUE(server_->waits_on_a_server(session_, "resources/read"));
+    EXPECT_FALSE(server_->waits_on_a_server(session_, "tools/list"));
+    const auto read = send(request(3, "resources/read", {{"uri", "demo://x"}}));
+    server_->handle_notification(
+        session_,
+        Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 3}}}});
+    EXPECT_TRUE(backend_.forwarded.at(1)->withdrawn);
+    EXPECT_EQ(read->responses.at(0)["error"]["code"], mcp_error::kRequestCancelled);
+    EXPECT_TRUE(session_.calls.empty());
+}
+
+// Which of two sessions, one of every server and one of "everything", a server's notification reaches.
+TEST_F(GatewayServerTest, ServerNotificationsReachTheSessionsTheyAreFor) {
+    McpSession everything;
+    everything.server_id = "everything";
+    McpSession other;
+    other.server_id = "other.server";
+    std::vector<std::pair<std::string, Json>> delivered;  // to whom, what
+    server_->on_notify([&](const Json& notification, const SessionFilter& to) {
+        for (const auto& [name, session] : std::vector<std::pair<std::string, McpSession*>>{
+                 {"all", &session_}, {"everything", &everything}, {"other", &other}}) {
+            if (to(*session)) delivered.emplace_back(name, notification);
+        }
+    });
+    session_.log_level = "warning";
+    everything.log_level = "debug";
+    other.log_level = "debug";
+    const auto message = [](const std::string& level) {
+        return jsonrpc_notification("notifications/message",
+                                    {{"level", level}, {"logger", "db"}, {"data", {{"n", 1}}}});
+    };
+
+    struct Case {
+        const char* what;
+        Json notification;
+        std::vector<std::string> reached;
+    };
+    const std::vector<Case> cases = {
+        {"debug", message("debug"), {"everything"}},
+        {"warning", message("warning"), {"everything", "all"}},
+        {"emergency", message("emergency"), {"everything", "all"}},
+        {"unknown level", message("loud"), {}},
+        {"resource updated",
+         jsonrpc_notification("notifications/resources/updated", {{"uri", "demo://x"}}),
+         {"everything"}},
+        {"prompts changed",
+         jsonrpc_notification("notifications/prompts/list_changed", Json::object()),
+         {"everything"}},
+    };
+    for (const auto& c : cases) {
+        delivered.clear();
+        backend_.heard("everything", c.notification);
+        std::vector<std::string> reached;
+        for (const auto& [name, notification] : delivered) {
+            reached.push_back(name);
+            // The server's own session gets it as sent; a session of every server learns its source.
+            if (name == "everything") {
+                EXPECT_EQ(notification, c.notification) << c.what;
+            }
+            if (name == "all") {
+                EXPECT_EQ(notification["params"]["logger"], "everything/db") << c.what;
+            }
+        }
+        EXPECT_EQ(reached, c.reached) << c.what;
+    }
+}
+
+// Requests a server makes of its client while it handles a call.
+class ServerRequestsTest : public GatewayServerTest {
+protected:
+    // The server's request `method` as the backend hands it over; the answer lands in `answer_`.
+    void server_asks(const std::string& method, Json params = Json::object()) {
+        answer_.reset();
+        backend_.ask(ClientRequest{"everything", method, std::move(params)},
+                     [this](ToolOutcome outcome) { answer_ = std::move(outcome); });
+    }
+    std::shared_ptr<RecordingReply> call_from(McpSession& session, int id, const Json& capabilities) {
+        auto init = std::make_shared<RecordingReply>();
+        server_->handle_request(session, request(1, "initialize", {{"capabilities", capabilities}}), init);
+        auto reply = std::make_shared<RecordingReply>();
+        server_->handle_request(session, request(id, "tools/call", {{"name", "everything_echo"}}), reply);
+        return reply;
+    }
+    static Json response(const Json& id, Json result) {
+        return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    }
+
+    std::optional<ToolOutcome> answer_;
+};
+
+TEST_F(ServerRequestsTest, TheClientOfTheNewestCallIsAskedAndItsAnswerGoesBack) {
+    McpSession older;
+    const auto first = call_from(older, 1, {{"sampling", Json::object()}});
+    const auto newest = call_from(session_, 1, {{"sampling", Json::object()}});
+    const Json params{{"messages", Json::array()}, {"maxTokens", 100}};
+    server_asks("sampling/createMessage", params);
+    EXPECT_TRUE(first->asked.empty());
+    ASSERT_EQ(newest->asked.size(), 1u);
+    const Json asked = newest->asked[0];
+    EXPECT_EQ(asked["method"], "sampling/createMessage");
+    EXPECT_EQ(asked["params"], params);
+    ASSERT_TRUE(asked["id"].is_string()) << "our own id, never the server's";
+    EXPECT_FALSE(answer_.has_value()) << "answered before the client did";
+
+    // An answer on another session, or under an unknown id, is not this one.
+    server_->handle_notification(older, response(asked["id"], {{"model", "wrong"}}));
+    server_->handle_notification(session_, response("orbitdesk-999", {{"model", "wrong"}}));
+    EXPECT_FALSE(answer_.has_value());
+    server_->handle_notification(session_, response(asked["id"], {{"model", "m"}}));
+    ASSERT_TRUE(answer_.has_value());
+    EXPECT_EQ(answer_->result, (Json{{"model", "m"}}));
+    // A client's error goes back as it gave it.
+    server_asks("sampling/createMessage");
+    const Json error{{"code", -1}, {"message", "User rejected sampling request"}};
+    server_->handle_notification(
+        session_, Json{{"jsonrpc", "2.0"}, {"id", newest->asked.at(1)["id"]}, {"error", error}});
+    ASSERT_TRUE(answer_.has_value());
+    EXPECT_EQ(answer_->error, error);
+}
+
+TEST_F(ServerRequestsTest, OnlyAClientThatOffersWhatIsAskedIsAsked) {
+    struct Case {
+        const char* what;
+        Json capabilities;
+        std::string method;
+        Json params;
+        bool asked;
+    };
+    const Json form{{"mode", "form"}, {"message", "m"}};
+    const Json url{{"mode", "url"}, {"message", "m"}, {"url", "https://example.com"}, {"elicitationId", "e"}};
+    const std::vector<Case> cases = {
+        {"sampling", {{"sampling", Json::object()}}, "sampling/createMessage", Json::object(), true},
+        {"no sampling", {{"elicitation", Json::object()}}, "sampling/createMessage", Json::object(), false},
+        {"form by an empty capability", {{"elicitation", Json::object()}}, "elicitation/create", form, true},
+        {"form without a mode",
+         {{"elicitation", Json::object()}},
+         "elicitation/create",
+         {{"message", "m"}},
+         true},
+        {"url by an empty capability", {{"elicitation", Json::object()}}, "elicitation/create", url, false},
+        {"url", {{"elicitation", {{"url", Json::object()}}}}, "elicitation/create", url, true},
+        {"form of a url-only client",
+         {{"elicitation", {{"url", Json::object()}}}},
+         "elicitation/create",
+         form,
+         false},
+        {"roots", {{"roots", Json::object()}}, "roots/list", Json::object(), true},
+        {"no roots", Json::object(), "roots/list", Json::object(), false},
+        {"anything else", {{"sampling", Json::object()}}, "tools/list", Json::object(), false},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        McpSession session;
+        const auto reply = call_from(session, ++id, c.capabilities);
+        server_asks(c.method, c.params);
+        EXPECT_EQ(reply->asked.size(), c.asked ? 1u : 0u) << c.what;
+        if (!c.asked) {
+            ASSERT_TRUE(answer_.has_value()) << c.what << ": refused later, not at once";
+            EXPECT_EQ(answer_->error["code"], mcp_error::kMethodNotFound) << c.what;
+        }
+        server_->close_session(session);
+    }
+}
+
+TEST_F(ServerRequestsTest, NoRequestWaitsForeverOrPastItsBound) {
+    // No call in flight: nobody to ask.
+    server_asks("sampling/createMessage");
+    ASSERT_TRUE(answer_.has_value());
+    EXPECT_EQ(answer_->error["code"], mcp_error::kMethodNotFound);
+
+    // A client whose stream is gone.
+    const auto unreachable = call_from(session_, 1, {{"sampling", Json::object()}});
+    unreachable->reachable = false;
+    server_asks("sampling/createMessage");
+    ASSERT_TRUE(answer_.has_value());
+    EXPECT_EQ(answer_->error["code"], mcp_error::kInternalError);
+    unreachable->reachable = true;
+
+    // At most kMaxAsksPerSession wait on one client; the next is refused at once.
+    std::vector<std::optional<ToolOutcome>> answers(kMaxAsksPerSession + 1);
+    for (auto& slot : answers) {
+        backend_.ask(ClientRequest{"everything", "sampling/createMessage", Json::object()},
+                     [&slot](ToolOutcome outcome) { slot = std::move(outcome); });
+    }
+    EXPECT_EQ(unreachable->asked.size(), kMaxAsksPerSession);
+    ASSERT_TRUE(answers.back().has_value());
+    EXPECT_EQ(answers.back()->error["code"], mcp_error::kInternalError);
+
+    // Unanswered, they fail once the time is up...
+    io_.run_for(std::chrono::seconds(2));
+    for (std::size_t i = 0; i < kMaxAsksPerSession; ++i) {
+        ASSERT_TRUE(answers[i].has_value()) << i;
+        EXPECT_EQ(answers[i]->error["code"], mcp_error::kInternalError) << i;
+    }
+    EXPECT_TRUE(session_.asks.empty());
+
+    // ...or when the session ends.
+    McpSession leaving;
+    call_from(leaving, 1, {{"sampling", Json::object()}});
+    server_asks("sampling/createMessage");
+    EXPECT_FALSE(answer_.has_value());
+    server_->close_session(leaving);
+    ASSERT_TRUE(answer_.has_value());
+    EXPECT_EQ(answer_->error["code"], mcp_error::kInternalError);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ public:
         return {};
     }
     void on_tools_changed(std::function<void()>) override {}
+    void on_features_changed(std::function<void()>) override {}
+    [[nodiscard]] std::optional<ServerFacts> server_facts(const std::string&) const override { return {}; }
+    CancelCall forward(ServerRequest, ProgressHandler, DoneHandler done) override {
+        done(ToolOutcome::failure(-32000, "no servers"));
+        return {};
+    }
+    void on_server_notification(std::function<void(const std::string&, const Json&)>) override {}
+    void on_client_request(std::function<void(ClientRequest, DoneHandler)>) override {}
 };
 
 // Reads a connection's first request header as the agent's listener does, then hands it over.

@@ -50,7 +50,9 @@ std::vector<TestJson> sse_messages(const std::string& text) {
     std::vector<TestJson> messages;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("data: ")) messages.push_back(TestJson::parse(line.substr(6)));
+        // An event without data (the stream's priming event) carries no message.
+        if (line.starts_with("data: ") && line.size() > 6)
+            messages.push_back(TestJson::parse(line.substr(6)));
     }
     return messages;
 }
@@ -198,17 +200,17 @@ HttpHeaders McpTestClient::headers() const {
 }
 
 HttpReply McpTestClient::post(const TestJson& message) const {
-    return http_request(port_, "POST", "/mcp", headers(), message.dump());
+    return http_request(port_, "POST", path_, headers(), message.dump());
 }
 
-TestJson McpTestClient::initialize(const std::string& version) {
+TestJson McpTestClient::initialize(const std::string& version, const TestJson& capabilities) {
     session_.clear();
     const auto reply = post({{"jsonrpc", "2.0"},
                              {"id", next_id_++},
                              {"method", "initialize"},
                              {"params",
                               {{"protocolVersion", version},
-                               {"capabilities", TestJson::object()},
+                               {"capabilities", capabilities},
                                {"clientInfo", {{"name", "gateway-test"}, {"version", "1"}}}}}});
     if (reply.status != 200)
         throw std::runtime_error("initialize answered " + std::to_string(reply.status) + ": " + reply.body);
@@ -232,11 +234,11 @@ struct SseTestStream::Impl {
     std::string pending;
 };
 
-SseTestStream::SseTestStream(std::uint16_t port, const HttpHeaders& headers)
+SseTestStream::SseTestStream(std::uint16_t port, const HttpHeaders& headers, const std::string& target)
     : impl_(std::make_unique<Impl>()) {
     impl_->socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
     limit_reads(impl_->socket, std::chrono::seconds(5));
-    http::request<http::empty_body> request(http::verb::get, "/mcp", 11);
+    http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     for (const auto& [name, value] : headers) {
         if (lower(name) != "content-type") request.set(name, value);
@@ -261,9 +263,10 @@ std::optional<TestJson> SseTestStream::next(std::chrono::milliseconds wait) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto start = impl_->pending.find("data: "); start != std::string::npos) {
             if (const auto end = impl_->pending.find('\n', start); end != std::string::npos) {
-                TestJson message = TestJson::parse(impl_->pending.substr(start + 6, end - start - 6));
+                const std::string data = impl_->pending.substr(start + 6, end - start - 6);
                 impl_->pending.erase(0, end + 1);
-                return message;
+                if (data.empty()) continue;  // the priming event
+                return TestJson::parse(data);
             }
         }
         limit_reads(impl_->socket, std::chrono::milliseconds(200));

@@ -64,15 +64,18 @@ private:
     std::unique_ptr<Reply> reply_;
 };
 
-// A client of the MCP endpoint at /mcp with a bearer key: the headers a real client sends.
+// A client of the MCP endpoint at `path` (/mcp, or one server's /mcp/<id>) with a bearer key: the
+// headers a real client sends.
 class McpTestClient {
 public:
-    McpTestClient(std::uint16_t port, std::string key) : port_(port), key_(std::move(key)) {}
+    McpTestClient(std::uint16_t port, std::string key, std::string path = "/mcp")
+        : port_(port), key_(std::move(key)), path_(std::move(path)) {}
 
     HttpHeaders headers() const;
     HttpReply post(const TestJson& message) const;
     // initialize + notifications/initialized; remembers the session id.
-    TestJson initialize(const std::string& version = "2025-11-25");
+    TestJson initialize(const std::string& version = "2025-11-25",
+                        const TestJson& capabilities = TestJson::object());
     // A request with a fresh id; answers its response message (the last message of the body).
     TestJson request(const std::string& method, const TestJson& params = TestJson::object());
     TestJson call_tool(const std::string& name, const TestJson& arguments) {
@@ -80,10 +83,12 @@ public:
     }
 
     [[nodiscard]] const std::string& session() const { return session_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     std::uint16_t port_;
     std::string key_;
+    std::string path_;
     std::string session_;
     int next_id_ = 1;
 };
@@ -91,7 +96,7 @@ private:
 // A GET stream of a session, read as it arrives.
 class SseTestStream {
 public:
-    SseTestStream(std::uint16_t port, const HttpHeaders& headers);
+    SseTestStream(std::uint16_t port, const HttpHeaders& headers, const std::string& target = "/mcp");
     ~SseTestStream();
     [[nodiscard]] int status() const { return status_; }
     // The next JSON-RPC message on the stream, or nothing within `wait`.

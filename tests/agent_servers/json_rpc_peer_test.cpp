@@ -70,6 +70,29 @@ TEST_F(PeerFixture, RequestsFromThePeerAreAnsweredWithTheirOwnId) {
     EXPECT_EQ(sent[2]["error"]["message"], "handler broke");
 }
 
+TEST_F(PeerFixture, DeferredRequestsAreAnsweredOnceWhenTheirAnswerComesAndAreBounded) {
+    std::vector<JsonRpcPeer::Answer> waiting;
+    peer->on_deferred_request(
+        "ask", [&](const Json&, JsonRpcPeer::Answer answer) { waiting.push_back(std::move(answer)); });
+    for (std::size_t i = 0; i <= JsonRpcPeer::kMaxDeferredRequests; ++i) {
+        peer->handle_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ask"})");
+    }
+    // The one past the bound is refused at once; the others wait.
+    EXPECT_EQ(waiting.size(), JsonRpcPeer::kMaxDeferredRequests);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["id"], JsonRpcPeer::kMaxDeferredRequests);
+    EXPECT_EQ(sent[0]["error"]["code"], jsonrpc_code::kInternalError);
+
+    waiting[3](RpcOutcome::success(Json{{"n", 3}}));
+    waiting[3](RpcOutcome::success(Json{{"n", 33}}));  // a second answer is dropped
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"n", 3}}}}));
+    // An answer frees its place for the next request.
+    peer->handle_text(R"({"jsonrpc":"2.0","id":"again","method":"ask"})");
+    EXPECT_EQ(waiting.size(), JsonRpcPeer::kMaxDeferredRequests + 1);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 TEST_F(PeerFixture, NotificationsGoToTheirHandlerOrTheFallbackAndAreNeverAnswered) {
     Json seen;
     std::string other;

@@ -17,8 +17,9 @@ TEST(ServerSupervisor, ReferenceServerGoesFromStartingToRunningWithItsThirteenTo
     ASSERT_TRUE(harness.wait_status("everything", "STARTING"));
     ASSERT_TRUE(harness.wait_status("everything", "RUNNING"));
 
-    // Its 13 tools, and one more once it knows the client offers roots.
-    ASSERT_TRUE(harness.run_until([&] { return harness.server_record("everything")["tools"].size() == 14; }))
+    // Its 13 tools, and four more once it knows the client offers roots, sampling and elicitation
+    // (form and URL), as the agent declares.
+    ASSERT_TRUE(harness.run_until([&] { return harness.server_record("everything")["tools"].size() == 17; }))
         << harness.server_record("everything")["tools"].dump();
     const Json record = harness.server_record("everything");
     EXPECT_EQ(record["tools"][0]["name"], "echo");
@@ -38,7 +39,7 @@ TEST(ServerSupervisor, ReferenceServerGoesFromStartingToRunningWithItsThirteenTo
     const auto running = harness.supervisor().running_tools();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].server_id, "everything");
-    EXPECT_EQ(running[0].tools.size(), 14u);
+    EXPECT_EQ(running[0].tools.size(), 17u);
 }
 
 TEST(ServerSupervisor, MissingCommandIsAnErrorNamingTheCommandAndThePathSearched) {

@@ -17,8 +17,13 @@ using std::chrono::milliseconds;
 class RecordingReply : public ReplyChannel {
 public:
     std::vector<Json> notifications;
+    std::vector<Json> asked;
     std::optional<Json> response;
     void notify(const Json& notification) override { notifications.push_back(notification); }
+    bool ask(const Json& request_message) override {
+        asked.push_back(request_message);
+        return true;
+    }
     void respond(const Json& response_message) override {
         EXPECT_FALSE(response.has_value()) << "answered twice: " << response_message.dump();
         response = response_message;
@@ -45,7 +50,9 @@ protected:
     GatewayOverServersTest() {
         server_ = std::make_unique<McpServer>(harness_.io(), harness_.supervisor(), builtin_,
                                               [this](const Json& event) { events_.push_back(event); });
-        server_->on_tools_list_changed([this] { ++list_changes_; });
+        server_->on_notify([this](const Json& notification, const SessionFilter&) {
+            if (notification["method"] == "notifications/tools/list_changed") ++list_changes_;
+        });
     }
     ~GatewayOverServersTest() override {
         server_->close_session(session_);
@@ -233,6 +240,40 @@ TEST_F(GatewayOverServersTest, TheListChangesWhenServersComeGoOrChangeTheirTools
     harness_.remove_server("late");
     ASSERT_TRUE(harness_.run_until([&] { return !lists("late_tool_0"); }));
     EXPECT_GT(list_changes_, before_removal);
+}
+
+// The reference server asks for sampling while it handles a call: the caller's client is asked
+// under an id of ours and its answer reaches the server; a client that cannot answer is never asked
+// and the call still ends.
+TEST_F(GatewayOverServersTest, AServersSamplingRequestReachesTheCallersClientAndItsAnswerTheServer) {
+    start_everything();
+    answer(request(1, "initialize", {{"capabilities", {{"sampling", Json::object()}}}}));
+    const auto reply = send(call(2, "everything_trigger-sampling-request", {{"prompt", "knock knock"}}));
+    ASSERT_TRUE(harness_.run_until([&] { return !reply->asked.empty(); }));
+    const Json asked = reply->asked[0];
+    EXPECT_EQ(asked["method"], "sampling/createMessage");
+    EXPECT_NE(asked["params"]["messages"][0]["content"]["text"].get<std::string>().find("knock knock"),
+              std::string::npos)
+        << asked.dump();
+    server_->handle_notification(session_, Json{{"jsonrpc", "2.0"},
+                                                {"id", asked["id"]},
+                                                {"result",
+                                                 {{"role", "assistant"},
+                                                  {"content", {{"type", "text"}, {"text", "who is there"}}},
+                                                  {"model", "test-model"},
+                                                  {"stopReason", "endTurn"}}}});
+    ASSERT_TRUE(harness_.run_until([&] { return reply->response.has_value(); }));
+    EXPECT_NE(first_text(*reply->response).find("who is there"), std::string::npos)
+        << reply->response->dump();
+
+    send(request(3, "initialize", {{"capabilities", Json::object()}}), &other_session_);
+    const auto refused =
+        send(call(4, "everything_trigger-sampling-request", {{"prompt", "anyone?"}}), &other_session_);
+    ASSERT_TRUE(harness_.run_until([&] { return refused->response.has_value(); }));
+    EXPECT_TRUE(refused->asked.empty());
+    const Json& result = (*refused->response)["result"];
+    EXPECT_TRUE(refused->response->contains("error") || result.value("isError", false))
+        << refused->response->dump();
 }
 
 }  // namespace

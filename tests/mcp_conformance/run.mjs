@@ -1,11 +1,15 @@
 #!/usr/bin/env node
-// Runs the official MCP conformance suite's server scenarios against the agent's /mcp endpoint:
-// a real agent on a free port with a keys file and an app link signed in (the endpoint answers
-// only then), reached through the auth proxy with the agent's access token.
-//   node tests/mcp_conformance/run.mjs [scenario ...]
-// ORBITDESK_BUILD_DIR names the build folder (default build). Exits 1 when a scenario fails.
+// Runs the official MCP conformance suite's server scenarios against the agent: a real agent on a
+// free port with a keys file and an app link signed in (the endpoint answers only then), running
+// the fixture server (conformance_server.mjs) as the MCP server "conformance", reached through
+// /mcp/conformance and the auth proxy with the agent's access token. One agent serves the table.
+//   node tests/mcp_conformance/run.mjs                  every server scenario 2025-11-25 requires
+//   node tests/mcp_conformance/run.mjs --requirements 2026-07-28
+//   node tests/mcp_conformance/run.mjs SCENARIO ...     these scenarios
+// ORBITDESK_BUILD_DIR names the build folder (default build). The suite comes from npx's cache,
+// filled by script/bootstrap: nothing is downloaded here. Exits 1 when a scenario fails.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,20 +20,22 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const buildDir = path.resolve(root, process.env.ORBITDESK_BUILD_DIR ?? 'build');
 const agentPath = path.join(buildDir, 'orbitdesk-edge-sidecar');
-const SUITE = ['-y', '-p', 'node@22', '-p', '@modelcontextprotocol/conformance@0.1.16', 'conformance'];
-const REQUIRED = ['server-initialize', 'ping', 'tools-list', 'logging-set-level', 'dns-rebinding-protection'];
-const scenarios = process.argv.length > 2 ? process.argv.slice(2) : REQUIRED;
+const SUITE_PACKAGE = readFileSync(path.join(here, 'suite_version.txt'), 'utf8').trim();
+const SUITE = ['--offline', '-y', '-p', 'node@22', '-p', SUITE_PACKAGE, 'conformance'];
+const SERVER_ID = 'conformance';
 // The page origin of the script's app link (the agent runs without a launch token).
 const ORIGIN = 'http://localhost';
+
+const args = process.argv.slice(2);
+const requirements = args[0] === '--requirements' ? args[1] : args.length === 0 ? '2025-11-25' : null;
+const scenarios = requirements ? [] : args;
 
 function startAgent(dataDir, keysFile) {
   return new Promise((resolve, reject) => {
     const agent = spawn(
       agentPath,
       ['--port', '0', '--data-dir', dataDir, '--keys-file', keysFile, '--allow-origin', ORIGIN],
-      {
-        stdio: ['ignore', 'pipe', 'inherit'],
-      },
+      { stdio: ['ignore', 'pipe', 'inherit'] },
     );
     let output = '';
     agent.stdout.on('data', (chunk) => {
@@ -41,46 +47,75 @@ function startAgent(dataDir, keysFile) {
   });
 }
 
-const work = mkdtempSync(path.join(tmpdir(), 'orbitdesk-conformance-'));
-const key = `conformance-${process.pid}-${Date.now()}`;
-const keysFile = path.join(work, 'keys.json');
-writeFileSync(keysFile, JSON.stringify({ [key]: 'Conformance' }));
-const { agent, port } = await startAgent(path.join(work, 'data'), keysFile);
-const link = await appLink(port, key, ORIGIN);
-const { token } = await mcpAccess(link);
-const proxy = await startAuthProxy({ targetPort: port, token });
-const url = `http://127.0.0.1:${proxy.address().port}/mcp`;
+// Installs the fixture server and waits until the agent reports it RUNNING.
+function installFixture(link) {
+  return new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('the fixture server did not start')), 60_000);
+    link.onEvent(({ type, payload }) => {
+      const entry = type === 'edge:config_update' ? payload.installedMCPs?.[SERVER_ID] : undefined;
+      if (entry?.status === 'RUNNING') {
+        clearTimeout(limit);
+        resolve();
+      } else if (entry?.status === 'ERROR') {
+        clearTimeout(limit);
+        reject(new Error(`the fixture server failed: ${JSON.stringify(entry.lastError)}`));
+      }
+    });
+    link.call('update_edge_config', {
+      installedMCPs: { [SERVER_ID]: { serverId: SERVER_ID, status: 'INSTALLING' } },
+      mcp_json: {
+        mcpServers: {
+          [SERVER_ID]: { command: process.execPath, args: [path.join(here, 'conformance_server.mjs')] },
+        },
+      },
+    });
+  });
+}
 
-// The proxy lives in this process: the suite must run beside it, never blocking it.
-function runScenario(scenario) {
+// The suite lives beside the proxy in this process: it must run as a child, never blocking it.
+function runSuite(url, suiteArgs) {
   return new Promise((resolve) => {
-    const suite = spawn('npx', [...SUITE, 'server', '--url', url, '--scenario', scenario], {
+    const suite = spawn('npx', [...SUITE, 'server', '--url', url, ...suiteArgs], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
     suite.stdout.on('data', (chunk) => (output += chunk));
     suite.stderr.on('data', (chunk) => (output += chunk));
-    const limit = setTimeout(() => suite.kill('SIGKILL'), 180_000);
+    const limit = setTimeout(() => suite.kill('SIGKILL'), 600_000);
     suite.on('close', (code) => {
       clearTimeout(limit);
-      resolve({ ok: code === 0, output });
+      resolve({ code, output: output.replace(/^npm warn.*\n/gm, '') });
     });
   });
 }
 
-const failed = [];
-for (const scenario of scenarios) {
-  const { ok, output } = await runScenario(scenario);
-  if (!ok) failed.push(scenario);
-  console.log(`${ok ? 'PASS' : 'FAIL'} ${scenario}`);
-  if (!ok || process.env.CONFORMANCE_VERBOSE) console.log(output);
+const work = mkdtempSync(path.join(tmpdir(), 'orbitdesk-conformance-'));
+const key = `conformance-${process.pid}-${Date.now()}`;
+const keysFile = path.join(work, 'keys.json');
+writeFileSync(keysFile, JSON.stringify({ [key]: 'Conformance' }));
+const { agent, port } = await startAgent(path.join(work, 'data'), keysFile);
+let failed = false;
+try {
+  const link = await appLink(port, key, ORIGIN);
+  await installFixture(link);
+  const { token } = await mcpAccess(link);
+  const proxy = await startAuthProxy({ targetPort: port, token });
+  const url = `http://127.0.0.1:${proxy.address().port}/mcp/${SERVER_ID}`;
+  const runs = requirements
+    ? [['--requirements', requirements]]
+    : scenarios.map((scenario) => ['--scenario', scenario]);
+  for (const suiteArgs of runs) {
+    const { code, output } = await runSuite(url, suiteArgs);
+    if (code !== 0) failed = true;
+    console.log(output);
+  }
+  proxy.close();
+  link.ws.close();
+} finally {
+  agent.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
 }
-
-proxy.close();
-link.ws.close();
-agent.kill('SIGTERM');
-rmSync(work, { recursive: true, force: true });
-if (failed.length > 0) {
-  console.log(`failed: ${failed.join(', ')}`);
+if (failed) {
+  console.log('MCP conformance: some scenarios failed');
   process.exit(1);
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "agent/gateway/builtin_tools.hpp"
@@ -17,36 +19,63 @@ namespace orbitdesk::gateway {
 // Arguments and results bigger than this are cut in the activity event, never in the answer.
 inline constexpr std::size_t kMaxEventValueBytes = 64 * 1024;
 
-// The way back for one client request: notifications about it (progress), then its response.
+// The way back for one client request: notifications about it (progress) and requests of its
+// server to the client, then its response.
 class ReplyChannel {
 public:
     virtual ~ReplyChannel() = default;
     virtual void notify(const Json& notification) = 0;
+    // Never dropped; false when it cannot reach the client any more.
+    virtual bool ask(const Json& request) = 0;
     virtual void respond(const Json& response) = 0;
 };
 
 struct PendingCall;
+struct PendingAsk;
+
+// Requests of servers waiting for one client's answer, at most this many at once.
+inline constexpr std::size_t kMaxAsksPerSession = 16;
+// Resource subscriptions of one session of every server, at most this many.
+inline constexpr std::size_t kMaxSubscriptionsPerSession = 256;
+// Resource clashes told, at most this many over the agent's life.
+inline constexpr std::size_t kMaxClashesTold = 100;
 
 // What the gateway remembers of one client between its messages.
 struct McpSession {
+    // Empty: every server behind one endpoint, tools under routed names. Else the one server this
+    // session speaks to, as that server is.
+    std::string server_id;
     std::string protocol_version{kUnstatedProtocolVersion};
     std::string log_level = "info";
-    std::map<std::string, std::shared_ptr<PendingCall>> calls;  // in flight, by id_key
+    Json client_capabilities = Json::object();                  // as its initialize declared them
+    std::map<std::string, std::shared_ptr<PendingCall>> calls;  // in flight at a server, by id_key
+    std::map<std::string, std::shared_ptr<PendingAsk>> asks;    // servers' requests, by id_key of ours
+    std::uint64_t asks_sent = 0;
+    std::set<std::string, std::less<>> subscriptions;  // resources it subscribed to, on /mcp
 };
+
+// Which sessions a notification is for.
+using SessionFilter = std::function<bool(const McpSession&)>;
 
 // The activity record of one finished call ({server_id, call_tool, arguments, result | error,
 // success}) for the signed-in app links.
 using ToolCallListener = std::function<void(const Json& payload)>;
 
-// The MCP server side of the gateway, free of any transport: it answers initialize, ping,
-// logging/setLevel, tools/list and tools/call for a session and routes calls to the servers that
-// own the tools. Runs on the agent's io thread.
+// The MCP server side of the gateway, free of any transport. A session of every server is
+// answered initialize, ping, logging/setLevel, tools/list and tools/call, calls routed to the
+// servers that own the tools; a session of one server has every other request passed on to that
+// server. Runs on the agent's io thread.
 class McpServer {
 public:
     McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinTools& builtin,
               ToolCallListener on_call, GatewayOptions options = {});
     McpServer(const McpServer&) = delete;
     McpServer& operator=(const McpServer&) = delete;
+
+    // Whether a session may be opened for this server ("" for every server): it is running.
+    [[nodiscard]] bool serves(const std::string& server_id) const;
+    // Whether answering this request waits on a server: it is then a call in flight.
+    [[nodiscard]] bool waits_on_a_server(const McpSession& session, const std::string& method) const;
 
     // A request (it has an id); `reply` gets its response exactly once, at once or later.
     void handle_request(McpSession& session, const Json& request, const std::shared_ptr<ReplyChannel>& reply);
@@ -64,15 +93,50 @@ public:
     // Withdraws the session's call with this id, if still in flight: it answers -32800 `why`.
     void cancel_call(McpSession& session, const Json& id, const std::string& why);
 
-    // Runs after the set of tools changed, for the sessions that have a stream open.
-    void on_tools_list_changed(std::function<void()> listener) { list_changed_ = std::move(listener); }
+    // Gets each notification for the sessions `to` admits (tools changed, the servers' own), to be
+    // sent on their open streams.
+    void on_notify(std::function<void(const Json& notification, const SessionFilter& to)> notify) {
+        notify_ = std::move(notify);
+    }
+    // Gets what an operator should know, such as two servers listing one resource.
+    void on_warning(std::function<void(const std::string& message)> warn) { warn_ = std::move(warn); }
 
 private:
     Json initialize(McpSession& session, const Json& params);
+    void set_log_level(McpSession& session, const Json& id, const Json& params,
+                       const std::shared_ptr<ReplyChannel>& reply);
+    void list_tools(McpSession& session, const Json& id, const std::shared_ptr<ReplyChannel>& reply);
+    // The tool a session's tools/call names: routed on the aggregate, the server's own otherwise.
+    [[nodiscard]] std::optional<ToolRoute> find_tool(const McpSession& session,
+                                                     const std::string& name) const;
     void call_tool(McpSession& session, const Json& id, const Json& params,
                    const std::shared_ptr<ReplyChannel>& reply);
     void start_call(McpSession& session, const Json& id, const ToolRoute& route, Json arguments,
                     const Json& progress_token, const std::shared_ptr<ReplyChannel>& reply);
+    // Passes any other request on to the session's server as it came.
+    void forward(McpSession& session, const Json& id, const std::string& server_id, const std::string& method,
+                 const Json& params, const std::shared_ptr<ReplyChannel>& reply);
+    [[nodiscard]] Json aggregate_capabilities() const;
+    void list_offers(const Json& id, const std::string& method, const std::shared_ptr<ReplyChannel>& reply);
+    // A request of a client of every server for the server its prompt name or URI leads to.
+    void route_request(McpSession& session, const Json& id, const std::string& method, Json params,
+                       const std::shared_ptr<ReplyChannel>& reply);
+    // Notes the session's (un)subscription; false when it is answered here, the server being
+    // asked only for the first subscriber and told only after the last.
+    bool track_subscription(McpSession& session, bool subscribe, const std::string& uri, const Json& id,
+                            const std::shared_ptr<ReplyChannel>& reply);
+    // Registers the session's request `id` as waiting on `server_id`; null (answered) when a
+    // request with that id is still in flight.
+    std::shared_ptr<PendingCall> open_call(McpSession& session, const Json& id, const std::string& server_id,
+                                           const std::shared_ptr<ReplyChannel>& reply);
+    // Times the call, relays its progress to `progress_token` (none when null) and sends it.
+    using CallSender = std::function<CancelCall(ProgressHandler on_progress, DoneHandler done)>;
+    void send_call(const std::shared_ptr<PendingCall>& call, const Json& progress_token,
+                   const CallSender& send);
+    void relay_server_notification(const std::string& server_id, const Json& notification);
+    // A server's request for the client of its newest call in flight.
+    void ask_client(ClientRequest request, DoneHandler answer);
+    void take_answer(McpSession& session, const Json& response);
     void rebuild_directory();
 
     boost::asio::io_context& io_;
@@ -82,7 +146,16 @@ private:
     GatewayOptions options_;
     ToolDirectory directory_;
     bool directory_stale_ = false;  // the tools changed since it was built
-    std::function<void()> list_changed_;
+    // Each running server's tools as it lists them, for the sessions of that server alone.
+    std::map<std::string, std::vector<Json>, std::less<>> server_tools_;
+    std::function<void(const Json&, const SessionFilter&)> notify_;
+    // Calls in flight at the servers, oldest first, for the requests those servers make.
+    std::shared_ptr<std::map<std::uint64_t, std::weak_ptr<PendingCall>>> in_flight_;
+    std::uint64_t calls_started_ = 0;
+    // Sessions of every server subscribed to each URI.
+    std::map<std::string, std::size_t, std::less<>> subscribers_;
+    std::function<void(const std::string&)> warn_;
+    std::set<std::string, std::less<>> clashes_told_;  // each clash is told once
 };
 
 // A JSON value as the activity event carries it: whole up to the limit, else its text cut there.

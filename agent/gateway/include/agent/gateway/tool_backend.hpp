@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,31 @@ struct ToolCall {
     std::string tool;
     Json arguments = Json::object();
     bool wants_progress = false;
+};
+
+// What a running server said of itself when it was initialised: what a client of that server
+// alone is told.
+struct ServerFacts {
+    Json capabilities = Json::object();
+    Json server_info = Json::object();
+    std::string instructions;
+};
+
+// A request of a client for one server, passed on as it came but for its id (and its progress
+// token, when progress is wanted).
+struct ServerRequest {
+    std::string server_id;
+    std::string method;
+    Json params = Json::object();
+    bool wants_progress = false;
+};
+
+// A request a server makes of its client while it handles a call (sampling/createMessage,
+// elicitation/create, roots/list): for the client whose call it is.
+struct ClientRequest {
+    std::string server_id;
+    std::string method;
+    Json params = Json::object();
 };
 
 // How a call ended: the server's result, or a JSON-RPC error object ({code, message, data?}).
@@ -58,6 +84,25 @@ public:
 
     // `changed` runs whenever the set of running servers or their tools changes.
     virtual void on_tools_changed(std::function<void()> changed) = 0;
+
+    // `changed` runs whenever a running server's prompts, resources or resource templates change.
+    virtual void on_features_changed(std::function<void()> changed) = 0;
+
+    // Nothing when the server is not running.
+    [[nodiscard]] virtual std::optional<ServerFacts> server_facts(const std::string& server_id) const = 0;
+
+    // Any other request of a client to one server (prompts, resources, completions...): `done` gets
+    // the server's result or error, exactly once unless the request is withdrawn first.
+    virtual CancelCall forward(ServerRequest request, ProgressHandler on_progress, DoneHandler done) = 0;
+
+    // `heard` gets each notification a running server sends on its own (log messages, changed
+    // lists, updated resources; not progress, which goes to its request), as the server sent it.
+    virtual void on_server_notification(
+        std::function<void(const std::string& server_id, const Json& notification)> heard) = 0;
+
+    // `ask` gets each request a server makes of its client, and answers it exactly once with the
+    // client's result or an error. Without one, such requests are refused.
+    virtual void on_client_request(std::function<void(ClientRequest request, DoneHandler answer)> ask) = 0;
 };
 
 }  // namespace orbitdesk::gateway

@@ -17,14 +17,32 @@ struct ToolRoute {
     std::string tool;
 };
 
-// The tool list clients see and the way back from each listed name to the server that owns it.
+// What clients of every server see, and the way back from each entry to the server that owns it.
 struct ToolDirectory {
     Json tools = Json::array();
     std::map<std::string, ToolRoute, std::less<>> routes;
+    // Prompts are named and routed as tools are (`tool` is the prompt's own name).
+    Json prompts = Json::array();
+    std::map<std::string, ToolRoute, std::less<>> prompt_routes;
+    // Resources and templates keep their URIs: a URI two servers list is served (and listed) by
+    // the first in id order.
+    Json resources = Json::array();
+    Json resource_templates = Json::array();
+    std::map<std::string, std::string, std::less<>> resource_servers;  // uri -> server id
+    std::map<std::string, std::string, std::less<>> template_servers;  // uriTemplate -> server id
+    // Each URI or template a later server also listed: "URI (served by A, also listed by B)".
+    std::vector<std::string> clashes;
+
+    // The server that serves a URI: listed, or matching a template; nullptr when none does.
+    [[nodiscard]] const std::string* server_of_uri(std::string_view uri) const;
 };
 
-// Lists every tool as "<server>_<tool>": other characters become '-', a name too long is cut and
-// given a stable hash suffix of the original, and so is a name that clashes with an earlier one.
+// Lists every tool and prompt as "<server>_<name>": other characters become '-', a name too long
+// is cut and given a stable hash suffix of the original, and so is a name that clashes with an
+// earlier one. `servers` come in id order.
 ToolDirectory build_tool_directory(const std::vector<ServerTools>& servers);
+
+// Whether a URI matches a URI template: each {expression} stands for one or more characters.
+bool matches_uri_template(std::string_view uri_template, std::string_view uri);
 
 }  // namespace orbitdesk::gateway

@@ -50,6 +50,9 @@ public:
     using RequestHandler = std::function<RpcOutcome(const Json& params)>;
     using NotificationHandler = std::function<void(const Json& params)>;
     using ResponseHandler = std::function<void(RpcOutcome)>;
+    // Answers a request of the peer later; only its first call counts.
+    using Answer = std::function<void(RpcOutcome)>;
+    using DeferredRequestHandler = std::function<void(const Json& params, Answer answer)>;
     using RequestId = std::int64_t;
 
     JsonRpcPeer(boost::asio::any_io_executor executor, Send send);
@@ -60,6 +63,10 @@ public:
     // Requests without a handler are answered "Method not found"; notifications without one go
     // to the fallback, if any.
     void on_request(std::string method, RequestHandler handler);
+    // A request answered once `answer` is called. At most kMaxDeferredRequests of them wait at
+    // once; past that the peer's request is refused at once (-32603).
+    void on_deferred_request(std::string method, DeferredRequestHandler handler);
+    static constexpr std::size_t kMaxDeferredRequests = 16;
     void on_notification(std::string method, NotificationHandler handler);
     void on_other_notification(std::function<void(const std::string& method, const Json& params)> handler);
 
@@ -92,6 +99,7 @@ private:
 
     void handle_response(Json& message);
     void handle_request(const Json& message);
+    void answer(const Json& id, RpcOutcome outcome);
     void handle_notification(const Json& message);
     void expire(RequestId id);
     void send(const Json& message);
@@ -102,6 +110,8 @@ private:
     RequestId next_id_ = 1;
     std::map<RequestId, Pending> pending_;
     std::map<std::string, RequestHandler, std::less<>> request_handlers_;
+    std::map<std::string, DeferredRequestHandler, std::less<>> deferred_handlers_;
+    std::size_t deferred_waiting_ = 0;
     std::map<std::string, NotificationHandler, std::less<>> notification_handlers_;
     std::function<void(const std::string&, const Json&)> other_notification_;
 };

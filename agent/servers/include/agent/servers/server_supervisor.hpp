@@ -88,6 +88,15 @@ public:
     gateway::CancelCall call_tool(gateway::ToolCall call, gateway::ProgressHandler on_progress,
                                   gateway::DoneHandler done) override;
     void on_tools_changed(std::function<void()> changed) override;
+    void on_features_changed(std::function<void()> changed) override;
+    [[nodiscard]] std::optional<gateway::ServerFacts> server_facts(
+        const std::string& server_id) const override;
+    gateway::CancelCall forward(gateway::ServerRequest request, gateway::ProgressHandler on_progress,
+                                gateway::DoneHandler done) override;
+    void on_server_notification(
+        std::function<void(const std::string& server_id, const Json& notification)> heard) override;
+    void on_client_request(
+        std::function<void(gateway::ClientRequest request, gateway::DoneHandler answer)> ask) override;
 
 private:
     struct LaunchRecord {
@@ -132,6 +141,10 @@ private:
     void check_stopped();
     // The server whose current process is this launch, if it still is.
     Managed* current(const std::string& id, std::uint64_t launch);
+    // The process of a RUNNING server, else nothing.
+    [[nodiscard]] StdioServer* running_process(const std::string& id) const;
+    // Fails a request for a server that is not running, after the caller has returned.
+    gateway::CancelCall answer_not_running(const std::string& id, gateway::DoneHandler done);
 
     boost::asio::io_context& io_;
     SupervisorOptions options_;
@@ -159,6 +172,9 @@ private:
     std::function<void()> stopped_;
     Json roots_ = Json::array();
     std::vector<std::function<void()>> tools_listeners_;
+    std::vector<std::function<void()>> features_listeners_;
+    std::vector<std::function<void(const std::string&, const Json&)>> notification_listeners_;
+    std::function<void(gateway::ClientRequest, gateway::DoneHandler)> ask_client_;
     // Each installed entry's switched-off tools, the built-in server's too.
     std::map<std::string, std::set<std::string>> switched_off_;
 };

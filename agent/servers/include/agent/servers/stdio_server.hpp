@@ -54,6 +54,13 @@ public:
         // An "mcp_log" payload without server_id; lines over the rate limit never come here.
         std::function<void(nlohmann::ordered_json payload)> log;
         std::function<nlohmann::ordered_json()> roots;  // the "roots" of a roots/list answer
+        // A notification the server sent on its own, as a whole message, for the gateway's
+        // clients (progress goes to its request instead).
+        std::function<void(const nlohmann::ordered_json& notification)> notification;
+        // A request the server makes of a client (sampling, elicitation, roots); answered once.
+        std::function<void(const std::string& method, const nlohmann::ordered_json& params,
+                           gateway::DoneHandler answer)>
+            client_request;
     };
 
     // What a server may list beside its tools, each paged and bounded alike.
@@ -81,12 +88,18 @@ public:
     }
     // Its initialize answer's serverInfo: bounded strings and the first icon; empty before that.
     [[nodiscard]] const Json& server_info() const { return server_info_; }
+    // Its capabilities, serverInfo and instructions, bounded, as a client of it alone sees them.
+    [[nodiscard]] const gateway::ServerFacts& facts() const { return facts_; }
     [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
     // The first stdout line that was not JSON-RPC, if any.
     [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
 
     gateway::CancelCall call_tool(const std::string& tool, Json arguments, bool wants_progress,
                                   gateway::ProgressHandler on_progress, gateway::DoneHandler done);
+    // A client's request as it came (a tool call is one too): the server's own answer comes back,
+    // under the tool-call time limit; withdrawing it tells the server.
+    gateway::CancelCall request(const std::string& method, Json params, bool wants_progress,
+                                gateway::ProgressHandler on_progress, gateway::DoneHandler done);
     void notify_roots_changed();
 
 private:
@@ -111,6 +124,10 @@ private:
     void on_stdout_line(std::string_view line, bool cut);
     void on_stderr_line(std::string_view line, bool cut);
     void on_server_message(const Json& params);
+    // Hands a notification of the server's to the gateway once it is running.
+    void relay(const std::string& method, const Json& params);
+    // Passes a request of the server's to the client whose call it is handling.
+    void ask_client(const std::string& method, const Json& params, gateway::DoneHandler answer);
     bool admit_line();
     void emit_log(nlohmann::ordered_json payload);
     void write_line(std::string text);
@@ -156,6 +173,7 @@ private:
     ExitStatus exit_status_;
     std::array<Listing, 4> listings_;
     Json server_info_ = Json::object();
+    gateway::ServerFacts facts_;
     std::uint64_t next_progress_token_ = 1;
     std::map<std::string, gateway::ProgressHandler> progress_handlers_;
 };
