@@ -183,9 +183,13 @@ TEST_F(OneServerEndpointTest, LogMessagesReachTheSessionsWhoseLevelAdmitsThemAnd
     }
     EXPECT_EQ(to_all, (std::vector<std::string>{"quiet detail", "loud failure"}));
     EXPECT_FALSE(fx_stream.next(std::chrono::milliseconds(500)).has_value()) << "the debug line passed";
-    // Another server's session hears nothing of fx.
-    while (const auto message = everything_stream.next(std::chrono::milliseconds(500))) {
-        EXPECT_NE((*message)["params"].value("logger", ""), "fixture") << message->dump();
+    // Another server's session hears nothing of fx (for a while: the reference server keeps
+    // talking of its own).
+    const auto listened_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < listened_until) {
+        if (const auto message = everything_stream.next(std::chrono::milliseconds(500))) {
+            EXPECT_NE((*message)["params"].value("logger", ""), "fixture") << message->dump();
+        }
     }
 
     // The activity log still gets every message.

@@ -7,12 +7,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 
@@ -269,7 +271,11 @@ std::optional<TestJson> SseTestStream::next(std::chrono::milliseconds wait) {
                 return TestJson::parse(data);
             }
         }
-        limit_reads(impl_->socket, std::chrono::milliseconds(200));
+        // Asio's blocking read waits on its own after a receive time-out, so wait here instead.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{impl_->socket.native_handle(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) continue;
         char chunk[4096];
         beast::error_code error;
         const std::size_t n = impl_->socket.read_some(asio::buffer(chunk), error);
