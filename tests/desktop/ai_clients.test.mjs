@@ -1,15 +1,15 @@
 // The AI clients of a throw-away home in the real app: the connect dialog finds Claude Desktop,
 // VS Code (a file with comments) and Codex installed, imports a server from the VS Code file and
 // runs it, connects each client with one click (an MCP client started with exactly what the Claude
-// Desktop entry says lists the imported server's tool), and disconnects each, giving every file
-// back byte for byte. Clicked through the pointer at 1000x800 and at 640x480.
+// Desktop entry says, mcp-remote included, lists the imported server's tool), and disconnects each,
+// giving every file back byte for byte. Clicked through the pointer at 1000x800 and at 640x480.
 import assert from "node:assert/strict";
 import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { Client } from "../../ui/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js";
-import { StreamableHTTPClientTransport } from "../../ui/node_modules/@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js";
+import { StdioClientTransport } from "../../ui/node_modules/@modelcontextprotocol/sdk/dist/esm/client/stdio.js";
 import {
   isListening,
   launchApp,
@@ -29,6 +29,10 @@ import {
 const KEY = "odk-ai-clients-7c2e90d4";
 const DIALOG = "[role=dialog]";
 const SERVER_CARD = 'article[data-server-id="everything"]';
+const MCP_REMOTE = new URL(
+  "../../ui/node_modules/mcp-remote/dist/proxy.js",
+  import.meta.url,
+).pathname;
 
 const claudeOriginal = '{\n  "globalShortcut": "Ctrl+Space"\n}\n';
 const vscodeOriginal = `// My servers
@@ -215,14 +219,21 @@ test("at 1000x800: the three clients show installed, an imported server runs, an
     0o644 & ~process.umask(),
   );
 
-  // mcp-remote is not installed here: an MCP client uses the entry's URL and header as given.
-  const url = entry.args.find((arg) => arg.startsWith("http"));
-  const header = entry.args[entry.args.indexOf("--header") + 1];
-  assert.equal(header, "Authorization:${AUTH_HEADER}");
+  // Run the entry as Claude Desktop would: its arguments and environment as written, with npx's
+  // package resolved to the copy installed beside the tests rather than fetched.
+  const packageAt = entry.args.findIndex((arg) => arg.startsWith("mcp-remote@"));
+  assert.equal(entry.args[packageAt], "mcp-remote@0.15.1");
+  assert.equal(
+    entry.args[entry.args.indexOf("--header") + 1],
+    "Authorization:${AUTH_HEADER}",
+  );
   const client = new Client({ name: "claude-desktop-entry", version: "1" });
   await client.connect(
-    new StreamableHTTPClientTransport(new URL(url), {
-      requestInit: { headers: { Authorization: entry.env.AUTH_HEADER } },
+    new StdioClientTransport({
+      command: process.execPath,
+      args: [MCP_REMOTE, ...entry.args.slice(packageAt + 1)],
+      env: { PATH: process.env.PATH, HOME: dirs.home, ...entry.env },
+      stderr: "ignore",
     }),
   );
   try {
