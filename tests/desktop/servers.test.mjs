@@ -130,11 +130,11 @@ describe('servers the agent runs for the app', () => {
     const answer = await app.executeAsync(SEND_FROM_PAGE, [KEY, 'update_edge_config', update]);
     assert.equal(answer.error, undefined, JSON.stringify(answer));
 
-    // Its 13 tools, and one more once it knows the client offers roots.
+    // Its 13 tools, and four more for a client that offers roots, sampling and elicitation.
     const running = await pollUntil(
       async () => {
         const { latest } = await app.execute(LATEST_SERVERS);
-        return latest.everything?.status === 'RUNNING' && latest.everything.tools.length === 14
+        return latest.everything?.status === 'RUNNING' && latest.everything.tools.length === 17
           ? latest
           : null;
       },
@@ -149,9 +149,9 @@ describe('servers the agent runs for the app', () => {
     await pollUntil(
       async () => {
         const card = await app.execute(CARD, ['everything']);
-        return card?.badge === 'RUNNING' && card.tools === '14 tools' ? card : null;
+        return card?.badge === 'RUNNING' && card.tools === '17 tools' ? card : null;
       },
-      'the server-everything card RUNNING with "14 tools"',
+      'the server-everything card RUNNING with "17 tools"',
       { timeout: 15000 },
     );
 
