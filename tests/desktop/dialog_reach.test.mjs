@@ -6,10 +6,11 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appIdentifier, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
+import { appIdentifier, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import {
   clickText,
   DEFAULT_SIZE,
+  launchWithKeys,
   resizeWindow,
   saveScreenshot,
   signIn,
@@ -74,13 +75,7 @@ describe('dialogs at the default and the smallest window size', () => {
   before(async () => {
     dirs = await makeAppDirs();
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Reach Account' });
-    app = await launchApp({
-      dirs,
-      env: {
-        ORBITDESK_AGENT_KEYS_FILE: keysFile,
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      },
-    });
+    app = await launchWithKeys(dirs, keysFile);
     await signIn(app, KEY);
   });
 

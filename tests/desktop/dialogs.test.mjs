@@ -6,10 +6,11 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appIdentifier, launchApp, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
+import { appIdentifier, makeAppDirs, pollUntil, removeAppDirs } from './harness.mjs';
 import {
   BACKSPACE,
   clickText,
+  launchWithKeys,
   saveScreenshot,
   signIn,
   waitForValue,
@@ -63,15 +64,7 @@ describe('adding and configuring servers against the reference agent', () => {
   before(async () => {
     dirs = await makeAppDirs();
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Dialogs Account' });
-    app = await launchApp({
-      dirs,
-      env: {
-        ORBITDESK_AGENT_KEYS_FILE: keysFile,
-        // Under Xvfb the compositor runs on software GL, where each frame of the dialogs'
-        // blurred overlay takes seconds; the non-composited path draws the same page at once.
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      },
-    });
+    app = await launchWithKeys(dirs, keysFile);
     await app.execute(RECORD_CONSOLE);
     await signIn(app, KEY);
   });

@@ -27,6 +27,7 @@ import {
   ENTER,
   EVERYTHING,
   KEY_FIELD,
+  launchWithKeys,
   MCP_ENDPOINT,
   resizeWindow,
   saveScreenshot,
@@ -161,14 +162,7 @@ describe('a new user adds servers, reads their failures and takes a removal back
   before(async () => {
     dirs = await makeAppDirs();
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Walk Account' });
-    app = await launchApp({
-      dirs,
-      env: {
-        ORBITDESK_AGENT_KEYS_FILE: keysFile,
-        // Software GL under Xvfb takes seconds per frame of the dialogs' blurred overlay.
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      },
-    });
+    app = await launchWithKeys(dirs, keysFile);
     await resizeWindow(app, DEFAULT_SIZE);
     await signIn(app, KEY);
   });

@@ -14,7 +14,6 @@ import { promisify } from 'node:util';
 import {
   appIdentifier,
   descendants,
-  launchApp,
   makeAppDirs,
   pollUntil,
   removeAppDirs,
@@ -23,6 +22,7 @@ import {
 import {
   clickText,
   ENTER,
+  launchWithKeys,
   resizeWindow,
   saveScreenshot,
   signIn,
@@ -76,15 +76,7 @@ describe('secrets in the keyring', { timeout: 240_000 }, () => {
   before(async () => {
     dirs = await makeAppDirs();
     const keysFile = await writeKeysFile(dirs, { [KEY]: 'Keyring Account' });
-    app = await launchApp({
-      dirs,
-      keyring: true,
-      env: {
-        ORBITDESK_AGENT_KEYS_FILE: keysFile,
-        // Under Xvfb the dialogs' blurred overlay takes seconds a frame with compositing.
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      },
-    });
+    app = await launchWithKeys(dirs, keysFile, { keyring: true });
     await resizeWindow(app, DEFAULT_SIZE);
     await signIn(app, KEY);
   });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 
-import { repoRoot } from './harness.mjs';
+import { launchApp, repoRoot } from './harness.mjs';
 
 export const screenshotDir = path.join(repoRoot, 'test-results', 'desktop');
 export const AGENT_PORT = 9528;
@@ -147,4 +147,15 @@ export async function clickText(app, selector, text) {
       await sleep(200);
     }
   }
+}
+
+// The app with the agent taking `keysFile`, drawn without compositing: under Xvfb the compositor
+// runs on software GL, where each frame of the dialogs' blurred overlay takes seconds, while the
+// non-composited path draws the same page at once.
+export function launchWithKeys(dirs, keysFile, options = {}) {
+  return launchApp({
+    dirs,
+    ...options,
+    env: { ORBITDESK_AGENT_KEYS_FILE: keysFile, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+  });
 }
