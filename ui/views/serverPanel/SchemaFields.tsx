@@ -119,15 +119,11 @@ export function SchemaField({ spec, value, onChange, path, errors, label }: Sche
       const items = Array.isArray(value) ? value : [];
       return (
         <fieldset className={styles.group}>
-          <legend className={styles.label}>
-            {shownLabel}
-            {spec.required && (
-              <span className={styles.required} aria-hidden="true">
-                *
-              </span>
-            )}
-          </legend>
-          {spec.description && <p className={styles.hint}>{spec.description}</p>}
+          <GroupHeading
+            label={shownLabel}
+            required={spec.required}
+            description={spec.description}
+          />
           {items.map((item, index) => (
             <div className={styles.itemRow} key={index}>
               <SchemaField
@@ -175,15 +171,11 @@ export function SchemaField({ spec, value, onChange, path, errors, label }: Sche
       if (path === '') return <>{fields}</>;
       return (
         <fieldset className={styles.group}>
-          <legend className={styles.label}>
-            {shownLabel}
-            {spec.required && (
-              <span className={styles.required} aria-hidden="true">
-                *
-              </span>
-            )}
-          </legend>
-          {spec.description && <p className={styles.hint}>{spec.description}</p>}
+          <GroupHeading
+            label={shownLabel}
+            required={spec.required}
+            description={spec.description}
+          />
           {fields}
         </fieldset>
       );
@@ -205,5 +197,30 @@ export function SchemaField({ spec, value, onChange, path, errors, label }: Sche
         )
       )}
     </div>
+  );
+}
+
+// The legend of an array's or an object's group: its name, a mark when required, and its hint.
+function GroupHeading({
+  label,
+  required,
+  description,
+}: {
+  label: string;
+  required?: boolean;
+  description?: string;
+}) {
+  return (
+    <>
+      <legend className={styles.label}>
+        {label}
+        {required && (
+          <span className={styles.required} aria-hidden="true">
+            *
+          </span>
+        )}
+      </legend>
+      {description && <p className={styles.hint}>{description}</p>}
+    </>
   );
 }
