@@ -226,12 +226,15 @@ TEST_F(AgentProtocolTest, UpdatesReachEverySignedInClientAndSurviveARestart) {
 
         const auto renamed = editor.call("update_edge_config", {{"name", "Build box"}});
         EXPECT_EQ(renamed["result"]["status"], "success") << renamed.dump();
-        EXPECT_EQ(editor.wait_for_event("edge:config_update")["name"], "Build box");
-        EXPECT_EQ(watcher.wait_for_event("edge:config_update")["name"], "Build box");
+        // Other changes (the secret store opening, the built-in server starting) are pushed too;
+        // each client must get the renamed record within the wait.
+        const auto named = [](const TestJson& record) { return record["name"] == "Build box"; };
+        EXPECT_NO_THROW(editor.wait_for_event("edge:config_update", named));
+        EXPECT_NO_THROW(watcher.wait_for_event("edge:config_update", named));
 
         editor.call("update_edge_config", {{"mcp_json", mcp_json}, {"installedMCPs", installed}});
-        const auto pushed = editor.wait_for_event("edge:config_update");
-        EXPECT_EQ(pushed["mcp_json"], mcp_json);
+        const auto pushed = editor.wait_for_event(
+            "edge:config_update", [&](const TestJson& record) { return record["mcp_json"] == mcp_json; });
         EXPECT_EQ(pushed["name"], "Build box");
         std::vector<std::string> order;
         for (const auto& [key, value] : pushed["installedMCPs"].items()) order.push_back(key);

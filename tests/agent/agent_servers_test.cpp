@@ -76,8 +76,7 @@ TEST(AgentServers, SignedInLinkSeesTheServerRunningAndALaterLinkGetsItsEarlierLi
 
     std::vector<TestJson> first_logs;
     const TestJson record = wait_for_record(
-        first, [](const TestJson& r) { return r["installedMCPs"]["fix"].value("status", "") == "RUNNING"; },
-        &first_logs);
+        first, [](const TestJson& r) { return server_status(r, "fix") == "RUNNING"; }, &first_logs);
     EXPECT_EQ(record["installedMCPs"]["fix"]["tools"].size(), 2u);
     EXPECT_EQ(record["installedMCPs"]["orbitdesk"]["status"], "RUNNING");
     EXPECT_EQ(record["installedMCPs"]["orbitdesk"]["tools"].size(), 3u);
@@ -127,9 +126,7 @@ TEST(AgentServers, UpdateLeavesAGivenUpServerAloneWhileARefreshRetriesIt) {
     const auto update = server_update("crashy", fixture_launch({"--crash-after", "1000"}));
     user.call("update_edge_config", update);
     const auto status_is = [](const char* wanted) {
-        return [wanted](const TestJson& r) {
-            return r["installedMCPs"]["crashy"].value("status", "") == wanted;
-        };
+        return [wanted](const TestJson& r) { return server_status(r, "crashy") == wanted; };
     };
     wait_for_record(user, status_is("CRASHED"));
 
@@ -165,7 +162,7 @@ TEST(AgentServers, CommandFoundOnlyOnTheLoginShellPathStarts) {
                                                                   {"args", TestJson::array()},
                                                                   {"env", TestJson::object()}}));
     const TestJson record = wait_for_record(user, [](const TestJson& r) {
-        const auto status = r["installedMCPs"]["fix"].value("status", "");
+        const auto status = server_status(r, "fix");
         return status == "RUNNING" || status == "ERROR";
     });
     EXPECT_EQ(record["installedMCPs"]["fix"]["status"], "RUNNING") << record["installedMCPs"]["fix"].dump();
@@ -178,9 +175,7 @@ TEST(AgentServers, ASaveCarryingStaleRuntimeFieldsDoesNotBringThemBack) {
     user.call("login", {{"apiKey", "user-key-123456"}});
     const TestJson launch{{"command", (dir.path() / "no-such-server").string()}, {"args", TestJson::array()}};
     user.call("update_edge_config", server_update("gone", launch));
-    const auto in_error = [](const TestJson& r) {
-        return r["installedMCPs"]["gone"].value("status", "") == "ERROR";
-    };
+    const auto in_error = [](const TestJson& r) { return server_status(r, "gone") == "ERROR"; };
     wait_for_record(user, in_error);
 
     // The interface saves the entry as it last showed it, with what an earlier run listed.

@@ -68,7 +68,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto record = app().wait_for_event("edge:config_update");
-            if (record["installedMCPs"][server_id].value("status", "") == "RUNNING") return;
+            if (server_status(record, server_id) == "RUNNING") return;
         }
         FAIL() << server_id << " did not reach RUNNING";
     }

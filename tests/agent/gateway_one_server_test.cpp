@@ -42,7 +42,7 @@ protected:
         while (!ids.empty() && std::chrono::steady_clock::now() < deadline) {
             const auto record = app().wait_for_event("edge:config_update");
             std::erase_if(ids, [&](const std::string& id) {
-                if (record["installedMCPs"][id].value("status", "") != "RUNNING") return false;
+                if (server_status(record, id) != "RUNNING") return false;
                 server_info_[id] = record["installedMCPs"][id]["serverInfo"];
                 return true;
             });

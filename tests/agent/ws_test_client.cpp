@@ -131,20 +131,18 @@ TestJson WsTestClient::call(const std::string& method, const TestJson& params, c
     }
 }
 
-TestJson WsTestClient::wait_for_event(const std::string& type) {
+TestJson WsTestClient::wait_for_event(const std::string& type,
+                                      const std::function<bool(const TestJson&)>& accept) {
     for (;;) {
         TestJson message = read_json();
-        if (message.value("method", "") == "_event" && message["params"]["type"] == type) {
-            return message["params"]["payload"];
-        }
+        if (message.value("method", "") != "_event" || message["params"]["type"] != type) continue;
+        if (!accept || accept(message["params"]["payload"])) return message["params"]["payload"];
     }
 }
 
 TestJson WsTestClient::wait_for_settled_config() {
-    for (;;) {
-        TestJson record = wait_for_event("edge:config_update");
-        if (record.contains("secretStorage")) return record;
-    }
+    return wait_for_event("edge:config_update",
+                          [](const TestJson& record) { return record.contains("secretStorage"); });
 }
 
 std::optional<int> WsTestClient::close_code() const {

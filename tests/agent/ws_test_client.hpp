@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,8 +52,10 @@ public:
         return call(method, params, TestJson("req-" + std::to_string(++request_counter_)));
     }
 
-    // Reads frames until an event of this type arrives; throws if none does.
-    TestJson wait_for_event(const std::string& type);
+    // Reads frames until an event of this type arrives (and, when given, whose payload `accept`
+    // takes); throws if none does in time. Pushes of other changes may come first.
+    TestJson wait_for_event(const std::string& type,
+                            const std::function<bool(const TestJson&)>& accept = nullptr);
     // The record of the first "edge:config_update" pushed once the agent's secret store has opened
     // (it then says where secrets are kept); the opening pushes nothing after it.
     TestJson wait_for_settled_config();
@@ -68,6 +71,15 @@ private:
     std::unique_ptr<Impl> impl_;
     int request_counter_ = 0;
 };
+
+// The status a pushed record gives a server, or "" while the record does not list it yet (a
+// const record's operator[] must not be asked for a missing key).
+inline std::string server_status(const TestJson& record, const std::string& server_id) {
+    const auto servers = record.find("installedMCPs");
+    if (servers == record.end()) return "";
+    const auto server = servers->find(server_id);
+    return server == servers->end() ? "" : server->value("status", "");
+}
 
 // The HTTP status the agent answers a WebSocket upgrade with (101 when it accepts).
 int upgrade_status(std::uint16_t port, const Handshake& handshake);

@@ -262,9 +262,12 @@ TEST(ServerSupervisor, StatusChangesThatKeepComingArePushedSeldomAndTheLastPushI
             Json{{"command", "/nonexistent/server-" + std::to_string(i)}, {"args", Json::array()}});
         harness.run_for(milliseconds(25));
     }
+    // A push made while servers were still being added lacks the later ones.
     const auto all_failed = [&](const Json& record) {
+        const Json& installed = record.at("installedMCPs");
         for (int i = 0; i < kServers; ++i) {
-            if (record["installedMCPs"]["s" + std::to_string(i)].value("status", "") != "ERROR") return false;
+            const auto server = installed.find("s" + std::to_string(i));
+            if (server == installed.end() || server->value("status", "") != "ERROR") return false;
         }
         return true;
     };

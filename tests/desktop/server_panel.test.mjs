@@ -185,6 +185,8 @@ async function callFromForm(app) {
      const failure = document.querySelector('${PANEL} [role=alert]');
      if (!result && !failure) return null;
      const image = result?.querySelector('img');
+     // A data URL still decodes after the answer is drawn; a broken one ends complete but empty.
+     if (image && !image.complete) return null;
      return {
        text: result?.textContent ?? null,
        failure: failure?.textContent ?? null,
