@@ -133,26 +133,21 @@ public:
         EXPECT_EQ(call("login", {{"apiKey", "local-key"}})["result"]["status"], "success");
     }
     TestJson call(const std::string& method, const TestJson& params = TestJson::object()) {
+        latest_record_ = TestJson::object();  // only what is pushed from this request on counts
         std::vector<TestJson> before;
         TestJson answer = client_.call(method, params, TestJson("r" + std::to_string(++calls_)), &before);
-        for (auto& frame : before) seen_.push_back(frame.dump());
+        for (auto& frame : before) keep(frame.dump());
         return answer;
     }
     // Reads pushes until the record shows server `id` with `status`; answers that record.
+    // Pushes read while the last call waited for its answer count too.
     TestJson record_when(const std::string& id, const std::string& status) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto text = client_.read_text(std::chrono::milliseconds(500));
-            if (!text) continue;
-            seen_.push_back(*text);
-            const auto frame = TestJson::parse(*text);
-            if (frame.value("method", "") != "_event" || frame["params"]["type"] != "edge:config_update")
-                continue;
-            const auto& record = frame["params"]["payload"];
-            if (record["installedMCPs"].contains(id) && record["installedMCPs"][id]["status"] == status)
-                return record;
+        for (;;) {
+            if (server_status(latest_record_, id) == status) return latest_record_;
+            if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+            if (const auto text = client_.read_text(std::chrono::milliseconds(500))) keep(*text);
         }
-        return nullptr;
     }
     // Whether any push (an event, not the answer to a request) held `value`.
     [[nodiscard]] bool ever_pushed(const std::string& value) const {
@@ -162,8 +157,16 @@ public:
     }
 
 private:
+    void keep(const std::string& text) {
+        seen_.push_back(text);
+        const auto frame = TestJson::parse(text);
+        if (frame.value("method", "") == "_event" && frame["params"]["type"] == "edge:config_update")
+            latest_record_ = frame["params"]["payload"];
+    }
+
     WsTestClient client_;
     std::vector<std::string> seen_;  // the pushes
+    TestJson latest_record_ = TestJson::object();
     int calls_ = 0;
 };
 
