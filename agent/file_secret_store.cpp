@@ -70,7 +70,6 @@ private:
 }  // namespace
 
 std::unique_ptr<SecretStore> open_secrets_file(std::filesystem::path file) {
-    remove_leftover_temporaries(file.parent_path(), {kSecretsFileName});
     return std::make_unique<FileSecretStore>(std::move(file));
 }
 

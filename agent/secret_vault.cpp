@@ -4,6 +4,7 @@
 #include <future>
 
 #include "agent/mcp_access_token.hpp"
+#include "common/file_io.hpp"
 #include "common/log_text.hpp"
 
 namespace orbitdesk::agent {
@@ -59,6 +60,9 @@ void SecretVault::use_file(const std::string& reason) {
     const auto file = data_dir_ / kSecretsFileName;
     log_->warn("No keyring ({}): secrets are kept in {}, a file only you can read", escape_for_log(reason),
                file.string());
+    // Only the agent writes its secrets file, and only once it is open: what a write cut short
+    // left beside it goes now, never while anyone else merely reads the file.
+    remove_leftover_temporaries(data_dir_, {kSecretsFileName});
     store_ = open_secrets_file(file);
     store_in_file_ = true;
 }

@@ -236,7 +236,8 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
     const std::string session = open_session();
 
     // Calls that hold the largest bodies: those past the key's byte budget are refused on their
-    // header, before their bodies are read.
+    // header, before their bodies are read. Each runs long enough that none has ended while the
+    // rest are still being sent, even on a busy machine.
     const std::string pad(8 * 1000 * 1000, 'b');
     std::vector<std::unique_ptr<RawConnection>> large;
     for (int i = 0; i < 20; ++i) {
@@ -245,7 +246,7 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
                                           {"method", "tools/call"},
                                           {"params",
                                            {{"name", "orbitdesk_execute_shell"},
-                                            {"arguments", {{"command", "sleep 3"}, {"pad", pad}}}}}}
+                                            {"arguments", {{"command", "sleep 10"}, {"pad", pad}}}}}}
                                      .dump();
         auto& connection = large.emplace_back(std::make_unique<RawConnection>(port_));
         connection->send(post_head(call.size(), in_session(session)) + call);
@@ -254,7 +255,7 @@ TEST_F(EndpointAbuseTest, CallsInFlightAndTheirBytesAreCappedPerKey) {
     int answered = 0;
     int busy = 0;
     for (auto& connection : large) {
-        const auto reply = connection->read_reply(std::chrono::seconds(20));
+        const auto reply = connection->read_reply(std::chrono::seconds(40));
         ASSERT_TRUE(reply);
         if (reply->status == 503) {
             ++busy;
