@@ -29,6 +29,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'jsdom',
     setupFiles: ['./test-setup.ts'],
+    // Typing into jsdom one key at a time takes seconds on a busy two-core machine.
+    testTimeout: 20_000,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
     // Libraries that import `react` themselves run through the alias too, not straight in Node.

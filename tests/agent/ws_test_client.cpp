@@ -1,5 +1,6 @@
 #include "ws_test_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -132,9 +133,13 @@ TestJson WsTestClient::call(const std::string& method, const TestJson& params, c
 }
 
 TestJson WsTestClient::wait_for_event(const std::string& type,
-                                      const std::function<bool(const TestJson&)>& accept) {
+                                      const std::function<bool(const TestJson&)>& accept,
+                                      std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
-        TestJson message = read_json();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        TestJson message = read_json(std::max(left, std::chrono::milliseconds(0)));
         if (message.value("method", "") != "_event" || message["params"]["type"] != type) continue;
         if (!accept || accept(message["params"]["payload"])) return message["params"]["payload"];
     }

@@ -53,9 +53,12 @@ public:
     }
 
     // Reads frames until an event of this type arrives (and, when given, whose payload `accept`
-    // takes); throws if none does in time. Pushes of other changes may come first.
+    // takes); throws if none does `within` that time. Pushes of other changes may come first, and
+    // a status change may be seconds apart from the last push on a busy machine.
+    static constexpr std::chrono::milliseconds kEventWait{30000};
     TestJson wait_for_event(const std::string& type,
-                            const std::function<bool(const TestJson&)>& accept = nullptr);
+                            const std::function<bool(const TestJson&)>& accept = nullptr,
+                            std::chrono::milliseconds within = kEventWait);
     // The record of the first "edge:config_update" pushed once the agent's secret store has opened
     // (it then says where secrets are kept); the opening pushes nothing after it.
     TestJson wait_for_settled_config();

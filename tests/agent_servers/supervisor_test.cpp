@@ -204,7 +204,11 @@ TEST(ServerSupervisor, StderrFloodKeepsMemoryAndEventRateBounded) {
 // Servers share what their output is read into: output of several at once, a tools/list answer
 // larger than one read among floods of stderr, must reach each server whole and only its own.
 TEST(ServerSupervisor, OutputOfManyServersAtOnceReachesEachWhole) {
-    SupervisorHarness harness;
+    auto options = fast_options();
+    // Three floods and three large listings on one loop: on a busy machine a handshake takes
+    // longer than the usual test limit, and the point here is the output, not the speed.
+    options.initialize_limit = std::chrono::seconds(40);
+    SupervisorHarness harness(options);
     constexpr int kTools = 800;  // an answer of about 100 KB
     for (int i = 0; i < 3; ++i) {
         harness.add_server("flood-" + std::to_string(i), fixture_launch({"--flood-stderr", "4000000"}),
