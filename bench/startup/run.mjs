@@ -9,8 +9,9 @@
 // Chromium's load time and PSS. The load average is printed with the figures: times are only
 // comparable at a similar load.
 //
-//   node bench/startup/run.mjs [runs] [--only app,bare,chromium]
-//   (build first; ORBITDESK_BUILD_DIR defaults to build/; run under its own network namespace,
+//   node bench/startup/run.mjs [runs] [--only app,bare,chromium] [--before <app build>]
+//   (--before measures another build of the app alongside, e.g. one without a change, and prints
+//   its ratios too; build first; ORBITDESK_BUILD_DIR defaults to build/; run under its own network namespace,
 //   the app's agent binds its port)
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -31,7 +32,7 @@ import {
 
 const { values: options, positionals } = parseArgs({
   allowPositionals: true,
-  options: { only: { type: 'string' } },
+  options: { only: { type: 'string' }, before: { type: 'string' } },
 });
 const runs = Number(positionals[0] ?? 5);
 const only = options.only?.split(',');
@@ -182,6 +183,9 @@ try {
       args: () => [],
       loadedByOutput: true,
     },
+    ...(options.before && {
+      before: { command: path.resolve(options.before), args: () => [], loadedByOutput: true },
+    }),
     bare: {
       command: path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
       args: () => [path.join(repoRoot, 'ui', 'dist')],
@@ -225,15 +229,19 @@ try {
     );
   }
   const ratio = (a, b, field) => (summary[a][field] / summary[b][field]).toFixed(2);
-  for (const [other, loadTarget, memoryTarget] of [
-    ['bare', 0.9, 0.6],
-    ['chromium', 0.5, 0.5],
+  for (const [name, other, loadTarget, memoryTarget] of [
+    ['app', 'bare', 0.9, 0.6],
+    ['app', 'chromium', 0.5, 0.5],
+    ['app', 'before'],
+    ['before', 'bare', 0.9, 0.6],
+    ['before', 'chromium', 0.5, 0.5],
   ]) {
-    if (!summary.app || !summary[other]) continue;
+    if (!summary[name] || !summary[other]) continue;
+    const target = (value) => (value === undefined ? '' : ` (target <= ${value}x)`);
     console.log(
-      `ratio app/${other}: load ${ratio('app', other, 'loadMs')}x (target <= ${loadTarget}x), ` +
-        `PSS ${ratio('app', other, 'pssMiB')}x (target <= ${memoryTarget}x), ` +
-        `RSS ${ratio('app', other, 'rssMiB')}x`,
+      `ratio ${name}/${other}: load ${ratio(name, other, 'loadMs')}x${target(loadTarget)}, ` +
+        `PSS ${ratio(name, other, 'pssMiB')}x${target(memoryTarget)}, ` +
+        `RSS ${ratio(name, other, 'rssMiB')}x`,
     );
   }
   const load = (averages) => averages.map((value) => value.toFixed(2)).join(' ');
