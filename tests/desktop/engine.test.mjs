@@ -11,9 +11,10 @@ import { descendants, launchApp } from './harness.mjs';
 
 const run = promisify(execFile);
 
-// Mesa's GL drivers and the LLVM they bring (about 25 MiB PSS in a process that loads them).
-const GL_DRIVER =
-  /\/(libLLVM[^/\s]*|swrast_dri\.so|libEGL_mesa\.so[^/\s]*|libGLX_mesa\.so[^/\s]*)$/gm;
+// Mesa's GL drivers (the software one or a GPU's) and the LLVM they bring: about 25 MiB PSS in a
+// process that loads them.
+const GL_DRIVER = /\/(libLLVM[^/\s]*|\w+_dri\.so|libEGL_mesa\.so[^/\s]*|libGLX_mesa\.so[^/\s]*)$/gm;
+const isDriDriver = (file) => file.endsWith('_dri.so');
 
 async function glDriversOf(pid) {
   const maps = await readFile(`/proc/${pid}/maps`, 'utf8');
@@ -58,14 +59,14 @@ for (const { acceleration, glInShell } of [
         await app.screenshot(); // waits until the page has painted
         const drivers = await glDriversOf(app.pid);
         if (glInShell) {
-          assert.ok(drivers.includes('swrast_dri.so'), `GL drivers in the app: ${drivers}`);
+          assert.ok(drivers.some(isDriDriver), `GL drivers in the app: ${drivers}`);
         } else {
           assert.deepEqual(drivers, []);
         }
         // The web process still renders (it needs a GL display of its own either way).
         const web = await webProcessOf(app.pid);
         assert.ok(web, 'a web process runs');
-        assert.ok((await glDriversOf(web)).includes('swrast_dri.so'));
+        assert.ok((await glDriversOf(web)).some(isDriDriver));
         // Text, the gradient button and rounded corners: hundreds of colours, not an empty window.
         const colours = await coloursOnScreen(app.display);
         assert.ok(colours > 200, `${colours} colours on the screen`);
