@@ -3,17 +3,21 @@
 // same run and alternated. For each: the median time from process start to the page's load event,
 // and the medians of the peak resident (RSS) and proportional (PSS, from smaps_rollup) memory of
 // its whole process tree, sampled from /proc. PSS counts shared pages once across the tree, so it
-// is the fair figure for multi-process browsers.
+// is the fair figure for multi-process browsers. PSS also shares a library's pages with processes
+// outside the tree (another engineer's browser, the X server's GL), so after settling the tree's
+// distinct physical pages are counted too (from pagemap; needs root): a figure no other process
+// moves.
 //
 // Targets: the app within 0.9x the bare window's load time and 0.6x its PSS, and within 0.5x
 // Chromium's load time and PSS. The load average is printed with the figures: times are only
 // comparable at a similar load.
 //
-//   node bench/startup/run.mjs [runs] [--only app,bare,chromium]
-//   (build first; ORBITDESK_BUILD_DIR defaults to build/; run under its own network namespace,
+//   node bench/startup/run.mjs [runs] [--only app,bare,chromium] [--before <app build>]
+//   (--before measures another build of the app alongside, e.g. one without a change, and prints
+//   its ratios too; build first; ORBITDESK_BUILD_DIR defaults to build/; run under its own network namespace,
 //   the app's agent binds its port)
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, open, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,7 +35,7 @@ import {
 
 const { values: options, positionals } = parseArgs({
   allowPositionals: true,
-  options: { only: { type: 'string' } },
+  options: { only: { type: 'string' }, before: { type: 'string' } },
 });
 const runs = Number(positionals[0] ?? 5);
 const only = options.only?.split(',');
@@ -63,6 +67,59 @@ async function treeMemoryKiB(pid) {
     rss: 0,
     pss: 0,
   });
+}
+
+// Adds the physical frame numbers of the process's resident pages to `frames`. Only mappings with
+// resident pages are read, in slices, as the engines reserve many GiB they never touch. Answers
+// false when the kernel hides frame numbers (not root).
+async function addResidentFrames(pid, frames) {
+  let smaps;
+  let pagemap;
+  try {
+    smaps = await readFile(`/proc/${pid}/smaps`, 'utf8');
+    pagemap = await open(`/proc/${pid}/pagemap`, 'r');
+  } catch {
+    await pagemap?.close();
+    return true; // ended meanwhile
+  }
+  const page = 4096;
+  const slicePages = 65536;
+  const buffer = Buffer.alloc(slicePages * 8);
+  let visible = true;
+  try {
+    for (const [, start, end, rss] of smaps.matchAll(
+      /^([0-9a-f]+)-([0-9a-f]+) [^\n]*\n(?:(?!Rss:)[^\n]*\n)*?Rss:\s+(\d+) kB/gm,
+    )) {
+      if (Number(rss) === 0) continue;
+      const first = parseInt(start, 16) / page;
+      const last = parseInt(end, 16) / page;
+      for (let from = first; from < last; from += slicePages) {
+        const count = Math.min(slicePages, last - from);
+        const { bytesRead } = await pagemap.read(buffer, 0, count * 8, from * 8);
+        for (let offset = 0; offset + 8 <= bytesRead; offset += 8) {
+          const high = buffer.readUInt32LE(offset + 4);
+          if (!(high & 0x80000000)) continue; // not present
+          const frame = (high & 0x7fffff) * 2 ** 32 + buffer.readUInt32LE(offset);
+          if (frame === 0) visible = false;
+          frames.add(frame);
+        }
+      }
+    }
+  } finally {
+    await pagemap.close();
+  }
+  return visible;
+}
+
+// The tree's resident memory with each physical page counted once, in KiB (undefined unless
+// root).
+async function treeDistinctKiB(pid) {
+  const frames = new Set();
+  let visible = true;
+  for (const member of [pid, ...(await descendants(pid))]) {
+    visible = (await addResidentFrames(member, frames)) && visible;
+  }
+  return visible ? frames.size * 4 : undefined;
 }
 
 // Serves ui/dist over loopback HTTP for Chromium, with one line added to the page that reports
@@ -147,6 +204,7 @@ async function measure({ command, args, loadedByOutput }, display, loadSignal) {
     if (loadedAt !== undefined && performance.now() - loadedAt > settleMs) break;
     await sleep(sampleMs);
   }
+  const distinct = loadedAt === undefined ? undefined : await treeDistinctKiB(child.pid);
   try {
     process.kill(-child.pid, 'SIGKILL');
   } catch {
@@ -162,6 +220,7 @@ async function measure({ command, args, loadedByOutput }, display, loadSignal) {
     loadMs: loadedAt - started,
     rssMiB: peak.rss / 1024,
     pssMiB: peak.pss / 1024,
+    distinctMiB: distinct === undefined ? undefined : distinct / 1024,
   };
 }
 
@@ -182,6 +241,9 @@ try {
       args: () => [],
       loadedByOutput: true,
     },
+    ...(options.before && {
+      before: { command: path.resolve(options.before), args: () => [], loadedByOutput: true },
+    }),
     bare: {
       command: path.join(buildDir, 'bench', 'orbitdesk-bare-window'),
       args: () => [path.join(repoRoot, 'ui', 'dist')],
@@ -217,23 +279,34 @@ try {
       loadMs: median(samples.map((s) => s.loadMs)),
       rssMiB: median(samples.map((s) => s.rssMiB)),
       pssMiB: median(samples.map((s) => s.pssMiB)),
+      distinctMiB: samples.every((s) => s.distinctMiB !== undefined)
+        ? median(samples.map((s) => s.distinctMiB))
+        : undefined,
     };
+    const distinct = summary[name].distinctMiB?.toFixed(1) ?? 'n/a (needs root)';
     console.log(
       `${name.padEnd(8)} load: median ${summary[name].loadMs.toFixed(0).padStart(5)} ms ` +
         `(${samples.map((s) => s.loadMs.toFixed(0)).join(', ')}); ` +
-        `peak PSS ${summary[name].pssMiB.toFixed(1)} MiB, peak RSS ${summary[name].rssMiB.toFixed(1)} MiB`,
+        `peak PSS ${summary[name].pssMiB.toFixed(1)} MiB, peak RSS ${summary[name].rssMiB.toFixed(1)} MiB, ` +
+        `settled distinct ${distinct} MiB`,
     );
   }
   const ratio = (a, b, field) => (summary[a][field] / summary[b][field]).toFixed(2);
-  for (const [other, loadTarget, memoryTarget] of [
-    ['bare', 0.9, 0.6],
-    ['chromium', 0.5, 0.5],
+  for (const [name, other, loadTarget, memoryTarget] of [
+    ['app', 'bare', 0.9, 0.6],
+    ['app', 'chromium', 0.5, 0.5],
+    ['app', 'before'],
+    ['before', 'bare', 0.9, 0.6],
+    ['before', 'chromium', 0.5, 0.5],
   ]) {
-    if (!summary.app || !summary[other]) continue;
+    if (!summary[name] || !summary[other]) continue;
+    const target = (value) => (value === undefined ? '' : ` (target <= ${value}x)`);
+    const distinct = summary[name].distinctMiB && summary[other].distinctMiB;
     console.log(
-      `ratio app/${other}: load ${ratio('app', other, 'loadMs')}x (target <= ${loadTarget}x), ` +
-        `PSS ${ratio('app', other, 'pssMiB')}x (target <= ${memoryTarget}x), ` +
-        `RSS ${ratio('app', other, 'rssMiB')}x`,
+      `ratio ${name}/${other}: load ${ratio(name, other, 'loadMs')}x${target(loadTarget)}, ` +
+        `PSS ${ratio(name, other, 'pssMiB')}x${target(memoryTarget)}, ` +
+        `RSS ${ratio(name, other, 'rssMiB')}x` +
+        (distinct ? `, distinct ${ratio(name, other, 'distinctMiB')}x` : ''),
     );
   }
   const load = (averages) => averages.map((value) => value.toFixed(2)).join(' ');

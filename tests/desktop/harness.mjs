@@ -20,7 +20,7 @@
 // private session bus with an unlocked keyring for the app, ended on close, and app.keyringEnv
 // holds its DBUS_SESSION_BUS_ADDRESS for tools such as secret-tool).
 // The app object also has: stdout() (the app's standard output so far), logFile, configDir, dataDir,
-// pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
+// display (its X display), pid, isRunning(), title(), url(), waitFor(script, {timeout}), fetchText(path), closeAbruptly(),
 // find(selector), click(selector), type(selector, text), screenshot() (PNG bytes), windowRect(),
 // setWindowRect({ x, y, width, height }) and builtin(name, args).
 // Also exported: makeAppDirs, removeAppDirs, startXvfb, freePort, descendants, isRunning, isListening,
@@ -298,6 +298,7 @@ export async function launchApp({ args = [], env = {}, dirs, appPath, cwd, keyri
 
   const app = {
     binary,
+    display: xvfb.display,
     dirs: folders,
     logFile,
     configDir: path.join(folders.config, appIdentifier),

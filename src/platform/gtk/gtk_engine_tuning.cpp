@@ -1,5 +1,6 @@
 // WebKit set up for one packaged page: no caches for pages the app never visits, caches freed
-// once the page grows well past its usual size, and web features the interface never uses off.
+// once the page grows well past its usual size, web features the interface never uses off, and no
+// GL in the app's own process when the view draws without a GPU.
 
 #include "gtk_shell_state.hpp"
 
@@ -18,13 +19,35 @@ constexpr double kStrictShare = 0.75;
 WebKitMemoryPressureSettings* memory_pressure_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeShare);
+    // Strict first: WebKit refuses a conservative share at or above the current strict one (0.5 by
+    // default), and would keep its own conservative share.
     webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictShare);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeShare);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
     return settings;
 }
 
 }  // namespace
+
+// A view that never composites needs no GL in this process, yet GTK and WebKit each open a GL
+// display while starting: GTK to pick a GL-capable visual, WebKit to look for DMA-BUF support and a
+// GPU render node for the web process. Without a GPU each display loads Mesa's software renderer
+// and LLVM with it (about 25 MiB PSS). GTK and WebKit offer no API for this, only their
+// environment, read once while they start; a value the user set stays.
+void prepare_for_rendering(WebviewRendering rendering) {
+    if (rendering != WebviewRendering::software) return;
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Naming a device stops the search. The web process would open it only to share GPU buffers,
+    // which a view without compositing never does; the null device stands for none.
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+}
+
+void apply_rendering(WebKitSettings* settings, WebviewRendering rendering) {
+    if (rendering == WebviewRendering::software) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+}
 
 WebKitWebContext* new_one_page_context() {
     WebKitMemoryPressureSettings* pressure = memory_pressure_settings();

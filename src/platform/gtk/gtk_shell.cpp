@@ -81,11 +81,13 @@ WebKitWebContext* create_context(Shell& shell) {
 
 Result<int> run_gtk_shell(AppConfig config, AppBuilder::Parts parts, std::vector<std::string> launch_args,
                           ShellOptions options) {
+    const WebviewRendering rendering = choose_webview_rendering(process_env);
+    gtk::prepare_for_rendering(rendering);
     if (!gtk_init_check(nullptr, nullptr)) {
         return Result<int>::failure("GTK could not be initialised (is a display available?)");
     }
     Shell shell{
-        std::move(config), std::move(parts), options, nullptr, nullptr, nullptr, {}, {}, {}, false, {}};
+        .config = std::move(config), .parts = std::move(parts), .options = options, .rendering = rendering};
     // Destroyed first (joining its workers), before the shell state that tasks may still use.
     auto runtime = std::make_unique<runtime::AsyncRuntime>();
 

@@ -15,6 +15,7 @@
 #include "platform/app_config.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/download_outcomes.hpp"
+#include "platform/webview_rendering.hpp"
 
 namespace orbitdesk::platform::gtk {
 
@@ -30,17 +31,21 @@ struct Shell {
     AppConfig config;
     AppBuilder::Parts parts;
     ShellOptions options;
-    std::shared_ptr<AppHandle::Parts> handle_parts;
-    std::unique_ptr<AppHandle> app;
+    WebviewRendering rendering;
+    std::shared_ptr<AppHandle::Parts> handle_parts{};
+    std::unique_ptr<AppHandle> app{};
     WebKitWebContext* context = nullptr;
-    DownloadOutcomes downloads;
-    std::string bridge_script;
-    std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
+    DownloadOutcomes downloads{};
+    std::string bridge_script{};
+    std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows{};
     bool windows_created = false;
-    std::string setup_error;
+    std::string setup_error{};
 };
 
 // The web context and view settings tuned for the one packaged page (gtk_engine_tuning.cpp).
+// prepare_for_rendering runs before GTK starts; apply_rendering on each view's settings.
+void prepare_for_rendering(WebviewRendering rendering);
+void apply_rendering(WebKitSettings* settings, WebviewRendering rendering);
 WebKitWebContext* new_one_page_context();
 void turn_off_unused_features(WebKitSettings* settings);
 

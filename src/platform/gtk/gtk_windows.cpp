@@ -3,7 +3,6 @@
 #include "gtk_shell_state.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/origin_policy.hpp"
-#include "platform/webview_rendering.hpp"
 
 namespace orbitdesk::platform::gtk {
 
@@ -59,9 +58,7 @@ WebKitWebView* create_view(Shell& shell, WindowBinding* binding) {
 
     WebKitSettings* settings = webkit_settings_new();
     turn_off_unused_features(settings);
-    if (choose_webview_rendering(process_env) == WebviewRendering::software) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    apply_rendering(settings, shell.rendering);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content, "settings",
         settings, "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
