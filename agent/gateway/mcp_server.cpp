@@ -4,6 +4,8 @@
 #include <array>
 #include <boost/asio/steady_timer.hpp>
 
+#include "agent/gateway/list_paging.hpp"
+#include "common/log_text.hpp"
 #include "common/utf8.hpp"
 
 namespace orbitdesk::gateway {
@@ -227,24 +229,15 @@ McpServer::McpServer(boost::asio::io_context& io, ToolBackend& backend, BuiltinT
       options_(options),
       in_flight_(std::make_shared<std::map<std::uint64_t, std::weak_ptr<PendingCall>>>()) {
     rebuild_directory();
-    // Built again when next used, not per change: servers coming up one after another would
-    // otherwise rebuild it once per server.
+    // Built at each change, so that the sessions learn whether their lists really changed.
     backend_.on_tools_changed([this] {
-        directory_stale_ = true;
         if (notify_) {
             notify_(jsonrpc_notification("notifications/tools/list_changed", Json::object()),
                     [](const McpSession&) { return true; });
         }
+        rebuild_directory();
     });
-    backend_.on_features_changed([this] {
-        directory_stale_ = true;
-        if (!notify_) return;
-        for (const char* method :
-             {"notifications/prompts/list_changed", "notifications/resources/list_changed"}) {
-            notify_(jsonrpc_notification(method, Json::object()),
-                    [](const McpSession& session) { return session.server_id.empty(); });
-        }
-    });
+    backend_.on_features_changed([this] { rebuild_directory(); });
     backend_.on_server_notification([this](const std::string& server_id, const Json& notification) {
         relay_server_notification(server_id, notification);
     });
@@ -259,12 +252,34 @@ void McpServer::rebuild_directory() {
     server_tools_.clear();
     for (const auto& server : servers) server_tools_[server.server_id] = server.tools;
     servers.insert(servers.begin(), builtin_.offered_tools());
-    directory_ = build_tool_directory(servers);
-    directory_stale_ = false;
-    for (const auto& clash : directory_.clashes) {
-        if (clashes_told_.size() < kMaxClashesTold && clashes_told_.insert(clash).second && warn_) {
-            warn_("Two MCP servers list the resource " + clash + "; the first in id order serves it");
-        }
+    ToolDirectory built = build_tool_directory(servers);
+    const auto changed = [](const Json& before, const Json& after, std::uint64_t& generation) {
+        if (before == after) return false;
+        ++generation;
+        return true;
+    };
+    changed(directory_.tools, built.tools, generations_.tools);
+    const bool prompts_changed = changed(directory_.prompts, built.prompts, generations_.prompts);
+    const bool resources_changed = changed(directory_.resources, built.resources, generations_.resources);
+    const bool templates_changed =
+        changed(directory_.resource_templates, built.resource_templates, generations_.resource_templates);
+    directory_ = std::move(built);
+    for (const auto& clash : directory_.clashes) tell_clash(clash, clash);
+    if (!notify_) return;
+    const auto to_every_server = [](const McpSession& session) { return session.server_id.empty(); };
+    if (prompts_changed) {
+        notify_(jsonrpc_notification("notifications/prompts/list_changed", Json::object()), to_every_server);
+    }
+    if (resources_changed || templates_changed) {
+        notify_(jsonrpc_notification("notifications/resources/list_changed", Json::object()),
+                to_every_server);
+    }
+}
+
+void McpServer::tell_clash(const std::string& clash, const std::string& key) {
+    if (clashes_told_.size() < kMaxClashesTold && clashes_told_.insert(key).second && warn_) {
+        // URIs come from servers and clients: they cannot forge log lines.
+        warn_(escape_for_log("Two MCP servers offer " + clash + "; the first in id order serves it"));
     }
 }
 
@@ -294,14 +309,14 @@ void McpServer::handle_request(McpSession& session, const Json& request,
     } else if (method == "logging/setLevel") {
         set_log_level(session, id, params, reply);
     } else if (method == "tools/list") {
-        list_tools(session, id, reply);
+        list_tools(session, id, params, reply);
     } else if (method == "tools/call") {
         call_tool(session, id, params, reply);
     } else if (!session.server_id.empty()) {
         forward(session, id, session.server_id, method, params, reply);
     } else if (method == "prompts/list" || method == "resources/list" ||
                method == "resources/templates/list") {
-        list_offers(id, method, reply);
+        list_page_of(id, method, params, reply);
     } else if (routed_to_a_server(method)) {
         route_request(session, id, method, params, reply);
     } else {
@@ -375,12 +390,11 @@ Json McpServer::initialize(McpSession& session, const Json& params) {
          "orbitdesk tools."}};
 }
 
-void McpServer::list_tools(McpSession& session, const Json& id, const std::shared_ptr<ReplyChannel>& reply) {
+void McpServer::list_tools(McpSession& session, const Json& id, const Json& params,
+                           const std::shared_ptr<ReplyChannel>& reply) {
+    // The built-in tools follow settings that send no change: built afresh for every listing.
     rebuild_directory();
-    if (session.server_id.empty()) {
-        reply->respond(jsonrpc_result(id, Json{{"tools", directory_.tools}}));
-        return;
-    }
+    if (session.server_id.empty()) return list_page_of(id, "tools/list", params, reply);
     const auto tools = server_tools_.find(session.server_id);
     reply->respond(jsonrpc_result(
         id, Json{{"tools", tools == server_tools_.end() ? Json::array() : Json(tools->second)}}));
@@ -409,7 +423,6 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
         reply->respond(jsonrpc_error(id, mcp_error::kInvalidParams, "tools/call needs the tool's name"));
         return;
     }
-    if (directory_stale_) rebuild_directory();
     const auto route = find_tool(session, name->get<std::string>());
     if (!route) {
         reply->respond(
@@ -424,7 +437,6 @@ void McpServer::call_tool(McpSession& session, const Json& id, const Json& param
 void McpServer::call_server_tool(McpSession& session, const Json& id, const std::string& server_id,
                                  const std::string& tool, Json arguments,
                                  const std::shared_ptr<ReplyChannel>& reply) {
-    if (directory_stale_) rebuild_directory();
     // Switched-off tools are not in the directory: refused exactly like a tool nobody offers.
     const auto route = std::find_if(
         directory_.routes.begin(), directory_.routes.end(),
@@ -520,21 +532,30 @@ void McpServer::forward(McpSession& session, const Json& id, const std::string& 
               });
 }
 
-void McpServer::list_offers(const Json& id, const std::string& method,
-                            const std::shared_ptr<ReplyChannel>& reply) {
-    if (directory_stale_) rebuild_directory();
-    if (method == "prompts/list") {
-        reply->respond(jsonrpc_result(id, Json{{"prompts", directory_.prompts}}));
-    } else if (method == "resources/list") {
-        reply->respond(jsonrpc_result(id, Json{{"resources", directory_.resources}}));
-    } else {
-        reply->respond(jsonrpc_result(id, Json{{"resourceTemplates", directory_.resource_templates}}));
+void McpServer::list_page_of(const Json& id, const std::string& method, const Json& params,
+                             const std::shared_ptr<ReplyChannel>& reply) {
+    const auto [entries, version] =
+        method == "tools/list" ? std::pair{&directory_.tools, ListVersion{"tools", generations_.tools}}
+        : method == "prompts/list"
+            ? std::pair{&directory_.prompts, ListVersion{"prompts", generations_.prompts}}
+        : method == "resources/list"
+            ? std::pair{&directory_.resources, ListVersion{"resources", generations_.resources}}
+            : std::pair{&directory_.resource_templates,
+                        ListVersion{"resourceTemplates", generations_.resource_templates}};
+    const auto cursor = params.find("cursor");
+    auto page =
+        list_page(*entries, version, cursor == params.end() ? Json() : *cursor, options_.list_page_size);
+    if (!page) {
+        reply->respond(
+            jsonrpc_error(id, mcp_error::kInvalidParams,
+                          "Invalid cursor: list " + std::string(version.list) + " again from the start"));
+        return;
     }
+    reply->respond(jsonrpc_result(id, std::move(*page)));
 }
 
 void McpServer::route_request(McpSession& session, const Json& id, const std::string& method, Json params,
                               const std::shared_ptr<ReplyChannel>& reply) {
-    if (directory_stale_) rebuild_directory();
     // The prompt's routed name back to the server's own, in `holder[field]`.
     const auto route_prompt = [&](Json& holder, const char* field) -> const std::string* {
         const auto name = holder.find(field);
@@ -549,7 +570,14 @@ void McpServer::route_request(McpSession& session, const Json& id, const std::st
         if (uri == holder.end() || !uri->is_string()) return nullptr;
         const auto by_template = directory_.template_servers.find(uri->get<std::string>());
         if (by_template != directory_.template_servers.end()) return &by_template->second;
-        return directory_.server_of_uri(uri->get<std::string>());
+        const auto owners = directory_.owners_of_uri(uri->get<std::string>());
+        if (owners.other_server) {
+            tell_clash("the templates " + *owners.uri_template + " of " + *owners.server + " and " +
+                           *owners.other_template + " of " + *owners.other_server + " (both match " +
+                           uri->get<std::string>() + ")",
+                       *owners.uri_template + " " + *owners.other_template);
+        }
+        return owners.server;
     };
     const std::string* server_id = nullptr;
     if (method == "prompts/get") {

@@ -68,8 +68,9 @@ void add_by_uri(const std::string& server_id, const std::vector<Json>& entries, 
         const auto [owner, added] = servers.emplace(uri->get<std::string>(), server_id);
         if (!added) {
             if (owner->second != server_id) {
-                clashes.push_back(owner->first + " (served by " + owner->second + ", also listed by " +
-                                  server_id + ")");
+                clashes.push_back(
+                    std::string(std::string_view(key) == "uri" ? "the resource " : "the template ") +
+                    owner->first + " (served by " + owner->second + ", also listed by " + server_id + ")");
             }
             continue;
         }
@@ -92,14 +93,27 @@ ToolDirectory build_tool_directory(const std::vector<ServerTools>& servers) {
     return directory;
 }
 
-const std::string* ToolDirectory::server_of_uri(std::string_view uri) const {
-    if (const auto listed = resource_servers.find(uri); listed != resource_servers.end())
-        return &listed->second;
-    // A URI that two servers' templates match goes to the template first in text order.
-    for (const auto& [uri_template, server_id] : template_servers) {
-        if (matches_uri_template(uri_template, uri)) return &server_id;
+ToolDirectory::UriOwners ToolDirectory::owners_of_uri(std::string_view uri) const {
+    UriOwners owners;
+    if (const auto listed = resource_servers.find(uri); listed != resource_servers.end()) {
+        owners.server = &listed->second;
+        return owners;
     }
-    return nullptr;
+    // Templates are listed in id order of their servers.
+    for (const auto& listed : resource_templates) {
+        const auto& uri_template = listed["uriTemplate"].get_ref<const std::string&>();
+        if (!matches_uri_template(uri_template, uri)) continue;
+        const auto entry = template_servers.find(uri_template);
+        if (!owners.server) {
+            owners.server = &entry->second;
+            owners.uri_template = &entry->first;
+        } else if (entry->second != *owners.server) {
+            owners.other_server = &entry->second;
+            owners.other_template = &entry->first;
+            break;
+        }
+    }
+    return owners;
 }
 
 bool matches_uri_template(std::string_view uri_template, std::string_view uri) {

@@ -29,13 +29,16 @@ protected:
     using TempDir = test::TempDir;
 
     GatewayEndpointTest() : agent_(make_options()) {}
+    // With the endpoint's lists cut into pages of this many entries.
+    explicit GatewayEndpointTest(std::size_t list_page_size) : agent_(make_options(list_page_size)) {}
 
-    AgentOptions make_options() {
+    AgentOptions make_options(std::size_t list_page_size = gateway::GatewayOptions{}.list_page_size) {
         auto options = options_for(dir_.path() / "data");
         options.shell_limits.time_limit = std::chrono::milliseconds(1500);
         options.shell_limits.output_cap = 4096;
         options.servers.quiet_period = std::chrono::milliseconds(20);
         options.servers.push_coalescing = std::chrono::milliseconds(50);
+        options.gateway.list_page_size = list_page_size;
         return options;
     }
 

@@ -26,6 +26,7 @@ inline constexpr int kServerBusy = -32000;
 
 struct GatewayOptions {
     std::chrono::milliseconds call_timeout{120'000};  // a tool call not answered by then fails
+    std::size_t list_page_size = 100;                 // entries per page of the lists of every server
 };
 
 bool is_supported_protocol_version(std::string_view version);

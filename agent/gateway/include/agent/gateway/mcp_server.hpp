@@ -105,7 +105,8 @@ private:
     Json initialize(McpSession& session, const Json& params);
     void set_log_level(McpSession& session, const Json& id, const Json& params,
                        const std::shared_ptr<ReplyChannel>& reply);
-    void list_tools(McpSession& session, const Json& id, const std::shared_ptr<ReplyChannel>& reply);
+    void list_tools(McpSession& session, const Json& id, const Json& params,
+                    const std::shared_ptr<ReplyChannel>& reply);
     // The tool a session's tools/call names: routed on the aggregate, the server's own otherwise.
     [[nodiscard]] std::optional<ToolRoute> find_tool(const McpSession& session,
                                                      const std::string& name) const;
@@ -117,7 +118,9 @@ private:
     void forward(McpSession& session, const Json& id, const std::string& server_id, const std::string& method,
                  const Json& params, const std::shared_ptr<ReplyChannel>& reply);
     [[nodiscard]] Json aggregate_capabilities() const;
-    void list_offers(const Json& id, const std::string& method, const std::shared_ptr<ReplyChannel>& reply);
+    // One page of a list of every server (tools, prompts, resources, templates).
+    void list_page_of(const Json& id, const std::string& method, const Json& params,
+                      const std::shared_ptr<ReplyChannel>& reply);
     // A request of a client of every server for the server its prompt name or URI leads to.
     void route_request(McpSession& session, const Json& id, const std::string& method, Json params,
                        const std::shared_ptr<ReplyChannel>& reply);
@@ -137,7 +140,11 @@ private:
     // A server's request for the client of its newest call in flight.
     void ask_client(ClientRequest request, DoneHandler answer);
     void take_answer(McpSession& session, const Json& response);
+    // Builds the directory again and tells the sessions of every server whose prompts or
+    // resources it changed.
     void rebuild_directory();
+    // Logs a URI or template two servers offer, once per `key` (the agent's life long).
+    void tell_clash(const std::string& clash, const std::string& key);
 
     boost::asio::io_context& io_;
     ToolBackend& backend_;
@@ -145,7 +152,10 @@ private:
     ToolCallListener on_call_;
     GatewayOptions options_;
     ToolDirectory directory_;
-    bool directory_stale_ = false;  // the tools changed since it was built
+    // Bumped whenever that list of the directory changes: cursors of an older one are refused.
+    struct ListGenerations {
+        std::uint64_t tools = 0, prompts = 0, resources = 0, resource_templates = 0;
+    } generations_;
     // Each running server's tools as it lists them, for the sessions of that server alone.
     std::map<std::string, std::vector<Json>, std::less<>> server_tools_;
     std::function<void(const Json&, const SessionFilter&)> notify_;

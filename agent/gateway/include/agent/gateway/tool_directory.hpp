@@ -30,11 +30,20 @@ struct ToolDirectory {
     Json resource_templates = Json::array();
     std::map<std::string, std::string, std::less<>> resource_servers;  // uri -> server id
     std::map<std::string, std::string, std::less<>> template_servers;  // uriTemplate -> server id
-    // Each URI or template a later server also listed: "URI (served by A, also listed by B)".
+    // Each URI or template a later server also listed: "the resource URI (served by A, also
+    // listed by B)".
     std::vector<std::string> clashes;
 
-    // The server that serves a URI: listed, or matching a template; nullptr when none does.
-    [[nodiscard]] const std::string* server_of_uri(std::string_view uri) const;
+    // Who serves a URI: the server that lists it, else the servers of the templates it matches,
+    // in id order (the first serves it).
+    struct UriOwners {
+        const std::string* server = nullptr;  // nullptr when none does
+        // By template: the first matching template, and the first of another server, if any.
+        const std::string* uri_template = nullptr;
+        const std::string* other_server = nullptr;
+        const std::string* other_template = nullptr;
+    };
+    [[nodiscard]] UriOwners owners_of_uri(std::string_view uri) const;
 };
 
 // Lists every tool and prompt as "<server>_<name>": other characters become '-', a name too long
