@@ -185,6 +185,25 @@ describe('limit', () => {
   });
 });
 
+describe('a list set from outside', () => {
+  it('is grouped at the first lookup only, until the list changes', () => {
+    const held = Array.from({ length: 3_000 }, (_, i) =>
+      mcpLogEntry({ server_id: ['a', 'b'][i % 2], message: `held ${i}` }),
+    );
+    const set = LogList.from(held);
+    page.useMcpLogStore.setState({ logs: set });
+
+    const first = logs().getLogsForServer('a');
+    expect(logs().getLogsForServer('a')).toBe(first);
+    expect(logs().getLogsForServer('b').length).toBe(1_500);
+    expect(logs().logs).toBe(set);
+
+    logs().addMCPLog({ server_id: 'b', message: 'new' });
+    expect(logs().getLogsForServer('a')).toBe(first);
+    expect(logs().getLogsForServer('b').length).toBe(1_501);
+  });
+});
+
 describe('subscription', () => {
   const push = (type: string, payload: unknown) =>
     page.PythonService.handlePythonEvent({ type, payload });

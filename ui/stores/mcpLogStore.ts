@@ -10,7 +10,7 @@ import {
   type ToolCallLogEntry,
 } from './activityEntries';
 import { createFrameBatcher } from './frameBatcher';
-import type { LogList } from './logList';
+import { LogList } from './logList';
 import { EMPTY_ENTRIES, EMPTY_INDEX, appendToIndex, indexEntries } from './serverIndex';
 
 export { isToolCallEntry } from './activityEntries';
@@ -45,7 +45,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
   let index = EMPTY_INDEX;
   const currentIndex = () => {
     const { logs } = get();
-    if (index.logs !== logs) index = indexEntries(logs.toArray());
+    if (index.logs !== logs) index = indexEntries(logs);
     return index;
   };
 
@@ -97,7 +97,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
           : get()
               .logs.toArray()
               .filter((entry) => entry.serverId !== serverId);
-      index = indexEntries(kept);
+      index = indexEntries(LogList.from(kept));
       set({ logs: index.logs });
     },
 
