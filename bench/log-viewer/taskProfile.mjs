@@ -7,16 +7,12 @@ const TOP = 10;
 function eventSelfTimes(task, events) {
   const end = task.ts + task.dur;
   const inside = events
-    .filter(
-      (event) =>
-        event !== task && event.ts >= task.ts && event.ts + event.dur <= end,
-    )
+    .filter((event) => event !== task && event.ts >= task.ts && event.ts + event.dur <= end)
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const self = new Map();
   const stack = [];
   const close = (until) => {
-    while (stack.length > 0 && stack.at(-1).ts + stack.at(-1).dur <= until)
-      stack.pop();
+    while (stack.length > 0 && stack.at(-1).ts + stack.at(-1).dur <= until) stack.pop();
   };
   for (const event of inside) {
     close(event.ts);
@@ -39,8 +35,8 @@ function sampledFunctions(task, profile) {
     at += profile.timeDeltas[i];
     if (at < task.ts || at > task.ts + task.dur) return;
     const frame = nodes.get(id).callFrame;
-    const file = frame.url.split("/").at(-1);
-    const name = `${frame.functionName || "(anonymous)"} ${file}:${frame.lineNumber + 1}`;
+    const file = frame.url.split('/').at(-1);
+    const name = `${frame.functionName || '(anonymous)'} ${file}:${frame.lineNumber + 1}`;
     counts.set(name, (counts.get(name) ?? 0) + 1);
     total += 1;
   });
