@@ -139,6 +139,7 @@ try {
         `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s (${stream.tasks.length} tasks): ` +
           `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU ` +
           `(target 16 ms); tasks at 16 ms or more: ${over16('wall')} wall, ${over16('cpu')} CPU`,
+        `  main-thread CPU of the stream in all: ${fmt(stream.total('cpu'))}`,
         `  entries sent ${stream.result.sent}, held afterwards ${stream.result.held}; ` +
           `title afterwards: ${stream.result.shown}`,
         `download text of ${text.result.entries.toLocaleString('en')} entries: ${fmt(text.result.ms)} wall, ` +
