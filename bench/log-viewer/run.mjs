@@ -27,7 +27,7 @@ const STREAM_PER_SECOND = 1_000;
 
 const { build } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
 const { launchChromium } = await import(path.join(uiDir, 'e2e/support.mjs'));
-const { describeLongestTasks } = await import('./taskProfile.mjs');
+const { describeAllTasks, describeLongestTasks } = await import('./taskProfile.mjs');
 
 const work = await mkdtemp(path.join(tmpdir(), 'orbitdesk-bench-log-viewer-'));
 try {
@@ -106,7 +106,11 @@ try {
       const tasks = runTasks.map((event) => ({ wall: event.dur / 1000, cpu: event.tdur / 1000 }));
       if (profiling) {
         process.stdout.write(
-          [`${label}: longest tasks`, ...describeLongestTasks(runTasks, threadEvents, profile, 3)]
+          [
+            `${label}: longest tasks`,
+            ...describeLongestTasks(runTasks, threadEvents, profile, 3),
+            ...describeAllTasks(runTasks, threadEvents, profile),
+          ]
             .concat('')
             .join('\n'),
         );

@@ -1,7 +1,7 @@
 // What a main-thread task spent its time on, from a Chromium trace and a CPU profile of the same
 // period (both timed on the browser's monotonic clock, in microseconds).
 
-const TOP = 10;
+const TOP = 12;
 
 /** The trace's events inside the task, by name, with the time spent in each outside its children. */
 function eventSelfTimes(task, events) {
@@ -35,6 +35,7 @@ function sampledFunctions(task, profile) {
     at += profile.timeDeltas[i];
     if (at < task.ts || at > task.ts + task.dur) return;
     const frame = nodes.get(id).callFrame;
+    if (frame.functionName === '(idle)') return;
     const file = frame.url.split('/').at(-1);
     const name = `${frame.functionName || '(anonymous)'} ${file}:${frame.lineNumber + 1}`;
     counts.set(name, (counts.get(name) ?? 0) + 1);
@@ -61,5 +62,19 @@ export function describeLongestTasks(tasks, threadEvents, profile, count) {
     for (const [name, share] of sampledFunctions(task, profile))
       lines.push(`    ${(share * 100).toFixed(0).padStart(5)} %   ${name}`);
   }
+  return lines;
+}
+
+/** Lines describing the whole phase: where all its main-thread tasks spent their time. */
+export function describeAllTasks(tasks, threadEvents, profile) {
+  if (tasks.length === 0) return [];
+  const ts = Math.min(...tasks.map((task) => task.ts));
+  const dur = Math.max(...tasks.map((task) => task.ts + task.dur)) - ts;
+  const phase = { ts, dur, tdur: 0 };
+  const lines = ['  all tasks:'];
+  for (const [name, micros] of eventSelfTimes(phase, threadEvents))
+    lines.push(`    ${(micros / 1000).toFixed(1).padStart(6)} ms  ${name}`);
+  for (const [name, share] of sampledFunctions(phase, profile))
+    lines.push(`    ${(share * 100).toFixed(0).padStart(5)} %   ${name}`);
   return lines;
 }
