@@ -3,7 +3,10 @@
 
 const TOP = 12;
 
-/** The trace's events inside the task, by name, with the time spent in each outside its children. */
+/**
+ * The trace's events inside the task, by name, with the thread time spent in each outside its
+ * children (wall time where an event has no thread time).
+ */
 function eventSelfTimes(task, events) {
   const end = task.ts + task.dur;
   const inside = events
@@ -17,8 +20,9 @@ function eventSelfTimes(task, events) {
   for (const event of inside) {
     close(event.ts);
     const parent = stack.at(-1);
-    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
-    self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
+    const spent = event.tdur ?? event.dur;
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - spent);
+    self.set(event.name, (self.get(event.name) ?? 0) + spent);
     stack.push(event);
   }
   return [...self].sort((a, b) => b[1] - a[1]).slice(0, TOP);

@@ -6,6 +6,7 @@ import type { InjectedShell } from '../../services/shell/injected';
 import { mcpLogEntry } from '../../stores/activityEntries';
 import { LogList, useMcpLogStore } from '../../stores/mcpLogStore';
 import { LogViewerModal } from './LogViewerModal';
+import { ARRIVALS_INTERVAL_MS } from './useServerEntries';
 
 const store = () => useMcpLogStore.getState();
 const instance = { serverId: 'my-mcp-server', id: 'my-mcp-server' };
@@ -93,6 +94,21 @@ describe('contents', () => {
     expect(top).toContain('TOOLwrite_file');
     expect(top).toContain('Args: {"path":"/a"}');
     expect(top).toContain('Error: denied');
+  });
+
+  it('draws arrivals in a task of their own, never in the one that stores them', async () => {
+    logAs('my-mcp-server', 'first');
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    // Past the interval between two takes, so the next arrival is due at once.
+    await new Promise((resolve) => setTimeout(resolve, ARRIVALS_INTERVAL_MS + 50));
+
+    act(() => {
+      logAs('my-mcp-server', 'second');
+      store().getLogsForServer('my-mcp-server'); // hands the arrival to the store's subscribers
+    });
+    expect(title()).toBe('All Logs - my-mcp-server (1 entries)');
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (2 entries)'));
+    expect(rowTexts()[0]).toContain('second');
   });
 
   it.each([

@@ -5,7 +5,8 @@ import { rowsOfParts } from './logEntries';
 const NONE: LogList<ActivityLogEntry> = LogList.empty();
 
 // New entries reach the viewer at most this often: a stream of arrivals is taken in a few times a
-// second, each time as one change of the list.
+// second, each time as one change of the list, in a task of its own (never in the one that
+// added them to the store, so drawing them does not lengthen that task).
 export const ARRIVALS_INTERVAL_MS = 150;
 
 type Parts = readonly LogList<ActivityLogEntry>[];
@@ -14,7 +15,7 @@ type Parts = readonly LogList<ActivityLogEntry>[];
  * The entries of the candidate identifiers, oldest first (see rowsOfParts), kept current with the
  * activity store. The store is read outside rendering (its reads hand over waiting arrivals). A
  * change that leaves every candidate's entries as they were (another server's line) costs
- * nothing; arrivals and evictions are taken in together, anything else (a clear) at once.
+ * nothing; arrivals and evictions are taken in together, later, anything else (a clear) at once.
  */
 export function useServerEntries(candidates: readonly string[]): LogList<ActivityLogEntry> {
   const [entries, setEntries] = useState<LogList<ActivityLogEntry>>(NONE);
@@ -45,13 +46,15 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
       if (parts && next.every((part, i) => part === parts![i])) return;
       const onlyArrivals =
         parts !== null && next.every((part, i) => part.changesSince(parts![i]) !== null);
-      const wait = lastShown + ARRIVALS_INTERVAL_MS - performance.now();
-      if (!onlyArrivals || wait <= 0) {
+      if (!onlyArrivals) {
         if (pending) clearTimeout(pending);
         pending = null;
         show(next);
       } else if (!pending) {
-        pending = setTimeout(showLatest, wait);
+        pending = setTimeout(
+          showLatest,
+          Math.max(0, lastShown + ARRIVALS_INTERVAL_MS - performance.now()),
+        );
       }
     };
 
