@@ -201,6 +201,37 @@ describe('scrolling while entries arrive', () => {
   });
 });
 
+describe('rows of a measured height', () => {
+  const MEASURED_PX = 40;
+  const GAP_PX = 12;
+
+  beforeEach(() => {
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get() {
+        return (this as HTMLElement).dataset.seq === undefined ? 0 : MEASURED_PX;
+      },
+    });
+  });
+  afterEach(() => {
+    delete (HTMLElement.prototype as { offsetHeight?: number }).offsetHeight;
+  });
+
+  it('places rows that arrive out of view as tall as the rows measured so far', async () => {
+    for (let i = 0; i < 200; i += 1) logAs('my-mcp-server', `old ${i}`);
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    act(() => {
+      panel().scrollTop = 3_000;
+      fireEvent.scroll(panel());
+    });
+    const reading = panel().scrollTop;
+
+    for (let i = 0; i < 5; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (205 entries)'));
+    expect(panel().scrollTop).toBe(reading + 5 * (MEASURED_PX + GAP_PX));
+  });
+});
+
 describe('actions', () => {
   it('clears every candidate and leaves other servers alone', async () => {
     logAs('my-mcp-server', 'a');

@@ -38,12 +38,16 @@ export function useAnchoredRows<T>(
     rows: LogList<T> | null;
     scrollTop: number;
     viewHeight: number;
+    heightsSum: number;
+    heightsCount: number;
   } | null>(null);
   state.current ??= {
     layout: new RowLayout(estimatedRowPx, gapPx),
     rows: null,
     scrollTop: 0,
     viewHeight: 0,
+    heightsSum: 0,
+    heightsCount: 0,
   };
   const current = state.current;
   const { layout } = current;
@@ -80,11 +84,17 @@ export function useAnchoredRows<T>(
     const held = anchor();
     let changed = false;
     for (const [seq, row] of measured.current) {
-      if (row.isConnected && row.offsetHeight > 0) {
-        changed = layout.setHeight(seq, row.offsetHeight) || changed;
+      const height = row.isConnected ? row.offsetHeight : 0;
+      if (height > 0) {
+        changed = layout.setHeight(seq, height) || changed;
+        current.heightsSum += height;
+        current.heightsCount += 1;
       }
     }
     measured.current.clear();
+    // Rows yet to come are assumed as tall as those seen so far: a draw that assumed well needs
+    // no second pass to fill the view.
+    if (current.heightsCount > 0) layout.estimateNewRows(current.heightsSum / current.heightsCount);
     if (changed) restore(held, current.rows?.firstSeq ?? 0);
     if (element.scrollTop !== current.scrollTop) element.scrollTop = current.scrollTop;
     const viewHeight = element.clientHeight;
