@@ -10,7 +10,7 @@
 //
 // --profile also prints, for the longest tasks of each phase, what they spent their time on: the
 // trace's events inside the task (script, garbage collection, layout ...) and the functions a CPU
-// profile sampled there most.
+// profile sampled there most; and which functions allocated the most memory in the phase.
 import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -27,7 +27,8 @@ const STREAM_PER_SECOND = 1_000;
 
 const { build } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
 const { launchChromium } = await import(path.join(uiDir, 'e2e/support.mjs'));
-const { describeAllTasks, describeLongestTasks } = await import('./taskProfile.mjs');
+const { describeAllocations, describeAllTasks, describeLongestTasks } =
+  await import('./taskProfile.mjs');
 
 const work = await mkdtemp(path.join(tmpdir(), 'orbitdesk-bench-log-viewer-'));
 try {
@@ -90,9 +91,15 @@ try {
         await cdp.send('Profiler.enable');
         await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
         await cdp.send('Profiler.start');
+        await cdp.send('HeapProfiler.startSampling', {
+          samplingInterval: 4096,
+          includeObjectsCollectedByMajorGC: true,
+          includeObjectsCollectedByMinorGC: true,
+        });
       }
       const result = await run();
       const profile = profiling ? (await cdp.send('Profiler.stop')).profile : null;
+      const allocations = profiling ? (await cdp.send('HeapProfiler.stopSampling')).profile : null;
       const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
       const main = trace.traceEvents.find(
         (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain',
@@ -110,6 +117,7 @@ try {
             `${label}: longest tasks`,
             ...describeLongestTasks(runTasks, threadEvents, profile, 3),
             ...describeAllTasks(runTasks, threadEvents, profile),
+            ...describeAllocations(allocations, 12),
           ]
             .concat('')
             .join('\n'),

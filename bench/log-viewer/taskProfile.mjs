@@ -82,3 +82,24 @@ export function describeAllTasks(tasks, threadEvents, profile) {
     lines.push(`    ${(share * 100).toFixed(0).padStart(5)} %   ${name}`);
   return lines;
 }
+
+/** Lines naming the functions that allocated the most during the phase (sampled, collected too). */
+export function describeAllocations(samplingProfile, count) {
+  const bytes = new Map();
+  let total = 0;
+  const visit = (node) => {
+    const frame = node.callFrame;
+    const file = frame.url.split('/').at(-1);
+    const name = `${frame.functionName || '(anonymous)'} ${file}:${frame.lineNumber + 1}`;
+    bytes.set(name, (bytes.get(name) ?? 0) + node.selfSize);
+    total += node.selfSize;
+    for (const child of node.children) visit(child);
+  };
+  visit(samplingProfile.head);
+  return [`  allocated in all: ${(total / 2 ** 20).toFixed(1)} MiB, most by:`].concat(
+    [...bytes]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, count)
+      .map(([name, size]) => `    ${(size / 2 ** 20).toFixed(2).padStart(7)} MiB  ${name}`),
+  );
+}
