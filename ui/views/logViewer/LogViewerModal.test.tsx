@@ -202,14 +202,22 @@ describe('scrolling while entries arrive', () => {
 });
 
 describe('rows of a measured height', () => {
+  // Rows of old entries measure 40 px, rows of new ones 70 px.
   const MEASURED_PX = 40;
+  const NEW_ROW_PX = 70;
   const GAP_PX = 12;
+  const slotHolding = (text: string) =>
+    Array.from(panel().querySelectorAll<HTMLElement>('[data-seq]')).find((slot) =>
+      slot.textContent?.includes(text),
+    );
 
   beforeEach(() => {
     Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
       configurable: true,
       get() {
-        return (this as HTMLElement).dataset.seq === undefined ? 0 : MEASURED_PX;
+        const slot = this as HTMLElement;
+        if (slot.dataset.seq === undefined) return 0;
+        return slot.textContent?.includes('new ') ? NEW_ROW_PX : MEASURED_PX;
       },
     });
   });
@@ -229,6 +237,24 @@ describe('rows of a measured height', () => {
     for (let i = 0; i < 5; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
     await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (205 entries)'));
     expect(panel().scrollTop).toBe(reading + 5 * (MEASURED_PX + GAP_PX));
+  });
+
+  it('rewrites the drawn rows for arrivals while following the newest, measuring them anew', async () => {
+    for (let i = 0; i < 200; i += 1) logAs('my-mcp-server', `old ${i}`);
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    const elements = new Set(panel().querySelectorAll('[data-seq]'));
+    const top = slotHolding('old 199')!;
+    expect(top.style.transform).toBe('translateY(0px)');
+
+    for (let i = 0; i < 3; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (203 entries)'));
+
+    expect(rowTexts()[0]).toContain('new 2');
+    const drawn = Array.from(panel().querySelectorAll('[data-seq]'));
+    expect(drawn.every((slot) => elements.has(slot))).toBe(true);
+    expect(slotHolding('old 199')!.style.transform).toBe(
+      `translateY(${3 * (NEW_ROW_PX + GAP_PX)}px)`,
+    );
   });
 });
 
