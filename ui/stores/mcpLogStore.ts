@@ -22,6 +22,9 @@ const MESSAGE_PREVIEW_LENGTH = 100;
 /** The most entries held: servers are untrusted and may log without end; the oldest go first. */
 export const MAX_LOG_ENTRIES = 100_000;
 
+/** The most arrivals that wait for a frame before they are stored anyway: frames stop while hidden. */
+export const MAX_WAITING_ARRIVALS = 5_000;
+
 export interface McpLogStore {
   /** Every entry held, in order of arrival, oldest first; a new list (never changed) per update. */
   logs: LogList<ActivityLogEntry>;
@@ -53,7 +56,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
   const arrivals = createFrameBatcher<ActivityLogEntry>((batch) => {
     index = appendToIndex(currentIndex(), batch, MAX_LOG_ENTRIES);
     set({ logs: index.logs });
-  });
+  }, MAX_WAITING_ARRIVALS);
 
   const entriesOf = (serverId: string): LogList<ActivityLogEntry> => {
     arrivals.flush();
