@@ -22,7 +22,7 @@ const MESSAGE_PREVIEW_LENGTH = 100;
 /** The most entries held: servers are untrusted and may log without end; the oldest go first. */
 export const MAX_LOG_ENTRIES = 100_000;
 
-/** The most arrivals that wait for a frame before they are stored anyway: frames stop while hidden. */
+/** The most arrivals that wait for a frame: then they are stored anyway (hidden pages get none). */
 export const MAX_WAITING_ARRIVALS = 5_000;
 
 export interface McpLogStore {
