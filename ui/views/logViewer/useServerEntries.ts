@@ -1,6 +1,6 @@
 import { useLayoutEffect, useState } from 'react';
 import { LogList, useMcpLogStore, type ActivityLogEntry } from '../../stores/mcpLogStore';
-import { rowsOfParts } from './logEntries';
+import { rowsOfParts, type PartRows } from './logEntries';
 
 const NONE: LogList<ActivityLogEntry> = LogList.empty();
 
@@ -32,10 +32,12 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
       const { getLogsForServer } = useMcpLogStore.getState();
       return ids.map((id) => getLogsForServer(id));
     };
+    let shown: PartRows | null = null;
     const show = (next: Parts) => {
       parts = next;
       lastShown = performance.now();
-      setEntries(rowsOfParts(next));
+      shown = { parts: next, rows: rowsOfParts(next, shown) };
+      setEntries(shown.rows);
     };
     const showLatest = () => {
       pending = null;
