@@ -24,7 +24,7 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
   useLayoutEffect(() => {
     // Looking an identifier up twice finds the same entries, and repeats are dropped anyway.
     const ids = [...new Set(key === '' ? [] : key.split('\n'))];
-    let parts: Parts | null = null;
+    let shown: PartRows | null = null;
     let lastShown = -Infinity;
     let pending: ReturnType<typeof setTimeout> | null = null;
 
@@ -32,9 +32,7 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
       const { getLogsForServer } = useMcpLogStore.getState();
       return ids.map((id) => getLogsForServer(id));
     };
-    let shown: PartRows | null = null;
     const show = (next: Parts) => {
-      parts = next;
       lastShown = performance.now();
       shown = { parts: next, rows: rowsOfParts(next, shown) };
       setEntries(shown.rows);
@@ -45,9 +43,10 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
     };
     const onChange = () => {
       const next = lookUp();
-      if (parts && next.every((part, i) => part === parts![i])) return;
+      const parts = shown?.parts;
+      if (parts && next.every((part, i) => part === parts[i])) return;
       const onlyArrivals =
-        parts !== null && next.every((part, i) => part.changesSince(parts![i]) !== null);
+        parts !== undefined && next.every((part, i) => part.changesSince(parts[i]) !== null);
       if (!onlyArrivals) {
         if (pending) clearTimeout(pending);
         pending = null;
