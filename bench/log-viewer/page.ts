@@ -1,9 +1,9 @@
 // The benchmark page: the real log viewer and activity store, driven from run.mjs through
-// window.bench. Imported only by absolute paths into ui/ (see run.mjs), so React and the store
-// are the interface's own modules.
-import { createElement } from '__UI__/node_modules/react/index.js';
-import { flushSync } from '__UI__/node_modules/react-dom/index.js';
-import { createRoot } from '__UI__/node_modules/react-dom/client.js';
+// window.bench. The interface's modules are imported by absolute paths into ui/ (see run.mjs);
+// 'react' is the interface's own renderer through its build's aliases.
+import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import '__UI__/style/global.css';
 import { PythonService } from '__UI__/services/pythonService';
 import { mcpLogEntry, toolCallEntry } from '__UI__/stores/activityEntries';

@@ -6,8 +6,12 @@
 // Targets: opening within 100 ms of main-thread work, every task of the stream under 16 ms, the
 // text within 1 s.
 //
-//   node bench/log-viewer/run.mjs [entries]     (needs ui/node_modules; builds the page itself)
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+//   node bench/log-viewer/run.mjs [entries] [--profile]   (needs ui/node_modules; builds the page)
+//
+// --profile also prints, for the longest tasks of each phase, what they spent their time on: the
+// trace's events inside the task (script, garbage collection, layout ...) and the functions a CPU
+// profile sampled there most; and which functions allocated the most memory in the phase.
+import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,15 +19,16 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../../ui');
-const entries = Number(process.argv[2] ?? 100_000);
+const args = process.argv.slice(2);
+const profiling = args.includes('--profile');
+const entries = Number(args.find((arg) => !arg.startsWith('--')) ?? 100_000);
 const STREAM_SECONDS = 5;
 const STREAM_PER_SECOND = 1_000;
 
 const { build } = await import(path.join(uiDir, 'node_modules/vite/dist/node/index.js'));
-const { default: react } = await import(
-  path.join(uiDir, 'node_modules/@vitejs/plugin-react/dist/index.js')
-);
 const { launchChromium } = await import(path.join(uiDir, 'e2e/support.mjs'));
+const { describeAllocations, describeAllTasks, describeLongestTasks } =
+  await import('./taskProfile.mjs');
 
 const work = await mkdtemp(path.join(tmpdir(), 'orbitdesk-bench-log-viewer-'));
 try {
@@ -33,12 +38,15 @@ try {
     path.join(work, 'index.html'),
     '<!doctype html><html><body><div id="root"></div><script type="module" src="./page.ts"></script></body></html>',
   );
+  // Built with the interface's own configuration (its renderer and aliases); the page's bare
+  // imports find the interface's packages through a link.
+  await symlink(path.join(uiDir, 'node_modules'), path.join(work, 'node_modules'), 'dir');
   await build({
-    configFile: false,
+    configFile: path.join(uiDir, 'vite.config.ts'),
     root: work,
     logLevel: 'error',
-    plugins: [react()],
-    build: { outDir: path.join(work, 'dist'), emptyOutDir: true },
+    // Unminified when profiling, so the profile names the functions.
+    build: { outDir: path.join(work, 'dist'), emptyOutDir: true, minify: !profiling },
   });
 
   const dist = path.join(work, 'dist');
@@ -75,31 +83,61 @@ try {
     // Each phase runs under a Chromium trace: the page's main-thread tasks, each with its wall
     // time and its thread (CPU) time. On a busy machine wall time includes waiting for a core;
     // thread time does not, so both are printed.
-    const traced = async (run) => {
+    const traced = async (label, run) => {
       await browser.startTracing(tab, {
         categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'],
       });
+      if (profiling) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+        await cdp.send('Profiler.start');
+        await cdp.send('HeapProfiler.startSampling', {
+          samplingInterval: 4096,
+          includeObjectsCollectedByMajorGC: true,
+          includeObjectsCollectedByMinorGC: true,
+        });
+      }
       const result = await run();
+      const profile = profiling ? (await cdp.send('Profiler.stop')).profile : null;
+      const allocations = profiling ? (await cdp.send('HeapProfiler.stopSampling')).profile : null;
       const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
       const main = trace.traceEvents.find(
         (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain',
       );
-      const tasks = trace.traceEvents
-        .filter((event) => event.name === 'RunTask' && event.ph === 'X' && event.tid === main?.tid)
-        .map((event) => ({ wall: event.dur / 1000, cpu: (event.tdur ?? event.dur) / 1000 }));
+      const threadEvents = trace.traceEvents.filter(
+        (event) => event.ph === 'X' && event.tid === main?.tid,
+      );
+      const runTasks = threadEvents
+        .filter((event) => event.name === 'RunTask')
+        .map((event) => ({ ...event, tdur: event.tdur ?? event.dur }));
+      const tasks = runTasks.map((event) => ({ wall: event.dur / 1000, cpu: event.tdur / 1000 }));
+      if (profiling) {
+        process.stdout.write(
+          [
+            `${label}: longest tasks`,
+            ...describeLongestTasks(runTasks, threadEvents, profile, 3),
+            ...describeAllTasks(runTasks, threadEvents, profile),
+            ...describeAllocations(allocations, 12),
+          ]
+            .concat('')
+            .join('\n'),
+        );
+      }
       const longest = (key) => Math.max(0, ...tasks.map((task) => task[key]));
       const total = (key) => tasks.reduce((sum, task) => sum + task[key], 0);
       return { result, tasks, longest, total };
     };
 
-    const open = await traced(() => tab.evaluate(() => window.bench.open()));
-    const stream = await traced(() =>
+    const open = await traced('open', () => tab.evaluate(() => window.bench.open()));
+    const stream = await traced('stream', () =>
       tab.evaluate(
         ([seconds, perSecond]) => window.bench.stream(seconds, perSecond),
         [STREAM_SECONDS, STREAM_PER_SECOND],
       ),
     );
-    const text = await traced(() => tab.evaluate(() => window.bench.downloadText()));
+    const text = await traced('download text', () =>
+      tab.evaluate(() => window.bench.downloadText()),
+    );
 
     const fmt = (ms) => `${ms.toFixed(1)} ms`;
     const over16 = (key) => stream.tasks.filter((task) => task[key] >= 16).length;
@@ -113,6 +151,7 @@ try {
         `${STREAM_PER_SECOND}/s new entries for ${STREAM_SECONDS} s (${stream.tasks.length} tasks): ` +
           `longest task ${fmt(stream.longest('wall'))} wall, ${fmt(stream.longest('cpu'))} CPU ` +
           `(target 16 ms); tasks at 16 ms or more: ${over16('wall')} wall, ${over16('cpu')} CPU`,
+        `  main-thread CPU of the stream in all: ${fmt(stream.total('cpu'))}`,
         `  entries sent ${stream.result.sent}, held afterwards ${stream.result.held}; ` +
           `title afterwards: ${stream.result.shown}`,
         `download text of ${text.result.entries.toLocaleString('en')} entries: ${fmt(text.result.ms)} wall, ` +

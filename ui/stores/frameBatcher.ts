@@ -1,6 +1,8 @@
 /**
  * Collects items and hands them over in one batch per animation frame, so a burst of events
  * costs one list copy instead of one per event. Falls back to a timer where frames do not run.
+ * A hidden page may get no frames for as long as it stays hidden: once `maxPending` items wait,
+ * they are handed over at once, so what waits stays bounded.
  */
 export interface FrameBatcher<T> {
   add(item: T): void;
@@ -16,7 +18,10 @@ function scheduleFrame(callback: () => void): void {
   else setTimeout(callback, FALLBACK_FRAME_MS);
 }
 
-export function createFrameBatcher<T>(deliver: (batch: T[]) => void): FrameBatcher<T> {
+export function createFrameBatcher<T>(
+  deliver: (batch: T[]) => void,
+  maxPending: number,
+): FrameBatcher<T> {
   let pending: T[] = [];
   let scheduled = false;
 
@@ -30,6 +35,10 @@ export function createFrameBatcher<T>(deliver: (batch: T[]) => void): FrameBatch
   return {
     add(item) {
       pending.push(item);
+      if (pending.length >= maxPending) {
+        flush();
+        return;
+      }
       if (scheduled) return;
       scheduled = true;
       scheduleFrame(() => {

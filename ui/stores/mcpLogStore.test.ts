@@ -3,7 +3,7 @@ import { captureConsole } from '../services/testing/consoleCapture';
 import { loadFreshPage, type FreshPage } from '../services/testing/freshModules';
 import { isToolCallEntry, mcpLogEntry, newEntryId, serverIdForLog } from './activityEntries';
 import { LogList } from './logList';
-import { MAX_LOG_ENTRIES } from './mcpLogStore';
+import { MAX_LOG_ENTRIES, MAX_WAITING_ARRIVALS } from './mcpLogStore';
 
 let page: FreshPage;
 let output: ReturnType<typeof captureConsole>;
@@ -16,6 +16,7 @@ beforeEach(async () => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllEnvs();
+  vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
@@ -185,6 +186,25 @@ describe('limit', () => {
   });
 });
 
+describe('a list set from outside', () => {
+  it('is grouped at the first lookup only, until the list changes', () => {
+    const held = Array.from({ length: 3_000 }, (_, i) =>
+      mcpLogEntry({ server_id: ['a', 'b'][i % 2], message: `held ${i}` }),
+    );
+    const set = LogList.from(held);
+    page.useMcpLogStore.setState({ logs: set });
+
+    const first = logs().getLogsForServer('a');
+    expect(logs().getLogsForServer('a')).toBe(first);
+    expect(logs().getLogsForServer('b').length).toBe(1_500);
+    expect(logs().logs).toBe(set);
+
+    logs().addMCPLog({ server_id: 'b', message: 'new' });
+    expect(logs().getLogsForServer('a')).toBe(first);
+    expect(logs().getLogsForServer('b').length).toBe(1_501);
+  });
+});
+
 describe('subscription', () => {
   const push = (type: string, payload: unknown) =>
     page.PythonService.handlePythonEvent({ type, payload });
@@ -205,6 +225,18 @@ describe('subscription', () => {
     push('mcp_log', { logger: 'fastmcp.fs', message: 'after cleanup' });
     expect(logs().getLogsForServer('fs')).toHaveLength(2);
     expect(page.PythonService.eventListeners.size).toBe(1); // only the configuration store's
+  });
+
+  it('stores arrivals without waiting for a frame once too many wait (frames stop while hidden)', () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0); // a hidden page: no frame comes
+    const delivered: number[] = [];
+    const unsubscribe = page.useMcpLogStore.subscribe((state) => delivered.push(state.logs.length));
+
+    for (let i = 0; i < 2 * MAX_WAITING_ARRIVALS + 10; i += 1)
+      logs().addMCPLog({ server_id: 'hidden', message: String(i) });
+
+    expect(delivered).toEqual([MAX_WAITING_ARRIVALS, 2 * MAX_WAITING_ARRIVALS]);
+    unsubscribe();
   });
 
   it('hands a burst of one frame to subscribers as one new list', async () => {

@@ -10,7 +10,7 @@ import {
   type ToolCallLogEntry,
 } from './activityEntries';
 import { createFrameBatcher } from './frameBatcher';
-import type { LogList } from './logList';
+import { LogList } from './logList';
 import { EMPTY_ENTRIES, EMPTY_INDEX, appendToIndex, indexEntries } from './serverIndex';
 
 export { isToolCallEntry } from './activityEntries';
@@ -21,6 +21,9 @@ const MESSAGE_PREVIEW_LENGTH = 100;
 
 /** The most entries held: servers are untrusted and may log without end; the oldest go first. */
 export const MAX_LOG_ENTRIES = 100_000;
+
+/** The most arrivals that wait for a frame: then they are stored anyway (hidden pages get none). */
+export const MAX_WAITING_ARRIVALS = 5_000;
 
 export interface McpLogStore {
   /** Every entry held, in order of arrival, oldest first; a new list (never changed) per update. */
@@ -45,7 +48,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
   let index = EMPTY_INDEX;
   const currentIndex = () => {
     const { logs } = get();
-    if (index.logs !== logs) index = indexEntries(logs.toArray());
+    if (index.logs !== logs) index = indexEntries(logs);
     return index;
   };
 
@@ -53,7 +56,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
   const arrivals = createFrameBatcher<ActivityLogEntry>((batch) => {
     index = appendToIndex(currentIndex(), batch, MAX_LOG_ENTRIES);
     set({ logs: index.logs });
-  });
+  }, MAX_WAITING_ARRIVALS);
 
   const entriesOf = (serverId: string): LogList<ActivityLogEntry> => {
     arrivals.flush();
@@ -97,7 +100,7 @@ export const useMcpLogStore = create<McpLogStore>()((set, get) => {
           : get()
               .logs.toArray()
               .filter((entry) => entry.serverId !== serverId);
-      index = indexEntries(kept);
+      index = indexEntries(LogList.from(kept));
       set({ logs: index.logs });
     },
 

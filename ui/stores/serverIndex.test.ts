@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
 import { mcpLogEntry, type ActivityLogEntry } from './activityEntries';
-import type { LogList } from './logList';
+import { LogList } from './logList';
 import { EMPTY_INDEX, appendToIndex, indexEntries } from './serverIndex';
 
 const line = (server_id: string, message: string) => mcpLogEntry({ server_id, message });
@@ -72,10 +72,11 @@ it('keeps every group equal to the full list filtered by server through a long s
   }
 });
 
-it('builds the same groups from a plain list', () => {
+it('builds the same groups from a list made elsewhere, keeping that list as its own', () => {
   const entries = [line('a', 'a1'), line('b', 'b1'), line('a', 'a2')];
-  const index = indexEntries(entries);
-  expect(index.logs.toArray()).toEqual(entries);
+  const list = LogList.from(entries);
+  const index = indexEntries(list);
+  expect(index.logs).toBe(list);
   expect(messages(index.byServer.get('a'))).toEqual(['a1', 'a2']);
   expect(messages(index.byServer.get('b'))).toEqual(['b1']);
 });

@@ -28,12 +28,11 @@ function groupByServer(
   return groups;
 }
 
-/** An index of `entries` built from nothing. */
-export function indexEntries(entries: readonly ActivityLogEntry[]): ServerIndex {
+/** An index of `logs` built from nothing; it holds that very list, so it is known as current. */
+export function indexEntries(logs: LogList<ActivityLogEntry>): ServerIndex {
   const byServer = new Map<string | undefined, LogList<ActivityLogEntry>>();
-  for (const [serverId, group] of groupByServer(entries))
-    byServer.set(serverId, LogList.from(group));
-  return { logs: LogList.from(entries), byServer };
+  for (const [serverId, group] of groupByServer(logs)) byServer.set(serverId, LogList.from(group));
+  return { logs, byServer };
 }
 
 /**

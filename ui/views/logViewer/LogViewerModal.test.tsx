@@ -6,6 +6,7 @@ import type { InjectedShell } from '../../services/shell/injected';
 import { mcpLogEntry } from '../../stores/activityEntries';
 import { LogList, useMcpLogStore } from '../../stores/mcpLogStore';
 import { LogViewerModal } from './LogViewerModal';
+import { ARRIVALS_INTERVAL_MS } from './useServerEntries';
 
 const store = () => useMcpLogStore.getState();
 const instance = { serverId: 'my-mcp-server', id: 'my-mcp-server' };
@@ -95,6 +96,21 @@ describe('contents', () => {
     expect(top).toContain('Error: denied');
   });
 
+  it('draws arrivals in a task of their own, never in the one that stores them', async () => {
+    logAs('my-mcp-server', 'first');
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    // Past the interval between two takes, so the next arrival is due at once.
+    await new Promise((resolve) => setTimeout(resolve, ARRIVALS_INTERVAL_MS + 50));
+
+    act(() => {
+      logAs('my-mcp-server', 'second');
+      store().getLogsForServer('my-mcp-server'); // hands the arrival to the store's subscribers
+    });
+    expect(title()).toBe('All Logs - my-mcp-server (1 entries)');
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (2 entries)'));
+    expect(rowTexts()[0]).toContain('second');
+  });
+
   it.each([
     ['a failed call', { call_tool: 't', success: false, error: 'x' }, true],
     ['a successful call', { call_tool: 't', success: true, result: 'x' }, false],
@@ -182,6 +198,63 @@ describe('scrolling while entries arrive', () => {
     await arrive(3, 203);
     expect(panel().scrollTop).toBe(0);
     expect(slotAt(0)).toHaveTextContent('new 2');
+  });
+});
+
+describe('rows of a measured height', () => {
+  // Rows of old entries measure 40 px, rows of new ones 70 px.
+  const MEASURED_PX = 40;
+  const NEW_ROW_PX = 70;
+  const GAP_PX = 12;
+  const slotHolding = (text: string) =>
+    Array.from(panel().querySelectorAll<HTMLElement>('[data-seq]')).find((slot) =>
+      slot.textContent?.includes(text),
+    );
+
+  beforeEach(() => {
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get() {
+        const slot = this as HTMLElement;
+        if (slot.dataset.seq === undefined) return 0;
+        return slot.textContent?.includes('new ') ? NEW_ROW_PX : MEASURED_PX;
+      },
+    });
+  });
+  afterEach(() => {
+    delete (HTMLElement.prototype as { offsetHeight?: number }).offsetHeight;
+  });
+
+  it('places rows that arrive out of view as tall as the rows measured so far', async () => {
+    for (let i = 0; i < 200; i += 1) logAs('my-mcp-server', `old ${i}`);
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    act(() => {
+      panel().scrollTop = 3_000;
+      fireEvent.scroll(panel());
+    });
+    const reading = panel().scrollTop;
+
+    for (let i = 0; i < 5; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (205 entries)'));
+    expect(panel().scrollTop).toBe(reading + 5 * (MEASURED_PX + GAP_PX));
+  });
+
+  it('rewrites the drawn rows for arrivals while following the newest, measuring them anew', async () => {
+    for (let i = 0; i < 200; i += 1) logAs('my-mcp-server', `old ${i}`);
+    render(<LogViewerModal instance={instance} onClose={() => {}} />);
+    const elements = new Set(panel().querySelectorAll('[data-seq]'));
+    const top = slotHolding('old 199')!;
+    expect(top.style.transform).toBe('translateY(0px)');
+
+    for (let i = 0; i < 3; i += 1) act(() => logAs('my-mcp-server', `new ${i}`));
+    await waitFor(() => expect(title()).toBe('All Logs - my-mcp-server (203 entries)'));
+
+    expect(rowTexts()[0]).toContain('new 2');
+    const drawn = Array.from(panel().querySelectorAll('[data-seq]'));
+    expect(drawn.every((slot) => elements.has(slot))).toBe(true);
+    expect(slotHolding('old 199')!.style.transform).toBe(
+      `translateY(${3 * (NEW_ROW_PX + GAP_PX)}px)`,
+    );
   });
 });
 

@@ -139,7 +139,7 @@ export function LogViewerModal({ instance, onClose }: LogViewerModalProps) {
           <div className={styles.rows} style={{ height: rows.totalHeight }}>
             {rows.drawn.map((row) => (
               <div
-                key={row.item.id}
+                key={row.key}
                 data-index={row.index}
                 data-seq={row.seq}
                 ref={rows.measure}

@@ -12,7 +12,9 @@ import {
   mergeServerEntries,
   rowsOfParts,
   type LogFilter,
+  type PartRows,
 } from './logEntries';
+import { EMPTY_INDEX, appendToIndex } from '../../stores/serverIndex';
 
 function logLine(id: string, at: number, fields: Partial<McpLogEntry> = {}): McpLogEntry {
   return {
@@ -183,6 +185,43 @@ describe('rows of the candidates', () => {
       LogList.from([shared, logLine('b', 20)]),
     ];
     expect(ids(rowsOfParts(parts).toArray())).toEqual(['a', 'shared', 'b']);
+  });
+
+  it('keep one growing merge through a stream of arrivals and evictions, as a full merge', () => {
+    let index = EMPTY_INDEX;
+    const partsOf = () =>
+      ['a', 'b'].map((server) => index.byServer.get(server) ?? LogList.empty<ActivityLogEntry>());
+    let previous: PartRows | null = null;
+    for (let batch = 0; batch < 40; batch += 1) {
+      // Several entries of a batch share a millisecond; every batch is later than the one before.
+      const arriving = Array.from({ length: 1 + (batch % 6) }, (_, i) =>
+        logLine(`${batch}.${i}`, 1000 * batch + Math.floor(i / 3), {
+          serverId: ['a', 'b', 'c'][(batch + i) % 3],
+        }),
+      );
+      index = appendToIndex(index, arriving, 30);
+      const parts = partsOf();
+      const rows = rowsOfParts(parts, previous);
+
+      expect(ids(rows.toArray())).toEqual(ids(rowsOfParts(parts).toArray()));
+      if (previous && !previous.parts.includes(previous.rows))
+        expect(rows.changesSince(previous.rows)).not.toBeNull();
+      previous = { parts, rows };
+    }
+    expect(previous!.rows.length).toBeGreaterThan(10);
+  });
+
+  it.each([
+    ['at the time of the newest row', 5],
+    ['before it', 4],
+  ])('merge anew an arrival %s', (_, at) => {
+    const a = LogList.from([logLine('a1', 1), logLine('a5', 5, { serverId: 'a' })]);
+    const b = LogList.from([logLine('b2', 2)]);
+    const previous = { parts: [a, b], rows: rowsOfParts([a, b]) };
+    const grown = b.append([logLine('b-late', at)]);
+
+    const rows = rowsOfParts([a, grown], previous);
+    expect(ids(rows.toArray())).toEqual(ids(rowsOfParts([a, grown]).toArray()));
   });
 });
 

@@ -54,18 +54,56 @@ export function mergeServerEntries(
 
 const NO_ROWS: LogList<ActivityLogEntry> = LogList.empty();
 
+type Parts = readonly LogList<ActivityLogEntry>[];
+
+export interface PartRows {
+  parts: Parts;
+  rows: LogList<ActivityLogEntry>;
+}
+
 /**
  * The rows of the viewer, oldest first (drawn newest first), from the entries found under each
  * candidate: with entries under one candidate only (the usual case), that list itself, in order
- * of arrival, so arrivals cost nothing here; else the merge of the lists by time.
+ * of arrival, so arrivals cost nothing here; else the merge of the lists by time, brought up to
+ * date from the `previous` merge where only arrivals and evictions happened since (see
+ * `mergedSince`), so the rows stay one list that grows and arrivals cost only themselves.
  */
-export function rowsOfParts(
-  parts: readonly LogList<ActivityLogEntry>[],
-): LogList<ActivityLogEntry> {
+export function rowsOfParts(parts: Parts, previous?: PartRows | null): LogList<ActivityLogEntry> {
   const nonEmpty = parts.filter((part) => part.length > 0);
   if (nonEmpty.length === 0) return NO_ROWS;
   if (nonEmpty.length === 1) return nonEmpty[0];
-  return LogList.from(mergeServerEntries(nonEmpty.map((part) => part.toArray())).reverse());
+  return (
+    (previous && mergedSince(previous, parts)) ??
+    LogList.from(mergeServerEntries(nonEmpty.map((part) => part.toArray())).reverse())
+  );
+}
+
+/**
+ * The merge of `parts` from the merge `previous.rows` of `previous.parts`, when each part was
+ * made from its previous self by arrivals and evictions (as the store makes them: an entry is
+ * held under one server and arrives once), the entries evicted were the oldest rows and every
+ * arrival is newer than every row: then the merge is the rows without those evicted, followed by
+ * the arrivals merged. Null otherwise.
+ */
+function mergedSince(previous: PartRows, parts: Parts): LogList<ActivityLogEntry> | null {
+  const { rows } = previous;
+  if (previous.parts.length !== parts.length || previous.parts.includes(rows)) return null;
+  const evicted = new Set<ActivityLogEntry>();
+  const arrivals: ActivityLogEntry[][] = [];
+  for (let i = 0; i < parts.length; i += 1) {
+    const before = previous.parts[i];
+    const changes = parts[i].changesSince(before);
+    if (!changes) return null;
+    for (const entry of before.sliceSeq(before.firstSeq, changes.dropTo)) evicted.add(entry);
+    arrivals.push(parts[i].sliceSeq(changes.addFrom, parts[i].endSeq));
+  }
+  for (const entry of rows.sliceSeq(rows.firstSeq, rows.firstSeq + evicted.size)) {
+    if (!evicted.has(entry)) return null;
+  }
+  const newest = rows.length > 0 ? rows.at(rows.length - 1)!.timestamp.getTime() : -Infinity;
+  if (arrivals.some((part) => part.some((entry) => entry.timestamp.getTime() <= newest)))
+    return null;
+  return rows.dropFirst(evicted.size).append(mergeServerEntries(arrivals).reverse());
 }
 
 /**

@@ -75,6 +75,15 @@ describe('RowLayout', () => {
     expect(layout.seqAt(layout.totalHeight - 1)).toBe(first);
   });
 
+  it('assumes a new estimate for rows taken after it, not for rows already held', () => {
+    const layout = layoutOf(0, 10);
+    layout.estimateNewRows(40);
+    expect(layout.totalHeight).toBe(120);
+    layout.sync(0, 15, false);
+    expect(layout.totalHeight).toBe(120 + 5 * 42);
+    expect(layout.top(9)).toBe(5 * 42);
+  });
+
   it('forgets the heights it knew when the list is replaced', () => {
     const layout = layoutOf(0, 10);
     layout.setHeight(3, 100);

@@ -15,9 +15,14 @@ export class RowLayout {
   private validSums = 0;
 
   constructor(
-    private readonly estimate: number,
+    private estimate: number,
     private readonly gap: number,
   ) {}
+
+  /** The height assumed for rows taken from now on, until they are measured. */
+  estimateNewRows(height: number): void {
+    this.estimate = height;
+  }
 
   /** Takes the rows seq `first` up to `end`; `fresh` forgets every height known so far. */
   sync(first: number, end: number, fresh: boolean): void {

@@ -1,11 +1,12 @@
 import { useLayoutEffect, useState } from 'react';
 import { LogList, useMcpLogStore, type ActivityLogEntry } from '../../stores/mcpLogStore';
-import { rowsOfParts } from './logEntries';
+import { rowsOfParts, type PartRows } from './logEntries';
 
 const NONE: LogList<ActivityLogEntry> = LogList.empty();
 
 // New entries reach the viewer at most this often: a stream of arrivals is taken in a few times a
-// second, each time as one change of the list.
+// second, each time as one change of the list, in a task of its own (never in the one that
+// added them to the store, so drawing them does not lengthen that task).
 export const ARRIVALS_INTERVAL_MS = 150;
 
 type Parts = readonly LogList<ActivityLogEntry>[];
@@ -14,7 +15,7 @@ type Parts = readonly LogList<ActivityLogEntry>[];
  * The entries of the candidate identifiers, oldest first (see rowsOfParts), kept current with the
  * activity store. The store is read outside rendering (its reads hand over waiting arrivals). A
  * change that leaves every candidate's entries as they were (another server's line) costs
- * nothing; arrivals and evictions are taken in together, anything else (a clear) at once.
+ * nothing; arrivals and evictions are taken in together, later, anything else (a clear) at once.
  */
 export function useServerEntries(candidates: readonly string[]): LogList<ActivityLogEntry> {
   const [entries, setEntries] = useState<LogList<ActivityLogEntry>>(NONE);
@@ -23,7 +24,7 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
   useLayoutEffect(() => {
     // Looking an identifier up twice finds the same entries, and repeats are dropped anyway.
     const ids = [...new Set(key === '' ? [] : key.split('\n'))];
-    let parts: Parts | null = null;
+    let shown: PartRows | null = null;
     let lastShown = -Infinity;
     let pending: ReturnType<typeof setTimeout> | null = null;
 
@@ -32,9 +33,9 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
       return ids.map((id) => getLogsForServer(id));
     };
     const show = (next: Parts) => {
-      parts = next;
       lastShown = performance.now();
-      setEntries(rowsOfParts(next));
+      shown = { parts: next, rows: rowsOfParts(next, shown) };
+      setEntries(shown.rows);
     };
     const showLatest = () => {
       pending = null;
@@ -42,16 +43,19 @@ export function useServerEntries(candidates: readonly string[]): LogList<Activit
     };
     const onChange = () => {
       const next = lookUp();
-      if (parts && next.every((part, i) => part === parts![i])) return;
+      const parts = shown?.parts;
+      if (parts && next.every((part, i) => part === parts[i])) return;
       const onlyArrivals =
-        parts !== null && next.every((part, i) => part.changesSince(parts![i]) !== null);
-      const wait = lastShown + ARRIVALS_INTERVAL_MS - performance.now();
-      if (!onlyArrivals || wait <= 0) {
+        parts !== undefined && next.every((part, i) => part.changesSince(parts[i]) !== null);
+      if (!onlyArrivals) {
         if (pending) clearTimeout(pending);
         pending = null;
         show(next);
       } else if (!pending) {
-        pending = setTimeout(showLatest, wait);
+        pending = setTimeout(
+          showLatest,
+          Math.max(0, lastShown + ARRIVALS_INTERVAL_MS - performance.now()),
+        );
       }
     };
 
