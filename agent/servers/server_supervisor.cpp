@@ -9,6 +9,7 @@
 #include "agent/gateway/builtin_tools.hpp"
 #include "agent/gateway/tool_switches.hpp"
 #include "agent/servers/search_path.hpp"
+#include "agent/servers/stdio_transport.hpp"
 
 namespace orbitdesk::agent::servers {
 
@@ -98,7 +99,7 @@ struct ServerSupervisor::Managed {
     Json listed_tools = Json::array();  // as the record shows them
     std::size_t listed_bytes = 0;
     Json server_info = Json::object();  // of the process that last ran
-    std::shared_ptr<StdioServer> process;
+    std::shared_ptr<McpClient> process;
     std::uint64_t launch_id = 0;      // which start `process` is, to tell its events from a retired one's
     bool failed = false;              // its handshake failed: the exit that follows is expected
     bool start_when_stopped = false;  // a changed server waits for its old process to go
@@ -390,7 +391,7 @@ void ServerSupervisor::start(const std::string& id) {
     spec.program = *program;
 
     const std::uint64_t launch = ++last_launch_;
-    StdioServer::Events events;
+    McpClient::Events events;
     events.running = [this, id, launch] { on_running(id, launch); };
     events.tools_changed = [this, id, launch] { on_tools_listed(id, launch); };
     events.features_changed = [this, id, launch] { on_features_listed(id, launch); };
@@ -410,7 +411,9 @@ void ServerSupervisor::start(const std::string& id) {
         if (!current(id, launch)) return;
         for (const auto& listener : notification_listeners_) listener(id, notification);
     };
-    auto process = std::make_shared<StdioServer>(io_, id, options_, groups_, std::move(events));
+    auto process = std::make_shared<McpClient>(
+        io_, id, options_, std::make_shared<StdioTransport>(io_, options_, groups_, std::move(spec)),
+        std::move(events));
 
     server.status = "STARTING";
     server.launch_id = launch;
@@ -420,7 +423,7 @@ void ServerSupervisor::start(const std::string& id) {
     log_line(id, "info",
              "Starting " + server.launch.command + " (" + std::to_string(arg_count) +
                  (arg_count == 1 ? " argument)" : " arguments)"));
-    if (auto started = process->start(spec); !started) {
+    if (auto started = process->start(); !started) {
         server.process.reset();
         const std::string message = "Cannot start " + server.launch.command + ": " + started.error();
         log_line(id, "error", message);
@@ -472,9 +475,9 @@ void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t laun
 void ServerSupervisor::on_features_listed(const std::string& id, std::uint64_t launch) {
     Managed* server = current(id, launch);
     if (!server) return;
-    server->prompts = server->process->listed(StdioServer::ListKind::kPrompts);
-    server->resources = server->process->listed(StdioServer::ListKind::kResources);
-    server->resource_templates = server->process->listed(StdioServer::ListKind::kResourceTemplates);
+    server->prompts = server->process->listed(McpClient::ListKind::kPrompts);
+    server->resources = server->process->listed(McpClient::ListKind::kResources);
+    server->resource_templates = server->process->listed(McpClient::ListKind::kResourceTemplates);
     for (const auto& listener : features_listeners_) listener();
     if (hooks_.publish_features) hooks_.publish_features(id);
 }
@@ -567,7 +570,7 @@ void ServerSupervisor::set_error(Managed& server, const std::string& status, Jso
     schedule_publish();
 }
 
-Json ServerSupervisor::error_record(const std::string& message, const StdioServer* process,
+Json ServerSupervisor::error_record(const std::string& message, const McpClient* process,
                                     const ExitStatus* exit) const {
     Json error{{"message", message}};
     if (exit && exit->code) error["exitCode"] = *exit->code;
@@ -729,7 +732,7 @@ std::vector<gateway::ServerTools> ServerSupervisor::running_tools() const {
     return running;
 }
 
-StdioServer* ServerSupervisor::running_process(const std::string& id) const {
+McpClient* ServerSupervisor::running_process(const std::string& id) const {
     const auto found = servers_.find(id);
     if (found == servers_.end() || found->second->status != "RUNNING" || !found->second->process)
         return nullptr;

@@ -18,8 +18,8 @@
 #include "agent/process_tree.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/mcp_client.hpp"
 #include "agent/servers/server_environment.hpp"
-#include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -129,7 +129,7 @@ private:
     void on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status);
     void schedule_restart(const std::string& id);
     void set_error(Managed& server, const std::string& status, Json last_error);
-    Json error_record(const std::string& message, const StdioServer* process, const ExitStatus* exit) const;
+    Json error_record(const std::string& message, const McpClient* process, const ExitStatus* exit) const;
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
@@ -142,7 +142,7 @@ private:
     // The server whose current process is this launch, if it still is.
     Managed* current(const std::string& id, std::uint64_t launch);
     // The process of a RUNNING server, else nothing.
-    [[nodiscard]] StdioServer* running_process(const std::string& id) const;
+    [[nodiscard]] McpClient* running_process(const std::string& id) const;
     // Fails a request for a server that is not running, after the caller has returned.
     gateway::CancelCall answer_not_running(const std::string& id, gateway::DoneHandler done);
 
@@ -157,7 +157,7 @@ private:
 
     std::map<std::string, std::unique_ptr<Managed>> servers_;
     // Processes being stopped (removed, changed, or shutting down), until they have exited.
-    std::map<std::uint64_t, std::shared_ptr<StdioServer>> retiring_;
+    std::map<std::uint64_t, std::shared_ptr<McpClient>> retiring_;
     std::uint64_t last_launch_ = 0;
     std::deque<std::string> start_queue_;
     boost::asio::steady_timer quiet_timer_;
