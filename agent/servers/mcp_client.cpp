@@ -87,19 +87,6 @@ gateway::ServerFacts server_facts_from(const Json& result, const Json& server_in
     return facts;
 }
 
-std::string cut_text(std::string_view text, std::size_t limit) {
-    std::string valid = to_valid_utf8(text);
-    if (valid.size() <= limit) return valid;
-    std::size_t end = 0;
-    while (end < valid.size()) {
-        const auto step = utf8_step(valid, end);
-        if (end + step.length > limit) break;
-        end += step.length;
-    }
-    valid.resize(end);
-    return valid;
-}
-
 // MCP has eight levels; the activity log knows five.
 std::string activity_level(const std::string& mcp_level) {
     if (mcp_level == "debug" || mcp_level == "info" || mcp_level == "warning" || mcp_level == "error" ||
@@ -238,6 +225,7 @@ void McpClient::handshake() {
             events_.failed("Unsupported MCP protocol version " + version.dump());
             return;
         }
+        transport_->protocol_agreed(version.get<std::string>());
         server_info_ = server_info_from(result.value("serverInfo", Json()));
         facts_ = server_facts_from(result, server_info_);
         peer_->notify("notifications/initialized", nullptr);
@@ -352,15 +340,15 @@ void McpClient::list_offered_features() {
 void McpClient::on_server_message(const Json& params) {
     if (!admit_line()) return;
     const Json data = params.value("data", Json());
-    OJson payload{
-        {"logger", params.contains("logger") && params["logger"].is_string()
-                       ? cut_text(params["logger"].get<std::string>(), kMaxLoggerBytes)
-                       : id_},
-        {"type", "notification"},
-        {"level", activity_level(params.value("level", std::string("info")))},
-        {"message", cut_text(data.is_string() ? data.get<std::string>()
-                                              : data.dump(-1, ' ', false, Json::error_handler_t::replace),
-                             options_.log_line_bytes)}};
+    OJson payload{{"logger", params.contains("logger") && params["logger"].is_string()
+                                 ? valid_utf8_prefix(params["logger"].get<std::string>(), kMaxLoggerBytes)
+                                 : id_},
+                  {"type", "notification"},
+                  {"level", activity_level(params.value("level", std::string("info")))},
+                  {"message", valid_utf8_prefix(data.is_string() ? data.get<std::string>()
+                                                                 : data.dump(-1, ' ', false,
+                                                                             Json::error_handler_t::replace),
+                                                options_.log_line_bytes)}};
     // Structured data rides along whole only while it is as small as a line may be.
     if (data.is_structured() && compact_text(data).size() <= options_.log_line_bytes) payload["extra"] = data;
     emit_log(std::move(payload));
@@ -397,7 +385,7 @@ void McpClient::on_message(std::string_view text) {
         warn("Dropped a message nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
         return;
     }
-    on_output(cut_text(text, options_.log_line_bytes));
+    on_output(valid_utf8_prefix(text, options_.log_line_bytes));
 }
 
 // An answer too large to read: the request it answers fails now rather than at its time limit.
@@ -407,7 +395,7 @@ void McpClient::on_too_large(std::optional<std::int64_t> id) {
 }
 
 void McpClient::on_output(std::string text) {
-    if (!non_mcp_output_) non_mcp_output_ = cut_text(text, kNonMcpSampleBytes);
+    if (!non_mcp_output_) non_mcp_output_ = valid_utf8_prefix(text, kNonMcpSampleBytes);
     if (admit_line()) {
         emit_log(OJson{{"logger", transport_->output_name()},
                        {"type", "stdout_error"},
@@ -424,7 +412,10 @@ void McpClient::on_diagnostic(std::string_view line) {
         return;
     }
     tail_.push_back(text);
-    emit_log(OJson{{"logger", "stderr"}, {"type", "log"}, {"level", "info"}, {"message", std::move(text)}});
+    emit_log(OJson{{"logger", transport_->diagnostic_name()},
+                   {"type", "log"},
+                   {"level", "info"},
+                   {"message", std::move(text)}});
 }
 
 void McpClient::stop(std::vector<ProcessIdentity> strays) {

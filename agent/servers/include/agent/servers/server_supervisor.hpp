@@ -103,6 +103,10 @@ private:
         std::string command;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
+        // A hosted server instead of a command: its URL, "type" and headers.
+        std::string url;
+        std::string type;
+        std::map<std::string, std::string> headers;
         bool operator==(const LaunchRecord&) const = default;
     };
     struct Wanted {
@@ -119,6 +123,8 @@ private:
     // Starts wait their turn: a few milliseconds of them at a time with a pause between, so the
     // app's requests and frames go between them.
     void queue_start(const std::string& id);
+    // The transport a launch record asks for, or the reason it cannot be had.
+    Result<std::shared_ptr<ServerTransport>> transport_for(Managed& server);
     void start_queued();
     void start(const std::string& id);
     void retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays);

@@ -33,7 +33,7 @@ public:
         std::function<void(std::string_view text)> message;
         // A message too large to read was dropped; `id` is its request id when it could be told.
         std::function<void(std::optional<std::int64_t> id)> too_large;
-        // A line of the server's own diagnostics (a child's stderr).
+        // A line of the server's own diagnostics (a child's stderr), or the transport's note.
         std::function<void(std::string_view line)> diagnostic;
         // The server broke a bound or cannot be reached; the transport still needs stop().
         std::function<void(const std::string& reason)> failed;
@@ -51,8 +51,11 @@ public:
     virtual void stop(std::vector<ProcessIdentity> strays) = 0;
     // The process group of a child, or -1 when there is none.
     [[nodiscard]] virtual pid_t group() const = 0;
-    // Where its output that is not MCP is logged from ("stdout").
+    // The loggers of its output that is not MCP ("stdout") and of its diagnostics ("stderr").
     [[nodiscard]] virtual const char* output_name() const = 0;
+    [[nodiscard]] virtual const char* diagnostic_name() const = 0;
+    // The protocol version both sides agreed in the handshake; some transports send it along.
+    virtual void protocol_agreed(const std::string& version) { (void)version; }
 };
 
 }  // namespace orbitdesk::agent::servers

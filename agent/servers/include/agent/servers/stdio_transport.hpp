@@ -36,6 +36,7 @@ public:
     void stop(std::vector<ProcessIdentity> strays) override;
     [[nodiscard]] pid_t group() const override { return child_.pid; }
     [[nodiscard]] const char* output_name() const override { return "stdout"; }
+    [[nodiscard]] const char* diagnostic_name() const override { return "stderr"; }
 
 private:
     void watch_exit();
