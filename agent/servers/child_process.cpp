@@ -91,6 +91,7 @@ ExitStatus decode_wait_status(int status) {
 }
 
 std::string describe_exit(const ExitStatus& status) {
+    if (!status.ended.empty()) return status.ended;
     if (status.signal) {
         const char* name = ::sigabbrev_np(*status.signal);
         return "signal " + (name ? "SIG" + std::string(name) : std::to_string(*status.signal));

@@ -8,7 +8,9 @@
 
 #include "agent/gateway/builtin_tools.hpp"
 #include "agent/gateway/tool_switches.hpp"
+#include "agent/servers/http_transport.hpp"
 #include "agent/servers/search_path.hpp"
+#include "agent/servers/stdio_transport.hpp"
 
 namespace orbitdesk::agent::servers {
 
@@ -98,7 +100,7 @@ struct ServerSupervisor::Managed {
     Json listed_tools = Json::array();  // as the record shows them
     std::size_t listed_bytes = 0;
     Json server_info = Json::object();  // of the process that last ran
-    std::shared_ptr<StdioServer> process;
+    std::shared_ptr<McpClient> process;
     std::uint64_t launch_id = 0;      // which start `process` is, to tell its events from a retired one's
     bool failed = false;              // its handshake failed: the exit that follows is expected
     bool start_when_stopped = false;  // a changed server waits for its old process to go
@@ -190,8 +192,21 @@ std::map<std::string, ServerSupervisor::Wanted> ServerSupervisor::wanted_servers
             string_map(entry.is_object() ? entry.value("env", Json::object()) : Json::object());
         for (auto& [name, value] : string_map(launch.value("env", Json::object())))
             wanted_launch.env[name] = value;
+        if (const auto url = launch.find("url"); url != launch.end() && url->is_string()) {
+            wanted_launch.url = url->get<std::string>();
+            wanted_launch.type = launch.value("type", Json("")).is_string()
+                                     ? launch.value("type", std::string())
+                                     : std::string();
+            wanted_launch.headers =
+                string_map(entry.is_object() ? entry.value("headers", Json::object()) : Json::object());
+            for (auto& [name, value] : string_map(launch.value("headers", Json::object())))
+                wanted_launch.headers[name] = value;
+        }
         // With the values, so that a changed secret restarts its server like any changed variable.
-        if (hooks_.resolve_secrets) hooks_.resolve_secrets(id, wanted_launch.env);
+        if (hooks_.resolve_secrets) {
+            hooks_.resolve_secrets(id, wanted_launch.env);
+            hooks_.resolve_secrets(id, wanted_launch.headers);
+        }
         const bool enabled = !entry.is_object() || entry.value("enabled", Json(true)) != Json(false);
         wanted.emplace(id, Wanted{std::move(wanted_launch), enabled});
     }
@@ -210,7 +225,7 @@ void ServerSupervisor::reconcile() {
     std::set<pid_t> leaving;
     for (const auto& [id, server] : servers_) {
         const auto found = wanted.find(id);
-        if (server->process &&
+        if (server->process && server->process->pid() > 0 &&
             (found == wanted.end() || !found->second.enabled || found->second.launch != server->launch))
             leaving.insert(server->process->pid());
     }
@@ -317,7 +332,8 @@ RestartOutcome ServerSupervisor::restart(const std::string& id) {
     server.last_error = nullptr;
     if (server.process) {
         const pid_t group = server.process->pid();
-        auto strays = descendants_by_group({group});
+        auto strays =
+            group > 0 ? descendants_by_group({group}) : std::map<pid_t, std::vector<ProcessIdentity>>{};
         retire(server, strays);
         server.status = "STARTING";
         server.start_when_stopped = true;
@@ -371,26 +387,15 @@ void ServerSupervisor::start(const std::string& id) {
     set_tools(server, {});
     server.server_info = Json::object();
 
-    LaunchSpec spec;
-    spec.env = environment_->variables;
-    for (const auto& [name, value] : server.launch.env) spec.env[name] = value;
-    spec.args = server.launch.args;
-    spec.working_dir = environment_->home;
-    const std::string search_path = spec.env["PATH"];
-    const auto program = find_executable(server.launch.command, search_path);
-    if (server.launch.command.empty() || !program) {
-        const std::string message =
-            server.launch.command.empty()
-                ? "No command is configured"
-                : "Command not found: " + server.launch.command + " (searched PATH: " + search_path + ")";
-        log_line(id, "error", message);
-        set_error(server, "ERROR", error_record(message, nullptr, nullptr));
+    auto transport = transport_for(server);
+    if (!transport) {
+        log_line(id, "error", transport.error());
+        set_error(server, "ERROR", error_record(transport.error(), nullptr, nullptr));
         return;
     }
-    spec.program = *program;
 
     const std::uint64_t launch = ++last_launch_;
-    StdioServer::Events events;
+    McpClient::Events events;
     events.running = [this, id, launch] { on_running(id, launch); };
     events.tools_changed = [this, id, launch] { on_tools_listed(id, launch); };
     events.features_changed = [this, id, launch] { on_features_listed(id, launch); };
@@ -410,25 +415,58 @@ void ServerSupervisor::start(const std::string& id) {
         if (!current(id, launch)) return;
         for (const auto& listener : notification_listeners_) listener(id, notification);
     };
-    auto process = std::make_shared<StdioServer>(io_, id, options_, groups_, std::move(events));
+    auto process =
+        std::make_shared<McpClient>(io_, id, options_, std::move(transport).value(), std::move(events));
 
     server.status = "STARTING";
     server.launch_id = launch;
     server.process = process;
     const std::size_t arg_count = server.launch.args.size();
-    // Arguments may carry keys: the log names the command and counts the rest.
+    // Arguments, headers and a URL's query may carry keys: the log names the command and counts
+    // the arguments, or shows the URL without its query.
+    const std::string what = server.launch.url.empty() ? server.launch.command : "the server";
     log_line(id, "info",
-             "Starting " + server.launch.command + " (" + std::to_string(arg_count) +
-                 (arg_count == 1 ? " argument)" : " arguments)"));
-    if (auto started = process->start(spec); !started) {
+             server.launch.url.empty()
+                 ? "Starting " + server.launch.command + " (" + std::to_string(arg_count) +
+                       (arg_count == 1 ? " argument)" : " arguments)")
+                 : "Connecting to " + parse_hosted_url(server.launch.url).value().shown);
+    if (auto started = process->start(); !started) {
         server.process.reset();
-        const std::string message = "Cannot start " + server.launch.command + ": " + started.error();
+        const std::string message = "Cannot start " + what + ": " + started.error();
         log_line(id, "error", message);
         set_error(server, "ERROR", error_record(message, nullptr, nullptr));
         return;
     }
-    log_->info("MCP server {} started (pid {})", id, process->pid());
+    if (process->pid() > 0) log_->info("MCP server {} started (pid {})", id, process->pid());
     schedule_publish();
+}
+
+Result<std::shared_ptr<ServerTransport>> ServerSupervisor::transport_for(Managed& server) {
+    using Made = Result<std::shared_ptr<ServerTransport>>;
+    const LaunchRecord& launch = server.launch;
+    if (!launch.url.empty()) {
+        auto url = parse_hosted_url(launch.url);
+        if (!url) return Made::failure("The server's URL cannot be used: " + url.error());
+        HttpTransport::Target target{std::move(url).value(), launch.headers, HttpTransport::Kind::kAny};
+        if (launch.type == "http" || launch.type == "streamable-http")
+            target.kind = HttpTransport::Kind::kStreamable;
+        if (launch.type == "sse") target.kind = HttpTransport::Kind::kLegacySse;
+        return Made::success(std::make_shared<HttpTransport>(io_, options_, std::move(target)));
+    }
+    LaunchSpec spec;
+    spec.env = environment_->variables;
+    for (const auto& [name, value] : launch.env) spec.env[name] = value;
+    spec.args = launch.args;
+    spec.working_dir = environment_->home;
+    const std::string search_path = spec.env["PATH"];
+    const auto program = find_executable(launch.command, search_path);
+    if (launch.command.empty() || !program) {
+        return Made::failure(launch.command.empty() ? "No command is configured"
+                                                    : "Command not found: " + launch.command +
+                                                          " (searched PATH: " + search_path + ")");
+    }
+    spec.program = *program;
+    return Made::success(std::make_shared<StdioTransport>(io_, options_, groups_, std::move(spec)));
 }
 
 void ServerSupervisor::retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays) {
@@ -472,9 +510,9 @@ void ServerSupervisor::on_tools_listed(const std::string& id, std::uint64_t laun
 void ServerSupervisor::on_features_listed(const std::string& id, std::uint64_t launch) {
     Managed* server = current(id, launch);
     if (!server) return;
-    server->prompts = server->process->listed(StdioServer::ListKind::kPrompts);
-    server->resources = server->process->listed(StdioServer::ListKind::kResources);
-    server->resource_templates = server->process->listed(StdioServer::ListKind::kResourceTemplates);
+    server->prompts = server->process->listed(McpClient::ListKind::kPrompts);
+    server->resources = server->process->listed(McpClient::ListKind::kResources);
+    server->resource_templates = server->process->listed(McpClient::ListKind::kResourceTemplates);
     for (const auto& listener : features_listeners_) listener();
     if (hooks_.publish_features) hooks_.publish_features(id);
 }
@@ -487,7 +525,7 @@ void ServerSupervisor::on_failed(const std::string& id, std::uint64_t launch, co
     log_line(id, "error", reason);
     set_error(*server, "ERROR", error_record(reason, server->process.get(), nullptr));
     const pid_t group = server->process->pid();
-    auto strays = descendants_by_group({group});
+    auto strays = group > 0 ? descendants_by_group({group}) : std::map<pid_t, std::vector<ProcessIdentity>>{};
     server->process->stop(std::move(strays[group]));
     if (had_tools) offers_changed(id);
 }
@@ -510,8 +548,9 @@ void ServerSupervisor::on_exit(const std::string& id, std::uint64_t launch, cons
     if (!server) return;
     const auto process = std::move(server->process);
     const bool was_running = server->status == "RUNNING";
-    const std::string how =
-        status.signal ? "Killed by " + describe_exit(status) : "Exited with " + describe_exit(status);
+    const std::string how = !status.ended.empty() ? status.ended
+                            : status.signal       ? "Killed by " + describe_exit(status)
+                                                  : "Exited with " + describe_exit(status);
     if (server->failed) {
         log_line(id, "info", how);
         return;
@@ -567,7 +606,7 @@ void ServerSupervisor::set_error(Managed& server, const std::string& status, Jso
     schedule_publish();
 }
 
-Json ServerSupervisor::error_record(const std::string& message, const StdioServer* process,
+Json ServerSupervisor::error_record(const std::string& message, const McpClient* process,
                                     const ExitStatus* exit) const {
     Json error{{"message", message}};
     if (exit && exit->code) error["exitCode"] = *exit->code;
@@ -703,7 +742,7 @@ void ServerSupervisor::stop_all(std::function<void()> done) {
     start_timer_.cancel();
     std::set<pid_t> groups;
     for (const auto& [id, server] : servers_) {
-        if (server->process) groups.insert(server->process->pid());
+        if (server->process && server->process->pid() > 0) groups.insert(server->process->pid());
     }
     const auto strays = descendants_by_group(groups);
     for (auto& [id, server] : servers_) retire(*server, strays);
@@ -729,7 +768,7 @@ std::vector<gateway::ServerTools> ServerSupervisor::running_tools() const {
     return running;
 }
 
-StdioServer* ServerSupervisor::running_process(const std::string& id) const {
+McpClient* ServerSupervisor::running_process(const std::string& id) const {
     const auto found = servers_.find(id);
     if (found == servers_.end() || found->second->status != "RUNNING" || !found->second->process)
         return nullptr;

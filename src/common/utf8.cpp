@@ -107,6 +107,19 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string valid_utf8_prefix(std::string_view text, std::size_t limit) {
+    std::string valid = to_valid_utf8(text);
+    if (valid.size() <= limit) return valid;
+    std::size_t end = 0;
+    while (end < valid.size()) {
+        const auto step = utf8_step(valid, end);
+        if (end + step.length > limit) break;
+        end += step.length;
+    }
+    valid.resize(end);
+    return valid;
+}
+
 std::string_view trim_trailing_whitespace(std::string_view text) {
     while (!text.empty()) {
         const std::size_t start = last_code_point_start(text);

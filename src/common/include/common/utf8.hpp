@@ -24,6 +24,9 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed run replaced by U+FFFD; well-formed text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// to_valid_utf8 of the text, cut at a character boundary to at most `limit` bytes.
+std::string valid_utf8_prefix(std::string_view text, std::size_t limit);
+
 // Removes trailing Unicode white space (which covers a line's own CR and LF) from valid UTF-8.
 std::string_view trim_trailing_whitespace(std::string_view text);
 

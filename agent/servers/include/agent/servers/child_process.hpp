@@ -36,10 +36,12 @@ Result<SpawnedChild> spawn_in_own_group(const LaunchSpec& spec);
 struct ExitStatus {
     std::optional<int> code;
     std::optional<int> signal;
+    // A hosted server's connection, which has neither: why it ended.
+    std::string ended;
 };
 ExitStatus decode_wait_status(int status);
 
-// "code N" or "signal SIGNAME".
+// "code N", "signal SIGNAME", or why a connection ended.
 std::string describe_exit(const ExitStatus& status);
 
 }  // namespace orbitdesk::agent::servers

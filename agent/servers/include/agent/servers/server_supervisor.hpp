@@ -18,8 +18,8 @@
 #include "agent/process_tree.hpp"
 #include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/mcp_client.hpp"
 #include "agent/servers/server_environment.hpp"
-#include "agent/servers/stdio_server.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -103,6 +103,10 @@ private:
         std::string command;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
+        // A hosted server instead of a command: its URL, "type" and headers.
+        std::string url;
+        std::string type;
+        std::map<std::string, std::string> headers;
         bool operator==(const LaunchRecord&) const = default;
     };
     struct Wanted {
@@ -119,6 +123,8 @@ private:
     // Starts wait their turn: a few milliseconds of them at a time with a pause between, so the
     // app's requests and frames go between them.
     void queue_start(const std::string& id);
+    // The transport a launch record asks for, or the reason it cannot be had.
+    Result<std::shared_ptr<ServerTransport>> transport_for(Managed& server);
     void start_queued();
     void start(const std::string& id);
     void retire(Managed& server, const std::map<pid_t, std::vector<ProcessIdentity>>& strays);
@@ -129,7 +135,7 @@ private:
     void on_exit(const std::string& id, std::uint64_t launch, const ExitStatus& status);
     void schedule_restart(const std::string& id);
     void set_error(Managed& server, const std::string& status, Json last_error);
-    Json error_record(const std::string& message, const StdioServer* process, const ExitStatus* exit) const;
+    Json error_record(const std::string& message, const McpClient* process, const ExitStatus* exit) const;
     void log_line(const std::string& id, const std::string& level, const std::string& message);
     void add_log(const std::string& id, Json payload);
     void schedule_publish();
@@ -142,7 +148,7 @@ private:
     // The server whose current process is this launch, if it still is.
     Managed* current(const std::string& id, std::uint64_t launch);
     // The process of a RUNNING server, else nothing.
-    [[nodiscard]] StdioServer* running_process(const std::string& id) const;
+    [[nodiscard]] McpClient* running_process(const std::string& id) const;
     // Fails a request for a server that is not running, after the caller has returned.
     gateway::CancelCall answer_not_running(const std::string& id, gateway::DoneHandler done);
 
@@ -157,7 +163,7 @@ private:
 
     std::map<std::string, std::unique_ptr<Managed>> servers_;
     // Processes being stopped (removed, changed, or shutting down), until they have exited.
-    std::map<std::uint64_t, std::shared_ptr<StdioServer>> retiring_;
+    std::map<std::uint64_t, std::shared_ptr<McpClient>> retiring_;
     std::uint64_t last_launch_ = 0;
     std::deque<std::string> start_queue_;
     boost::asio::steady_timer quiet_timer_;

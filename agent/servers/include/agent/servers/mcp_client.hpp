@@ -4,7 +4,6 @@
 
 #include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <deque>
 #include <functional>
@@ -17,11 +16,9 @@
 #include "agent/gateway/tool_backend.hpp"
 #include "agent/process_tree.hpp"
 #include "agent/servers/bounded_listing.hpp"
-#include "agent/servers/child_process.hpp"
-#include "agent/servers/group_watchdog.hpp"
 #include "agent/servers/json_rpc_peer.hpp"
-#include "agent/servers/line_splitter.hpp"
 #include "agent/servers/log_journal.hpp"
+#include "agent/servers/server_transport.hpp"
 #include "agent/servers/supervisor_options.hpp"
 
 namespace orbitdesk::agent::servers {
@@ -31,12 +28,11 @@ inline constexpr const char* kMcpProtocolVersion = "2025-11-25";
 inline constexpr std::array<const char*, 4> kAcceptedMcpVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                                     "2024-11-05"};
 
-// One MCP server run as a child process and spoken to over newline-delimited JSON-RPC on its
-// stdin and stdout: the handshake (initialize, initialized, logging level, paginated tools/list,
-// then prompts and resources when offered),
-// requests it makes of us (ping, roots/list), its log lines, tool calls, and its stop sequence.
+// The MCP client of one server, over whichever transport reaches it: the handshake (initialize,
+// initialized, logging level, paginated tools/list, then prompts and resources when offered),
+// requests it makes of us (ping, roots/list), its log lines, and tool calls.
 // Lives on the io thread; the supervisor decides what its events mean.
-class StdioServer : public std::enable_shared_from_this<StdioServer> {
+class McpClient : public std::enable_shared_from_this<McpClient> {
 public:
     struct Events {
         std::function<void()> running;        // the tools are listed, the first time
@@ -49,7 +45,7 @@ public:
         // Something of the server's was left out (a message too deep, tools over the bounds);
         // under the same rate limit as its lines.
         std::function<void(const std::string& message)> warning;
-        // The process ended and its output is read; nothing follows.
+        // The transport closed (a child ended and its output is read); nothing follows.
         std::function<void(const ExitStatus& status)> exited;
         // An "mcp_log" payload without server_id; lines over the rate limit never come here.
         std::function<void(nlohmann::ordered_json payload)> log;
@@ -66,20 +62,19 @@ public:
     // What a server may list beside its tools, each paged and bounded alike.
     enum class ListKind : std::size_t { kTools, kPrompts, kResources, kResourceTemplates };
 
-    StdioServer(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
-                GroupRegistry* groups, Events events);
-    ~StdioServer();
-    StdioServer(const StdioServer&) = delete;
-    StdioServer& operator=(const StdioServer&) = delete;
+    McpClient(boost::asio::io_context& io, std::string id, const SupervisorOptions& options,
+              std::shared_ptr<ServerTransport> transport, Events events);
+    McpClient(const McpClient&) = delete;
+    McpClient& operator=(const McpClient&) = delete;
 
-    // Spawns the child and starts the handshake; on failure nothing was started.
-    Status start(const LaunchSpec& spec);
-    // Close stdin, SIGTERM the group after a grace time, SIGKILL after another; `exited` follows.
-    // `strays` are processes that left the group (found below it in /proc): they get the same
-    // signals, and SIGKILL once the leader is gone.
+    // Starts the transport and the handshake; on failure nothing was started.
+    Status start();
+    // Ends the transport's conversation; `exited` follows. `strays` are processes that left a
+    // child's group (found below it in /proc).
     void stop(std::vector<ProcessIdentity> strays = {});
 
-    [[nodiscard]] pid_t pid() const { return child_.pid; }
+    // The child's process group, or -1 when the server is not a child of ours.
+    [[nodiscard]] pid_t pid() const { return transport_->group(); }
     [[nodiscard]] bool is_running() const { return running_ && !exited_ && !stopping_; }
     [[nodiscard]] const std::vector<Json>& tools() const { return listed(ListKind::kTools); }
     // As the server listed them; empty when it offers none.
@@ -91,7 +86,7 @@ public:
     // Its capabilities, serverInfo and instructions, bounded, as a client of it alone sees them.
     [[nodiscard]] const gateway::ServerFacts& facts() const { return facts_; }
     [[nodiscard]] std::vector<std::string> stderr_tail() const { return {tail_.begin(), tail_.end()}; }
-    // The first stdout line that was not JSON-RPC, if any.
+    // The first output that was not JSON-RPC, if any.
     [[nodiscard]] const std::optional<std::string>& non_mcp_output() const { return non_mcp_output_; }
 
     gateway::CancelCall call_tool(const std::string& tool, Json arguments, bool wants_progress,
@@ -103,8 +98,6 @@ public:
     void notify_roots_changed();
 
 private:
-    void watch_exit();
-    void reap();
     void warn(const std::string& message);
     void handshake();
     struct Listing {
@@ -119,10 +112,11 @@ private:
     void list_page(ListKind kind, std::string cursor, std::shared_ptr<BoundedListing> gathered, int page);
     void finish_listing(ListKind kind, std::vector<Json> entries);
     void list_offered_features();
-    void read_stdout();
-    void read_stderr();
-    void on_stdout_line(std::string_view line, bool cut);
-    void on_stderr_line(std::string_view line, bool cut);
+    void on_message(std::string_view text);
+    void on_too_large(std::optional<std::int64_t> id);
+    void on_output(std::string text);
+    void on_diagnostic(std::string_view line);
+    void on_closed(const ExitStatus& status);
     void on_server_message(const Json& params);
     // Hands a notification of the server's to the gateway once it is running.
     void relay(const std::string& method, const Json& params);
@@ -130,35 +124,14 @@ private:
     void ask_client(const std::string& method, const Json& params, gateway::DoneHandler answer);
     bool admit_line();
     void emit_log(nlohmann::ordered_json payload);
-    void write_line(std::string text);
-    void write_next();
-    void close_stdin();
-    void after_exit();
-    void finish();
-    void signal_group(int signal_number);
 
     boost::asio::io_context& io_;
     std::string id_;
     const SupervisorOptions& options_;
-    GroupRegistry* groups_;
+    std::shared_ptr<ServerTransport> transport_;
     Events events_;
     std::shared_ptr<JsonRpcPeer> peer_;
 
-    SpawnedChild child_;
-    std::optional<boost::asio::posix::stream_descriptor> stdin_;
-    std::optional<boost::asio::posix::stream_descriptor> stdout_;
-    std::optional<boost::asio::posix::stream_descriptor> stderr_;
-    LineSplitter stdout_lines_;
-    LineSplitter stderr_lines_;
-    std::optional<boost::asio::posix::stream_descriptor> exit_watch_;  // a pidfd: readable once it exits
-    std::deque<std::string> writes_;
-    std::size_t write_bytes_ = 0;  // waiting in writes_
-    std::string in_flight_;        // being written
-    bool writing_ = false;
-    std::vector<ProcessIdentity> strays_;
-
-    boost::asio::steady_timer stop_timer_;
-    boost::asio::steady_timer drain_timer_;
     boost::asio::steady_timer dropped_timer_;
     LineRateLimiter limiter_;
     std::deque<std::string> tail_;
@@ -167,10 +140,6 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     bool exited_ = false;
-    bool finished_ = false;
-    bool stdout_open_ = false;
-    bool stderr_open_ = false;
-    ExitStatus exit_status_;
     std::array<Listing, 4> listings_;
     Json server_info_ = Json::object();
     gateway::ServerFacts facts_;
