@@ -1,10 +1,10 @@
 #include "agent/servers/server_environment.hpp"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "agent/servers/search_path.hpp"
-
-extern char** environ;
 
 namespace orbitdesk::agent::servers {
 

@@ -180,15 +180,29 @@ TEST(ServerSupervisor, StopEscalatesToTheGroupWhenAServerIgnoresStdinAndSigterm)
 }
 
 TEST(ServerSupervisor, StderrFloodKeepsMemoryAndEventRateBounded) {
-    SupervisorHarness harness;
+    // The fixture reads initialize only once all of its flood is read: a slower build (sanitizers)
+    // on a busy machine needs more than the usual limit for that, and the limit is not what this
+    // test is about.
+    auto options = fast_options();
+    options.initialize_limit = std::chrono::seconds(60);
+    SupervisorHarness harness(options);
+    const auto started = std::chrono::steady_clock::now();
     harness.add_server("flood", fixture_launch({"--flood-stderr", "8000000"}));
-    ASSERT_TRUE(harness.wait_status("flood", "RUNNING", std::chrono::seconds(30)));
+    ASSERT_TRUE(harness.wait_status("flood", "RUNNING", std::chrono::seconds(60)))
+        << harness.server_record("flood").dump();
     ASSERT_TRUE(harness.run_until([&] { return harness.has_log("flood", "lines dropped"); },
                                   std::chrono::seconds(5)));
 
     // ~130,000 lines were written: far fewer reached the links, the ring keeps only the last 500.
+    // The links get at most the rate limit's lines a second and one line a second saying how many
+    // were dropped in each window the flood touches, however long a slower build takes over it, and a
+    // few of the supervisor's own.
     const auto published = harness.logs_of("flood").size();
-    EXPECT_LT(published, 2000u);
+    const auto windows = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() +
+        2);
+    EXPECT_LE(published, (options.log_lines_per_second + 1) * windows + 20)
+        << "over " << windows << " windows";
     EXPECT_LE(harness.supervisor().log_entries_after(0).size(), 500u);
     bool found_count = false;
     for (const auto& entry : harness.logs_of("flood", "supervisor")) {
@@ -204,10 +218,10 @@ TEST(ServerSupervisor, StderrFloodKeepsMemoryAndEventRateBounded) {
 // Servers share what their output is read into: output of several at once, a tools/list answer
 // larger than one read among floods of stderr, must reach each server whole and only its own.
 TEST(ServerSupervisor, OutputOfManyServersAtOnceReachesEachWhole) {
+    // The floods are read before initialize is: as in the flood test above, the usual limit is too
+    // short for a slower build on a busy machine, and not what this test is about.
     auto options = fast_options();
-    // Three floods and three large listings on one loop: on a busy machine a handshake takes
-    // longer than the usual test limit, and the point here is the output, not the speed.
-    options.initialize_limit = std::chrono::seconds(40);
+    options.initialize_limit = std::chrono::seconds(60);
     SupervisorHarness harness(options);
     constexpr int kTools = 800;  // an answer of about 100 KB
     for (int i = 0; i < 3; ++i) {
@@ -217,15 +231,21 @@ TEST(ServerSupervisor, OutputOfManyServersAtOnceReachesEachWhole) {
                            false);
     }
     harness.supervisor().configuration_changed(false);
+    // A look copies and decorates a record that the tools make large, so it looks again only after
+    // the supervisor published a change: looking between every few milliseconds of the loop took
+    // the loop's time from the floods it waits for (under a sanitizer, past the initialize limit).
+    int publishes_seen = -1;
     const auto all_running = [&] {
-        Json record = harness.record();  // decorated once per look: the tools make it large
+        if (harness.publishes() == publishes_seen) return false;
+        publishes_seen = harness.publishes();
+        Json record = harness.record();
         harness.supervisor().decorate(record);
         for (const auto& [id, entry] : record["installedMCPs"].items()) {
             if (entry["status"] != "RUNNING") return false;
         }
         return true;
     };
-    ASSERT_TRUE(harness.run_until(all_running, std::chrono::seconds(60))) << [&] {
+    ASSERT_TRUE(harness.run_until(all_running, std::chrono::seconds(90))) << [&] {
         std::string statuses;
         for (const auto& [id, entry] : harness.record()["installedMCPs"].items())
             statuses +=
