@@ -58,9 +58,11 @@ std::vector<std::string_view> expected_lines(std::string_view text) {
 }
 
 void check_line(std::string_view original, std::string_view line, bool cut, std::size_t limit) {
+    // The carriage return before a line feed is not the line's, so it does not count towards the
+    // limit either: a line of exactly the limit followed by CRLF comes out whole.
+    if (!original.empty() && original.back() == '\r') original.remove_suffix(1);
     if (original.size() <= limit) {
         check(!cut);
-        if (!original.empty() && original.back() == '\r') original.remove_suffix(1);
         check(line == original);
         return;
     }
